@@ -1,0 +1,134 @@
+#include "PluginProcessor.h"
+#include "../editor/PluginEditor.h"
+
+#include <cmath>
+
+KorvaneAudioProcessor::KorvaneAudioProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      valueTreeState (*this, nullptr, juce::Identifier ("PARAMS"), createParameterLayout())
+{
+    raw.threshold   = valueTreeState.getRawParameterValue ("threshold");
+    raw.open        = valueTreeState.getRawParameterValue ("open");
+    raw.hpf         = valueTreeState.getRawParameterValue ("hpf");
+    raw.sensitivity = valueTreeState.getRawParameterValue ("sensitivity");
+    raw.depth       = valueTreeState.getRawParameterValue ("depth");
+    raw.retrigger   = valueTreeState.getRawParameterValue ("retrigger");
+    raw.release     = valueTreeState.getRawParameterValue ("release");
+    raw.output      = valueTreeState.getRawParameterValue ("output");
+    raw.tail        = valueTreeState.getRawParameterValue ("tail");
+    raw.target      = valueTreeState.getRawParameterValue ("target");
+    raw.listen      = valueTreeState.getRawParameterValue ("listen");
+    raw.bypass      = valueTreeState.getRawParameterValue ("bypass");
+}
+
+KorvaneAudioProcessor::~KorvaneAudioProcessor() = default;
+
+const juce::String KorvaneAudioProcessor::getName() const { return "KORVANE"; }
+
+void KorvaneAudioProcessor::releaseResources() {}
+
+void KorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    processCore (buffer, false);
+}
+
+void KorvaneAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    processCore (buffer, true);
+}
+
+double KorvaneAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+bool KorvaneAudioProcessor::acceptsMidi() const { return false; }
+bool KorvaneAudioProcessor::producesMidi() const { return false; }
+bool KorvaneAudioProcessor::isMidiEffect() const { return false; }
+
+juce::AudioProcessorParameter* KorvaneAudioProcessor::getBypassParameter() const
+{
+    return valueTreeState.getParameter ("bypass");
+}
+
+juce::AudioProcessorEditor* KorvaneAudioProcessor::createEditor() { return new KorvaneAudioProcessorEditor (*this); }
+bool KorvaneAudioProcessor::hasEditor() const { return true; }
+
+int KorvaneAudioProcessor::getNumPrograms() { return 1; }
+int KorvaneAudioProcessor::getCurrentProgram() { return 0; }
+void KorvaneAudioProcessor::setCurrentProgram (int) {}
+const juce::String KorvaneAudioProcessor::getProgramName (int) { return {}; }
+void KorvaneAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+bool KorvaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto output = layouts.getMainOutputChannelSet();
+    if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
+        return false;
+
+    return layouts.getMainInputChannelSet() == output;
+}
+
+//==============================================================================
+// State: the framework's binary XML of the parameter tree. "listen" is an
+// audition switch, so it is never stored as on and never comes back on.
+
+void KorvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destination)
+{
+    auto state = valueTreeState.copyState();
+
+    for (auto child : state)
+        if (child.getProperty ("id").toString() == "listen")
+            child.setProperty ("value", 0, nullptr);
+
+    state.setProperty ("stateVersion", 1, nullptr);
+
+    if (auto xml = state.createXml())
+        copyXmlToBinary (*xml, destination);
+}
+
+void KorvaneAudioProcessor::setStateInformation (const void* data, int size)
+{
+    if (data != nullptr)
+    {
+        if (auto xml = getXmlFromBinary (data, size);
+            xml != nullptr && xml->getTagName().equalsIgnoreCase (valueTreeState.state.getType().toString()))
+        {
+            auto tree = juce::ValueTree::fromXml (*xml);
+
+            // A non-finite value would poison the parameter; drop the entry so the
+            // parameter keeps what it has.
+            for (int i = tree.getNumChildren(); --i >= 0;)
+            {
+                const auto child = tree.getChild (i);
+                if (child.hasProperty ("value") && ! std::isfinite (static_cast<double> (child.getProperty ("value"))))
+                    tree.removeChild (i, nullptr);
+            }
+
+            valueTreeState.replaceState (tree);
+        }
+    }
+
+    if (auto* listen = valueTreeState.getParameter ("listen"))
+        listen->setValueNotifyingHost (0.0f);
+}
+
+int KorvaneAudioProcessor::pullUiPoints (UiPoint* destination, int maximum)
+{
+    if (destination == nullptr || maximum <= 0)
+        return 0;
+
+    const auto scope = uiFifo.read (maximum);
+    auto copy = [this, destination] (int start, int count, int offset)
+    {
+        for (int i = 0; i < count; ++i)
+            destination[offset + i] = uiPoints[static_cast<size_t> (start + i)];
+    };
+    copy (scope.startIndex1, scope.blockSize1, 0);
+    copy (scope.startIndex2, scope.blockSize2, scope.blockSize1);
+    return scope.blockSize1 + scope.blockSize2;
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new KorvaneAudioProcessor();
+}

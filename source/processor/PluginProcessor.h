@@ -1,0 +1,140 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+// One processor per plug-in instance. The whole engine state lives in plain
+// members below, in the order the per-sample code touches them; nothing is
+// allocated once prepareToPlay has sized the buffers.
+class KorvaneAudioProcessor : public juce::AudioProcessor
+{
+public:
+    // One point of the editor's scrolling display, 60 per second.
+    struct UiPoint
+    {
+        float level = 0.0f; // display level, linear amplitude
+        float gain = 0.0f;  // highest gate gain within the point's interval
+        bool hit = false;   // a hit was taken within the point's interval
+    };
+
+    static constexpr int uiFifoCapacity = 256;
+
+    KorvaneAudioProcessor();
+    ~KorvaneAudioProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    juce::AudioProcessorParameter* getBypassParameter() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int) override;
+    const juce::String getProgramName (int) override;
+    void changeProgramName (int, const juce::String&) override;
+    void getStateInformation (juce::MemoryBlock& destination) override;
+    void setStateInformation (const void* data, int size) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    // Copies up to `maximum` waiting display points, oldest first; message thread only.
+    int pullUiPoints (UiPoint* destination, int maximum);
+    int getNumUiPointsReady() const noexcept { return uiFifo.getNumReady(); }
+
+    int getLookaheadSamples() const noexcept { return lookaheadSamples; }
+
+    juce::AudioProcessorValueTreeState valueTreeState;
+
+private:
+    void processCore (juce::AudioBuffer<float>& buffer, bool bypassed);
+    void updateDetectorFilter (float hpfHz);
+    void updateReleaseLengths (float releaseMs);
+
+    // Engine state. Construction values give an engine that passes audio
+    // through until prepareToPlay sizes the buffers.
+    float currentSampleRate = 48000.0f;
+    int gateState = 0; // 0 idle, 1 pending, 2 open
+    int gateCounter = 0;
+    float gateGain = 0.0f;
+    int attackSamples = 1;
+    int releaseSamples = 1;
+    float tailGain = 0.0f;
+    int tailReleaseSamples = 1;
+    juce::dsp::IIR::Filter<float> triggerFilter;
+    juce::dsp::IIR::Filter<float> displayFilter;
+    float triggerEnvelope = 0.0f;
+    float envelopeReleaseCoeff = 0.0f;
+    std::vector<float> segmentPeaks;
+    int samplesPerSegment = 1;
+    int segmentCounter = 0;
+    int segmentWriteIndex = 0;
+    int peakWindowSegments = 1;
+    float segmentPeak = 0.0f;
+    float displayEnvelope = 0.0f;
+    float displayLowPass = 0.0f;
+    float displayLowPassCoeff = 0.0f;
+    juce::AbstractFifo uiFifo { uiFifoCapacity };
+    std::array<UiPoint, uiFifoCapacity> uiPoints {};
+    int samplesPerUiPoint = 800;
+    int uiSampleCounter = 0;
+    float uiLevelPeak = 0.0f;
+    float uiGainPeak = 0.0f;
+    bool uiHit = false;
+    int retriggerCounter = 0;
+    juce::AudioBuffer<float> delayBuffer;
+    std::vector<float> envelopeHistory;
+    std::vector<float> minimumQueueLevels;
+    std::vector<int64_t> minimumQueueStamps;
+    int minimumQueueHead = 0;
+    int minimumQueueCount = 0;
+    int64_t sampleCounter = 0;
+    int lookaheadSamples = 1;
+    int historyLength = 1;
+    int delayIndex = 0;
+    int historyIndex = 0;
+    int prerollSamples = 0;
+    float shelfStates[4] {};
+    float shelfAmount = 0.0f;
+    float crossoverCoeff = 0.0f;
+    float outputGain = 1.0f;
+    float bypassMix = 0.0f;
+    float bypassStep = 1.0f;
+    float lastHpf = -1.0f;
+    float lastRelease = -1.0f;
+
+    // Each parameter's atomic plain value, looked up once here so the audio
+    // thread never searches by ID.
+    struct RawParameters
+    {
+        std::atomic<float>* threshold = nullptr;
+        std::atomic<float>* open = nullptr;
+        std::atomic<float>* hpf = nullptr;
+        std::atomic<float>* sensitivity = nullptr;
+        std::atomic<float>* depth = nullptr;
+        std::atomic<float>* retrigger = nullptr;
+        std::atomic<float>* release = nullptr;
+        std::atomic<float>* output = nullptr;
+        std::atomic<float>* tail = nullptr;
+        std::atomic<float>* target = nullptr;
+        std::atomic<float>* listen = nullptr;
+        std::atomic<float>* bypass = nullptr;
+    };
+    RawParameters raw;
+
+    friend struct KorvaneProcessorProbe; // read-only view for the engine tests
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KorvaneAudioProcessor)
+};
