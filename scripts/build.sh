@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The main job: builds the Release plug-ins and the render tool, installs the
+# plug-ins for the current user, then renders the drum demo through the gate.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+korvane_setup
+targets=(KORVANE_VST3 KORVANE_LV2 KORVANE_Standalone)
+if [[ -f "$KORVANE_ROOT/tools/korvane-render/CMakeLists.txt" ]]; then
+    targets+=(korvane-render)
+fi
+korvane_build "${targets[@]}"
+
+artefacts="$KORVANE_BUILD/KORVANE_artefacts/Release"
+mkdir -p "$HOME/.vst3" "$HOME/.lv2"
+rm -rf "$HOME/.vst3/KORVANE.vst3" "$HOME/.lv2/KORVANE.lv2"
+cp -R "$artefacts/VST3/KORVANE.vst3" "$HOME/.vst3/"
+cp -R "$artefacts/LV2/KORVANE.lv2" "$HOME/.lv2/"
+
+echo
+echo "Installed VST3: $HOME/.vst3/KORVANE.vst3"
+echo "Installed LV2:  $HOME/.lv2/KORVANE.lv2"
+echo "Standalone:     $artefacts/Standalone/KORVANE"
+
+if [[ -x "$KORVANE_ROOT/scripts/demo.sh" ]]; then
+    "$KORVANE_ROOT/scripts/demo.sh" "$KORVANE_BUILD"
+fi
