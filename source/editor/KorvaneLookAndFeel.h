@@ -56,7 +56,7 @@ private:
 class HairlineButton : public juce::Button
 {
 public:
-    explicit HairlineButton (const juce::String& text);
+    explicit HairlineButton (const juce::String& buttonText);
 
     void paintButton (juce::Graphics&, bool highlighted, bool down) override;
 

@@ -29,6 +29,11 @@ public:
     float getGlidePosition() const noexcept { return glidePosition; }
     int getNumSegments() const noexcept { return labels.size(); }
 
+protected:
+    /** Whether a parameter change may glide rather than jump: only while the
+        selector is on screen. Overridable so the glide can be checked headless. */
+    virtual bool canGlide() const;
+
 private:
     void parameterChanged (float value);
 

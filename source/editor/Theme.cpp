@@ -1,5 +1,7 @@
 #include "Theme.h"
 
+#include <cmath>
+
 namespace Theme
 {
     const juce::Colour paper        { 0xff1a1b1e };
@@ -36,17 +38,49 @@ namespace Theme
 
 juce::Image tintImage (const juce::Image& source, juce::Colour colour)
 {
-    juce::ignoreUnused (colour);
-    return source;
+    if (! source.isValid())
+        return {};
+
+    juce::Image result (source.getFormat(), source.getWidth(), source.getHeight(), true);
+
+    for (int y = 0; y < source.getHeight(); ++y)
+        for (int x = 0; x < source.getWidth(); ++x)
+            result.setPixelAt (x, y, colour.withAlpha (source.getPixelAt (x, y).getAlpha()));
+
+    return result;
 }
 
 float blinkPulse (float floor)
 {
-    return floor;
+    const auto phase = (float) (juce::Time::getMillisecondCounter() % 560u) / 560.0f;
+    const auto c = 0.5f + 0.5f * std::cos (juce::MathConstants<float>::twoPi * phase);
+    const auto s = c * c * (3.0f - 2.0f * c);
+    return floor + (1.0f - floor) * s;
+}
+
+juce::Image makeGrainTile (juce::int64 seed, float whiteAlpha, float blackAlpha)
+{
+    juce::Image tile (juce::Image::ARGB, 64, 64, true);
+    juce::Random random (seed);
+
+    // Row by row, the boolean before the float: this order is what makes the
+    // texture identical on every run.
+    for (int y = 0; y < 64; ++y)
+    {
+        for (int x = 0; x < 64; ++x)
+        {
+            const auto white = random.nextBool();
+            const auto f = random.nextFloat();
+            tile.setPixelAt (x, y, white ? juce::Colours::white.withAlpha (whiteAlpha * f)
+                                         : juce::Colours::black.withAlpha (blackAlpha * f));
+        }
+    }
+
+    return tile;
 }
 
 const juce::Image& grainTile()
 {
-    static const juce::Image tile;
+    static const juce::Image tile = makeGrainTile (1414090053, 0.06f, 0.09f);
     return tile;
 }
