@@ -1,0 +1,357 @@
+// Command line of korvane-render, and setting the processor's parameters from
+// typed text exactly as a host's text entry would.
+
+#include "RenderOptions.h"
+
+#include <cmath>
+
+namespace korvane::render
+{
+namespace
+{
+bool startsWithNumber (const juce::String& text)
+{
+    auto p = text.getCharPointer();
+
+    if (*p == '+' || *p == '-')
+        ++p;
+
+    bool digits = false;
+    while (p.isDigit())
+    {
+        ++p;
+        digits = true;
+    }
+
+    if (*p == '.')
+    {
+        ++p;
+        while (p.isDigit())
+        {
+            ++p;
+            digits = true;
+        }
+    }
+
+    return digits;
+}
+
+bool isWholeNumber (const juce::String& text)
+{
+    const auto body = text.startsWithChar ('-') || text.startsWithChar ('+') ? text.substring (1) : text;
+    return body.isNotEmpty() && body.containsOnly ("0123456789");
+}
+
+juce::String quoted (const juce::String& text)
+{
+    return "\"" + text + "\"";
+}
+
+// Words the framework's bool parsing knows; anything else it would read as a
+// number and quietly turn into "off".
+bool isBoolText (const juce::String& text)
+{
+    static const juce::StringArray words { "on", "off", "yes", "no", "true", "false" };
+    return words.contains (text, true) || isWholeNumber (text);
+}
+} // namespace
+
+ParsedArguments parseArguments (const juce::StringArray& args,
+                                const juce::StringArray& parameterIds,
+                                const juce::File& workingDirectory)
+{
+    ParsedArguments parsed;
+    auto& options = parsed.options;
+    juce::StringArray positional;
+
+    auto fail = [&parsed] (const juce::String& message)
+    {
+        parsed.error = message;
+        return parsed;
+    };
+
+    bool optionsEnded = false;
+
+    for (int i = 0; i < args.size(); ++i)
+    {
+        const auto& arg = args[i];
+
+        if (optionsEnded || ! arg.startsWith ("-") || arg == "-")
+        {
+            positional.add (arg);
+            continue;
+        }
+
+        if (arg == "--")
+        {
+            optionsEnded = true;
+            continue;
+        }
+
+        if (arg == "-h")
+        {
+            options.showHelp = true;
+            continue;
+        }
+
+        if (! arg.startsWith ("--"))
+            return fail ("unknown option " + arg);
+
+        // --name value, or --name=value
+        auto name = arg.substring (2);
+        juce::String inlineValue;
+        const bool hasInlineValue = name.containsChar ('=');
+        if (hasInlineValue)
+        {
+            inlineValue = name.fromFirstOccurrenceOf ("=", false, false);
+            name = name.upToFirstOccurrenceOf ("=", false, false);
+        }
+
+        auto takeValue = [&] (juce::String& value) -> bool
+        {
+            if (hasInlineValue)
+            {
+                value = inlineValue;
+                return true;
+            }
+
+            if (i + 1 >= args.size())
+                return false;
+
+            value = args[++i]; // taken as is: values such as -30 begin with a dash
+            return true;
+        };
+
+        if (name == "help" || name == "list" || name == "float")
+        {
+            if (hasInlineValue)
+                return fail ("--" + name + " takes no value");
+
+            if (name == "help")
+                options.showHelp = true;
+            else if (name == "list")
+                options.listParameters = true;
+            else
+                options.floatOutput = true;
+
+            continue;
+        }
+
+        if (name == "block")
+        {
+            juce::String value;
+            if (! takeValue (value))
+                return fail ("--block needs a value");
+
+            const auto trimmed = value.trim();
+            if (! trimmed.containsOnly ("0123456789") || trimmed.isEmpty() || trimmed.length() > 6
+                || trimmed.getIntValue() < 1 || trimmed.getIntValue() > maxBlockSize)
+                return fail ("--block needs a whole number from 1 to " + juce::String (maxBlockSize) + ", not "
+                             + quoted (value));
+
+            options.blockSize = trimmed.getIntValue();
+            continue;
+        }
+
+        if (name == "plot")
+        {
+            juce::String value;
+            if (! takeValue (value) || value.isEmpty())
+                return fail ("--plot needs a file name");
+
+            options.plot = workingDirectory.getChildFile (value);
+            continue;
+        }
+
+        if (parameterIds.contains (name))
+        {
+            juce::String value;
+            if (! takeValue (value))
+                return fail ("--" + name + " needs a value");
+
+            options.parameters.push_back ({ name, value });
+            continue;
+        }
+
+        return fail ("unknown option --" + name + " (see --list for the parameters)");
+    }
+
+    if (options.showHelp)
+        return parsed;
+
+    if (options.listParameters)
+    {
+        if (! positional.isEmpty())
+            return fail ("--list takes no files, but got " + quoted (positional[0]));
+
+        return parsed;
+    }
+
+    if (positional.isEmpty())
+        return fail ("missing IN and OUT (see --help)");
+    if (positional.size() == 1)
+        return fail ("missing OUT after " + quoted (positional[0]));
+    if (positional.size() > 2)
+        return fail ("unexpected argument " + quoted (positional[2]));
+
+    if (positional[0].isEmpty() || positional[1].isEmpty())
+        return fail ("IN and OUT must not be empty");
+
+    options.input = workingDirectory.getChildFile (positional[0]);
+    options.output = workingDirectory.getChildFile (positional[1]);
+    return parsed;
+}
+
+juce::Result applyParameterSettings (juce::AudioProcessorValueTreeState& state,
+                                     const std::vector<ParameterSetting>& settings)
+{
+    for (const auto& setting : settings)
+    {
+        auto* parameter = state.getParameter (setting.id);
+        if (parameter == nullptr)
+            return juce::Result::fail ("unknown parameter --" + setting.id);
+
+        // Surrounding blanks come from quoting in scripts; the plug-in's text
+        // parsing would read a leading blank as 0.
+        auto text = setting.text.trim();
+        const auto option = "--" + setting.id;
+
+        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (parameter))
+        {
+            const auto index = choice->choices.indexOf (text, true);
+            if (index < 0)
+                return juce::Result::fail (option + " must be one of " + choice->choices.joinIntoString (", ")
+                                           + ", not " + quoted (setting.text));
+
+            text = choice->choices[index];
+        }
+        else if (dynamic_cast<juce::AudioParameterBool*> (parameter) != nullptr)
+        {
+            if (! isBoolText (text))
+                return juce::Result::fail (option + " must be on or off, not " + quoted (setting.text));
+        }
+        else if (! startsWithNumber (text))
+        {
+            return juce::Result::fail (option + " needs a number (for example "
+                                       + parameter->getText (parameter->getDefaultValue(), 0) + "), not "
+                                       + quoted (setting.text));
+        }
+
+        const auto normalised = parameter->getValueForText (text);
+        if (! std::isfinite (normalised))
+            return juce::Result::fail (option + " needs a finite number, not " + quoted (setting.text));
+
+        parameter->setValueNotifyingHost (normalised);
+    }
+
+    return juce::Result::ok();
+}
+
+juce::StringArray parameterIds (const juce::AudioProcessor& processor)
+{
+    juce::StringArray ids;
+
+    for (auto* parameter : processor.getParameters())
+        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
+            ids.add (withId->paramID);
+
+    return ids;
+}
+
+juce::String describeParameters (const juce::AudioProcessor& processor)
+{
+    struct Row
+    {
+        juce::String id, name, range, defaultText, value;
+    };
+
+    std::vector<Row> rows { { "ID", "NAME", "RANGE", "DEFAULT", "VALUE" } };
+
+    for (auto* parameter : processor.getParameters())
+    {
+        auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter);
+        if (withId == nullptr)
+            continue;
+
+        Row row;
+        row.id = withId->paramID;
+        row.name = parameter->getName (64);
+        row.defaultText = parameter->getText (parameter->getDefaultValue(), 0);
+        row.value = parameter->getCurrentValueAsText();
+
+        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (parameter))
+            row.range = choice->choices.joinIntoString (" or ");
+        else if (dynamic_cast<juce::AudioParameterBool*> (parameter) != nullptr)
+            row.range = parameter->getText (0.0f, 0) + " or " + parameter->getText (1.0f, 0);
+        else if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            row.range = parameter->getText (0.0f, 0) + " to " + parameter->getText (1.0f, 0) + ", step "
+                        + juce::String (ranged->getNormalisableRange().interval);
+
+        rows.push_back (row);
+    }
+
+    size_t widths[4] {};
+    for (const auto& row : rows)
+    {
+        widths[0] = std::max (widths[0], (size_t) row.id.length());
+        widths[1] = std::max (widths[1], (size_t) row.name.length());
+        widths[2] = std::max (widths[2], (size_t) row.range.length());
+        widths[3] = std::max (widths[3], (size_t) row.defaultText.length());
+    }
+
+    juce::String table;
+    for (const auto& row : rows)
+        table << row.id.paddedRight (' ', (int) widths[0] + 2) << row.name.paddedRight (' ', (int) widths[1] + 2)
+              << row.range.paddedRight (' ', (int) widths[2] + 2)
+              << row.defaultText.paddedRight (' ', (int) widths[3] + 2) << row.value << "\n";
+
+    return table;
+}
+
+juce::String describeSettings (const juce::AudioProcessor& processor)
+{
+    juce::StringArray pairs;
+
+    for (auto* parameter : processor.getParameters())
+        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
+            pairs.add (withId->paramID + " " + parameter->getCurrentValueAsText());
+
+    return pairs.joinIntoString (", ");
+}
+
+juce::String usageText()
+{
+    return "usage: korvane-render IN OUT [--PARAMETER VALUE ...] [--plot FILE.png] [--float] [--block N]\n"
+           "       korvane-render --list [--PARAMETER VALUE ...]\n"
+           "\n"
+           "Runs IN (WAV, AIFF or FLAC; mono or stereo) through the KORVANE gate and writes\n"
+           "OUT (.wav or .flac) at IN's sample rate and bit depth. OUT lines up sample for\n"
+           "sample with IN: the gate's 10 ms look-ahead is compensated as a host would.\n"
+           "\n"
+           "Parameters, named by their IDs, take the text you would type into the plug-in\n"
+           "and are clamped and snapped to their range:\n"
+           "  --threshold -30   --open \"120 ms\"   --hpf 150   --sensitivity 50%   --depth 100\n"
+           "  --retrigger 70    --release 20      --output \"-1.5 dB\"   --tail on\n"
+           "  --target \"Side Only\"   --listen off   --bypass off\n"
+           "\n"
+           "Options:\n"
+           "  --plot FILE.png  draw the detector display over the whole run: level curve,\n"
+           "                   gate openings, hits, threshold line and a time axis\n"
+           "  --float          write 32-bit float WAV\n"
+           "  --block N        processing block size, 1 to 8192 (default 512)\n"
+           "  --list           print every parameter with range, default and value, and exit\n"
+           "  -h, --help       print this text and exit\n"
+           "\n"
+           "Output formats: WAV keeps IN's bit depth (32-bit becomes 32-bit float); FLAC is\n"
+           "written at 16 or 24 bits, whichever is nearest to IN's. No dither is added.\n"
+           "\n"
+           "The summary on standard output gives the duration, the hits (display intervals\n"
+           "of 1/60 s in which the detector took a hit), the share of time the gate was open\n"
+           "(display intervals in which the gate gain peaked above 0.5) and the sample peaks\n"
+           "of IN and OUT in dBFS.\n"
+           "\n"
+           "Exit status: 0 done; 2 bad arguments or files (nothing is written); 1 internal\n"
+           "error.\n";
+}
+
+} // namespace korvane::render

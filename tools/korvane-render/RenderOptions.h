@@ -1,0 +1,66 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <vector>
+
+namespace korvane::render
+{
+
+/** One `--id value` pair from the command line, kept as typed: the
+    parameter's own text parsing turns it into a value later. */
+struct ParameterSetting
+{
+    juce::String id;
+    juce::String text;
+};
+
+struct RenderOptions
+{
+    juce::File input;
+    juce::File output;
+    juce::File plot;                          // none when not asked for
+    std::vector<ParameterSetting> parameters; // in command-line order; a later one wins
+    int blockSize = 512;
+    bool floatOutput = false;
+    bool listParameters = false;
+    bool showHelp = false;
+};
+
+/** Result of reading the command line: the options, or one line saying what is wrong. */
+struct ParsedArguments
+{
+    RenderOptions options;
+    juce::String error;
+
+    bool ok() const noexcept { return error.isEmpty(); }
+};
+
+constexpr int maxBlockSize = 8192;
+
+/** Reads the arguments (without the program name). Relative paths are taken
+    from workingDirectory. Every `--name` that is not one of the tool's own
+    options must be one of parameterIds. */
+ParsedArguments parseArguments (const juce::StringArray& args,
+                                const juce::StringArray& parameterIds,
+                                const juce::File& workingDirectory);
+
+/** Sets each parameter from its text the way a host would: the parameter's
+    own parsing, then its range's clamping and snapping. Text that the parsing
+    would silently turn into a default (a word where a number belongs, an
+    unknown choice) is refused instead. Stops at the first bad setting. */
+juce::Result applyParameterSettings (juce::AudioProcessorValueTreeState& state,
+                                     const std::vector<ParameterSetting>& settings);
+
+/** The IDs of all parameters, in the order the host sees them. */
+juce::StringArray parameterIds (const juce::AudioProcessor& processor);
+
+/** The table that `--list` prints: ID, name, range, default and current value text. */
+juce::String describeParameters (const juce::AudioProcessor& processor);
+
+/** Current values as "id text" pairs on one line, for the summary. */
+juce::String describeSettings (const juce::AudioProcessor& processor);
+
+juce::String usageText();
+
+} // namespace korvane::render

@@ -1,0 +1,295 @@
+// Streams a file through KorvaneAudioProcessor block by block, the way a host
+// with delay compensation bounces a track: the look-ahead is dropped from the
+// front and flushed out at the end, so OUT lines up with IN sample for sample.
+
+#include "Renderer.h"
+
+#include "DetectorPlot.h"
+#include "PendingFile.h"
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace korvane::render
+{
+namespace
+{
+using UiPoint = KorvaneAudioProcessor::UiPoint;
+
+// Paths compared after resolving links, so "./a.wav", "dir/../a.wav" and a
+// symlink to a.wav all count as a.wav; hard links are caught by the inode.
+bool isSameFile (const juce::File& a, const juce::File& b)
+{
+    struct stat sa {}, sb {};
+    if (::stat (a.getFullPathName().toRawUTF8(), &sa) == 0 && ::stat (b.getFullPathName().toRawUTF8(), &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+
+    auto canonical = [] (const juce::File& f)
+    {
+        char resolved[PATH_MAX];
+        if (::realpath (f.getParentDirectory().getFullPathName().toRawUTF8(), resolved) != nullptr)
+            return juce::String (juce::CharPointer_UTF8 (resolved)) + "/" + f.getFileName();
+
+        return f.getFullPathName();
+    };
+
+    return canonical (a) == canonical (b);
+}
+
+float finitePeak (const juce::AudioBuffer<float>& buffer, int start, int count)
+{
+    float peak = 0.0f;
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        const auto* data = buffer.getReadPointer (ch, start);
+        for (int i = 0; i < count; ++i)
+            if (std::isfinite (data[i]))
+                peak = std::max (peak, std::abs (data[i]));
+    }
+    return peak;
+}
+
+juce::String formatName (const juce::File& file)
+{
+    const auto ext = file.getFileExtension().toLowerCase();
+    if (ext == ".wav")
+        return "WAV";
+    if (ext == ".flac")
+        return "FLAC";
+    if (ext == ".aif" || ext == ".aiff")
+        return "AIFF";
+    return {};
+}
+
+// WAV keeps IN's depth (JUCE writes 32-bit WAV as float); FLAC has 16 and 24.
+int outputBitsFor (const juce::String& outputFormat, int inputBits, bool floatOutput)
+{
+    if (outputFormat == "FLAC")
+        return inputBits <= 16 ? 16 : 24;
+
+    if (floatOutput || inputBits > 24)
+        return 32;
+    if (inputBits <= 8)
+        return 8;
+    return inputBits <= 16 ? 16 : 24;
+}
+} // namespace
+
+int samplesPerDisplayPoint (double sampleRate)
+{
+    return std::max (1, (int) std::nearbyint (sampleRate / 60.0));
+}
+
+int hitCount (const std::vector<UiPoint>& points)
+{
+    return (int) std::count_if (points.begin(), points.end(), [] (const UiPoint& p) { return p.hit; });
+}
+
+double openFraction (const std::vector<UiPoint>& points)
+{
+    if (points.empty())
+        return 0.0;
+
+    const auto open = std::count_if (points.begin(), points.end(), [] (const UiPoint& p) { return p.gain > 0.5f; });
+    return (double) open / (double) points.size();
+}
+
+Outcome renderFile (KorvaneAudioProcessor& processor,
+                    const RenderOptions& options,
+                    RenderReport& report,
+                    const ProgressCallback& progress)
+{
+    const auto& in = options.input;
+    const auto& out = options.output;
+    const auto& plot = options.plot;
+    const bool wantPlot = plot != juce::File();
+
+    // Everything that can be checked without writing is checked first.
+    if (in.isDirectory())
+        return Outcome::userError ("cannot read " + in.getFullPathName() + ": it is a folder");
+    if (! in.existsAsFile())
+        return Outcome::userError ("cannot read " + in.getFullPathName() + ": no such file");
+    if (isSameFile (in, out))
+        return Outcome::userError ("OUT is the same file as IN (" + in.getFullPathName() + "); choose another name");
+    if (wantPlot && (isSameFile (plot, in) || isSameFile (plot, out)))
+        return Outcome::userError ("the plot must not overwrite IN or OUT");
+    if (wantPlot && plot.getFileExtension().toLowerCase() != ".png")
+        return Outcome::userError ("the plot is a PNG picture; its name must end in .png");
+
+    report.outputFormat = formatName (out);
+    if (report.outputFormat != "WAV" && report.outputFormat != "FLAC")
+        return Outcome::userError ("cannot write " + out.getFullPathName() + ": OUT must end in .wav or .flac");
+    if (options.floatOutput && report.outputFormat != "WAV")
+        return Outcome::userError ("--float writes 32-bit float WAV; OUT must end in .wav");
+    if (out.isDirectory())
+        return Outcome::userError ("cannot write " + out.getFullPathName() + ": it is a folder");
+
+    juce::AudioFormatManager formats;
+    formats.registerFormat (new juce::WavAudioFormat(), true);
+    formats.registerFormat (new juce::AiffAudioFormat(), false);
+    formats.registerFormat (new juce::FlacAudioFormat(), false);
+
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (in));
+    if (reader == nullptr)
+        return Outcome::userError ("cannot read " + in.getFullPathName()
+                                   + ": not a readable WAV, AIFF or FLAC file");
+
+    report.inputFormat = reader->getFormatName().upToFirstOccurrenceOf (" ", false, false).toUpperCase();
+    report.sampleRate = reader->sampleRate;
+    report.numChannels = (int) reader->numChannels;
+    report.numSamples = std::max<juce::int64> (0, reader->lengthInSamples);
+    report.inputBits = (int) reader->bitsPerSample;
+    report.inputFloat = reader->usesFloatingPointData;
+
+    if (report.numChannels < 1 || report.numChannels > 2)
+        return Outcome::userError (in.getFileName() + " has " + juce::String (report.numChannels)
+                                   + " channels; only mono and stereo files can be gated");
+    if (! (report.sampleRate >= 8000.0 && report.sampleRate <= 768000.0))
+        return Outcome::userError (in.getFileName() + " has a sample rate of " + juce::String (report.sampleRate)
+                                   + " Hz; 8000 to 768000 Hz are supported");
+
+    report.samplesPerPoint = samplesPerDisplayPoint (report.sampleRate);
+
+    // The display feed holds 255 points; the tool drains it after every block.
+    if (options.blockSize / report.samplesPerPoint + 1 >= KorvaneAudioProcessor::uiFifoCapacity - 1)
+        return Outcome::userError ("--block " + juce::String (options.blockSize) + " is too large at "
+                                   + juce::String (report.sampleRate) + " Hz");
+
+    report.outputBits = outputBitsFor (report.outputFormat, report.inputBits, options.floatOutput);
+    report.outputFloat = report.outputBits == 32;
+
+    PendingFile pendingOut (out);
+    if (const auto created = pendingOut.create(); created.failed())
+        return Outcome::userError ("cannot write " + out.getFullPathName() + ": " + created.getErrorMessage());
+
+    std::unique_ptr<PendingFile> pendingPlot;
+    if (wantPlot)
+    {
+        pendingPlot = std::make_unique<PendingFile> (plot);
+        if (const auto created = pendingPlot->create(); created.failed())
+            return Outcome::userError ("cannot write " + plot.getFullPathName() + ": " + created.getErrorMessage());
+    }
+
+    auto stream = std::make_unique<juce::FileOutputStream> (pendingOut.getTemporaryFile());
+    if (stream->failedToOpen())
+        return Outcome::userError ("cannot write " + out.getFullPathName() + ": "
+                                   + stream->getStatus().getErrorMessage());
+
+    auto* format = formats.findFormatForFileExtension (report.outputFormat == "WAV" ? ".wav" : ".flac");
+    const auto qualityIndex = report.outputFormat == "FLAC" ? 5 : 0; // FLAC's default compression level
+    std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(), report.sampleRate,
+                                                                              (unsigned int) report.numChannels,
+                                                                              report.outputBits, {}, qualityIndex));
+    if (writer == nullptr)
+        return Outcome::userError ("cannot write " + out.getFullPathName() + ": " + report.outputFormat
+                                   + " cannot hold " + juce::String (report.outputBits) + "-bit audio at "
+                                   + juce::String (report.sampleRate) + " Hz");
+    stream.release(); // the writer owns it now
+
+    // The processor is set up the way a host sets up an offline bounce.
+    const auto channelSet = report.numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (channelSet);
+    layout.outputBuses.add (channelSet);
+    if (! processor.setBusesLayout (layout))
+        return Outcome::internalError ("the processor refused a " + channelSet.getDescription() + " layout");
+
+    processor.setNonRealtime (true);
+    processor.setRateAndBufferSizeDetails (report.sampleRate, options.blockSize);
+    processor.prepareToPlay (report.sampleRate, options.blockSize);
+    report.latencySamples = processor.getLatencySamples();
+
+    std::array<UiPoint, 64> pulled;
+    while (processor.pullUiPoints (pulled.data(), (int) pulled.size()) > 0) {} // nothing stale in the run
+
+    const auto total = report.numSamples;
+    const auto pointsInFile = total / report.samplesPerPoint;
+    report.points.clear();
+    report.points.reserve ((size_t) pointsInFile + 1);
+
+    juce::AudioBuffer<float> buffer (report.numChannels, options.blockSize);
+    juce::MidiBuffer midi;
+    juce::int64 readPosition = 0;
+    auto outputPosition = -(juce::int64) report.latencySamples; // OUT index of the block's first processed sample
+
+    while (outputPosition < total)
+    {
+        const auto inputLeft = total - readPosition;
+        const auto blockLength = (int) std::min<juce::int64> (options.blockSize,
+                                                              inputLeft > 0 ? inputLeft : total - outputPosition);
+        buffer.clear();
+
+        if (inputLeft > 0)
+        {
+            if (! reader->read (&buffer, 0, blockLength, readPosition, true, report.numChannels > 1))
+                return Outcome::userError ("cannot read " + in.getFullPathName() + ": the file ends early or is damaged");
+
+            report.peakIn = std::max (report.peakIn, finitePeak (buffer, 0, blockLength));
+            readPosition += blockLength;
+        }
+
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), report.numChannels, blockLength);
+        processor.processBlock (block, midi);
+
+        const auto skip = (int) std::max<juce::int64> (0, -outputPosition);
+        const auto count = (int) std::min<juce::int64> (blockLength - skip, total - std::max<juce::int64> (0, outputPosition));
+        if (count > 0)
+        {
+            const auto peak = finitePeak (block, skip, count);
+            report.peakOut = std::max (report.peakOut, peak);
+
+            if (! writer->writeFromAudioSampleBuffer (block, skip, count))
+                return Outcome::userError ("cannot write " + out.getFullPathName() + ": the disk may be full");
+        }
+
+        outputPosition += blockLength;
+
+        for (int got; (got = processor.pullUiPoints (pulled.data(), (int) pulled.size())) > 0;)
+            for (int i = 0; i < got; ++i)
+                if ((juce::int64) report.points.size() < pointsInFile)
+                    report.points.push_back (pulled[(size_t) i]);
+
+        if (progress)
+            progress (total > 0 ? (double) std::max<juce::int64> (0, outputPosition) / (double) total : 1.0);
+    }
+
+    processor.releaseResources();
+
+    // Deleting the writer completes the header; a failure shows on the stream.
+    writer.reset();
+    if (! pendingOut.getTemporaryFile().existsAsFile())
+        return Outcome::userError ("cannot write " + out.getFullPathName());
+
+    report.hits = hitCount (report.points);
+    report.openFraction = openFraction (report.points);
+    report.clipped = ! report.outputFloat && report.peakOut > 1.0f;
+
+    if (pendingPlot != nullptr)
+    {
+        PlotInput plotInput;
+        plotInput.points = report.points;
+        plotInput.secondsPerPoint = (double) report.samplesPerPoint / report.sampleRate;
+        plotInput.durationSeconds = report.durationSeconds();
+        plotInput.thresholdDb = processor.valueTreeState.getRawParameterValue ("threshold")->load();
+        plotInput.caption = in.getFileName() + "   threshold "
+                            + processor.valueTreeState.getParameter ("threshold")->getCurrentValueAsText();
+
+        if (const auto written = writePng (drawDetectorPlot (plotInput), pendingPlot->getTemporaryFile()); written.failed())
+            return Outcome::userError ("cannot write " + plot.getFullPathName() + ": " + written.getErrorMessage());
+    }
+
+    if (const auto moved = pendingOut.commit(); moved.failed())
+        return Outcome::userError ("cannot write " + out.getFullPathName() + ": " + moved.getErrorMessage());
+
+    if (pendingPlot != nullptr)
+        if (const auto moved = pendingPlot->commit(); moved.failed())
+            return Outcome::userError ("cannot write " + plot.getFullPathName() + ": " + moved.getErrorMessage());
+
+    return Outcome::success();
+}
+
+} // namespace korvane::render

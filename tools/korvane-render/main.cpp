@@ -1,0 +1,182 @@
+// korvane-render: gates audio files with the plug-in's own processor, from the
+// command line. See usageText() for the options.
+
+#include "PendingFile.h"
+#include "RenderOptions.h"
+#include "Renderer.h"
+
+#include <cmath>
+#include <cstdio>
+#include <unistd.h>
+
+namespace
+{
+using namespace korvane::render;
+
+constexpr double progressMinimumSeconds = 5.0;
+
+void printError (const juce::String& message)
+{
+    std::fprintf (stderr, "korvane-render: %s\n", message.toRawUTF8());
+}
+
+juce::String decibels (float peak)
+{
+    if (peak <= 0.0f)
+        return "-inf dBFS";
+    return juce::String (20.0f * std::log10 (peak), 1) + " dBFS";
+}
+
+juce::String describeFormat (const juce::String& format, int bits, bool isFloat, int channels, double rate)
+{
+    return format + ", " + juce::String (bits) + "-bit" + (isFloat ? " float" : "") + ", "
+           + (channels == 1 ? "mono" : "stereo") + ", " + juce::String (juce::roundToInt (rate)) + " Hz";
+}
+
+// A one-line bar on a terminal; redrawn only when the shown percentage changes.
+class ProgressBar
+{
+public:
+    explicit ProgressBar (bool enabled) : active (enabled) {}
+
+    ~ProgressBar() { finish(); }
+
+    void update (double fraction)
+    {
+        if (! active)
+            return;
+
+        const auto percent = juce::jlimit (0, 100, (int) (fraction * 100.0));
+        if (percent == lastPercent)
+            return;
+
+        lastPercent = percent;
+        constexpr int width = 40;
+        const auto filled = percent * width / 100;
+        std::fprintf (stderr, "\rrendering [%s%s] %3d%%", std::string ((size_t) filled, '#').c_str(),
+                      std::string ((size_t) (width - filled), '.').c_str(), percent);
+        std::fflush (stderr);
+    }
+
+    void finish()
+    {
+        if (active && lastPercent >= 0)
+            std::fprintf (stderr, "\r\033[K");
+        active = false;
+    }
+
+private:
+    bool active;
+    int lastPercent = -1;
+};
+
+int run (const juce::StringArray& args)
+{
+    KorvaneAudioProcessor processor;
+
+    const auto parsed = parseArguments (args, parameterIds (processor), juce::File::getCurrentWorkingDirectory());
+    if (! parsed.ok())
+    {
+        printError (parsed.error);
+        return 2;
+    }
+
+    const auto& options = parsed.options;
+    if (options.showHelp)
+    {
+        std::fputs (usageText().toRawUTF8(), stdout);
+        return 0;
+    }
+
+    if (const auto applied = applyParameterSettings (processor.valueTreeState, options.parameters); applied.failed())
+    {
+        printError (applied.getErrorMessage());
+        return 2;
+    }
+
+    if (options.listParameters)
+    {
+        std::fputs (describeParameters (processor).toRawUTF8(), stdout);
+        return 0;
+    }
+
+    PendingFile::installSignalCleanup();
+
+    // The bar is worth showing only for longer files, and only to a person.
+    juce::int64 lengthForBar = 0;
+    double rateForBar = 0.0;
+    if (::isatty (STDERR_FILENO) == 1)
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        if (std::unique_ptr<juce::AudioFormatReader> probe (formats.createReaderFor (options.input)); probe != nullptr)
+        {
+            lengthForBar = probe->lengthInSamples;
+            rateForBar = probe->sampleRate;
+        }
+    }
+    const auto showBar = rateForBar > 0.0
+                         && (double) lengthForBar / rateForBar > progressMinimumSeconds;
+
+    RenderReport report;
+    Outcome outcome;
+    {
+        ProgressBar bar (showBar);
+        outcome = renderFile (processor, options, report, [&bar] (double fraction) { bar.update (fraction); });
+    }
+
+    if (! outcome.ok())
+    {
+        printError (outcome.message);
+        return outcome.exitCode;
+    }
+
+    juce::String summary;
+    summary << "input:    " << options.input.getFullPathName() << " ("
+            << describeFormat (report.inputFormat, report.inputBits, report.inputFloat, report.numChannels,
+                               report.sampleRate)
+            << ")\n"
+            << "output:   " << options.output.getFullPathName() << " ("
+            << describeFormat (report.outputFormat, report.outputBits, report.outputFloat, report.numChannels,
+                               report.sampleRate)
+            << "), aligned with the input (" << report.latencySamples << " samples of look-ahead compensated)\n"
+            << "settings: " << describeSettings (processor) << "\n"
+            << "duration: " << juce::String (report.durationSeconds(), 3) << " s (" << report.numSamples
+            << " samples)\n"
+            << "hits:     " << report.hits << "\n"
+            << "open:     " << juce::String (100.0 * report.openFraction, 1) << " % of the time\n"
+            << "peak in:  " << decibels (report.peakIn) << "\n"
+            << "peak out: " << decibels (report.peakOut) << "\n";
+
+    if (options.plot != juce::File())
+        summary << "plot:     " << options.plot.getFullPathName() << "\n";
+
+    std::fputs (summary.toRawUTF8(), stdout);
+
+    if (report.clipped)
+        printError ("warning: OUT clipped above 0 dBFS; lower --output or write --float");
+
+    return 0;
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    // The processor's parameter state expects JUCE's message manager; no
+    // display is opened.
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String (juce::CharPointer_UTF8 (argv[i])));
+
+    try
+    {
+        return run (args);
+    }
+    catch (const std::exception& e)
+    {
+        printError (juce::String ("internal error: ") + e.what());
+        return 1;
+    }
+}
