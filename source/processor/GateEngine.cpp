@@ -1,17 +1,534 @@
+// The gate engine: look-ahead delay, detector, hit rule, gate state machine
+// and gain ramp, run sample by sample together with the display producer and
+// the gain stage. Everything here runs on the audio thread except
+// prepareToPlay; nothing allocates, locks or waits once prepareToPlay is done.
+
 #include "PluginProcessor.h"
 
-// Placeholder until the gate engine lands: reports the look-ahead latency and
-// passes audio through.
+#include <cmath>
 
-void KorvaneAudioProcessor::prepareToPlay (double sampleRate, int)
+namespace
 {
-    currentSampleRate = static_cast<float> (sampleRate);
-    lookaheadSamples = juce::jmax (1, static_cast<int> (std::lround (0.01f * currentSampleRate)));
-    setLatencySamples (lookaheadSamples);
+    // Times and rates are formed in 32-bit float and rounded half away from zero.
+    int nearest (float x) noexcept { return static_cast<int> (std::lround (x)); }
+
+    float gainFromDb (float db) noexcept { return juce::Decibels::decibelsToGain (db, -100.0f); }
+
+    float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
+
+    // 20 dB at sensitivity 0, 10 dB at 50, 3 dB at 100, linear in between.
+    float riseDbFor (float sensitivity) noexcept
+    {
+        const auto s = juce::jlimit (0.0f, 100.0f, sensitivity);
+        return s <= 50.0f ? 20.0f + (10.0f * s) / -50.0f
+                          : 10.0f + (7.0f * (s - 50.0f)) / -50.0f;
+    }
+
+    constexpr float onsetRatio = 1.4125376f; // 3 dB above the run's lowest envelope
 }
 
-void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>&, bool) {}
+//==============================================================================
+void KorvaneAudioProcessor::prepareToPlay (double sampleRate, int)
+{
+    const auto sr = static_cast<float> (sampleRate);
+    currentSampleRate = sr;
+    gateState = 0;
+    gateCounter = 0;
+    gateGain = 0.0f;
 
-void KorvaneAudioProcessor::updateDetectorFilter (float hpfHz) { lastHpf = hpfHz; }
+    attackSamples = juce::jmax (1, nearest (0.0005f * sr));
+    triggerEnvelope = 0.0f;
+    envelopeReleaseCoeff = 1.0f - std::exp (-1.0f / (0.02f * sr));
 
-void KorvaneAudioProcessor::updateReleaseLengths (float releaseMs) { lastRelease = releaseMs; }
+    samplesPerSegment = juce::jmax (1, nearest (0.004f * sr));
+    segmentPeaks.assign (20, 0.0f);
+    segmentCounter = 0;
+    segmentWriteIndex = 0;
+    segmentPeak = 0.0f;
+    displayEnvelope = 0.0f;
+    displayLowPass = 0.0f;
+    displayLowPassCoeff = 1.0f - std::exp (-juce::MathConstants<float>::twoPi * 160.0f / sr);
+    samplesPerUiPoint = juce::jmax (1, static_cast<int> (std::nearbyint (sampleRate / 60.0)));
+    uiSampleCounter = 0;
+    uiLevelPeak = 0.0f;
+    uiGainPeak = 0.0f;
+    uiHit = false;
+
+    // The coefficients are overwritten by updateDetectorFilter below; any valid
+    // frequency gives the second-order layout it writes into.
+    for (auto* filter : { &triggerFilter, &displayFilter })
+    {
+        filter->reset();
+        filter->coefficients = juce::dsp::IIR::Coefficients<float>::makeHighPass (sampleRate, static_cast<float> (0.1 * sampleRate));
+        filter->reset();
+    }
+
+    peakWindowSegments = static_cast<int> (segmentPeaks.size());
+    retriggerCounter = 0;
+
+    lookaheadSamples = juce::jmax (1, nearest (0.01f * sr));
+    prerollSamples = juce::jmax (0, nearest (0.0005f * sr));
+
+    if (delayBuffer.getNumChannels() != 2 || delayBuffer.getNumSamples() != lookaheadSamples)
+        delayBuffer.setSize (2, lookaheadSamples);
+    delayBuffer.clear();
+
+    historyLength = juce::jmax (1, lookaheadSamples, nearest (0.03f * sr));
+    const auto historySize = static_cast<size_t> (historyLength);
+    envelopeHistory.assign (historySize, 0.0f);
+    minimumQueueLevels.assign (historySize, 0.0f);
+    minimumQueueStamps.assign (historySize, int64_t { -1 });
+    delayIndex = 0;
+    historyIndex = 0;
+    minimumQueueHead = 0;
+    minimumQueueCount = 1; // level 0 stamped -1: the 30 ms minimum starts at silence
+    sampleCounter = 0;
+
+    setLatencySamples (lookaheadSamples);
+
+    tailGain = 0.0f;
+    for (auto& state : shelfStates)
+        state = 0.0f;
+    shelfAmount = 0.0f;
+    crossoverCoeff = 1.0f - std::exp (-juce::MathConstants<float>::twoPi * 160.0f / sr);
+    outputGain = gainFromDb (raw.output->load());
+    bypassStep = 1.0f / static_cast<float> (juce::jmax (1, nearest (0.015f * sr)));
+    bypassMix = raw.bypass->load() > 0.5f ? 1.0f : 0.0f;
+
+    lastHpf = -1.0f;
+    lastRelease = -1.0f;
+    updateDetectorFilter (raw.hpf->load());
+    updateReleaseLengths (raw.release->load());
+}
+
+void KorvaneAudioProcessor::updateDetectorFilter (float hpfHz)
+{
+    if (juce::exactlyEqual (hpfHz, lastHpf))
+        return;
+
+    lastHpf = hpfHz;
+
+    // Second-order Butterworth high-pass by the bilinear transform, written in
+    // place so the audio thread never allocates and the filter states survive.
+    const auto sqrt2 = juce::MathConstants<float>::sqrt2;
+    const auto c = std::tan (juce::MathConstants<float>::pi * hpfHz / currentSampleRate);
+    const auto n = 1.0f / (1.0f + sqrt2 * c + c * c);
+
+    for (auto* filter : { &triggerFilter, &displayFilter })
+    {
+        auto* k = filter->coefficients->getRawCoefficients();
+        k[0] = n;
+        k[1] = -2.0f * n;
+        k[2] = n;
+        k[3] = 2.0f * n * (c * c - 1.0f);
+        k[4] = n * (1.0f - sqrt2 * c + c * c);
+    }
+
+    // About 4.8 periods of the cutoff, in 4 ms segments, between 8 and 80 ms.
+    const auto periods = 4800.0f / juce::jmax (hpfHz, 1.0f);
+    const auto window = periods < 8.0f ? 2 : static_cast<int> (std::ceil (0.25f * juce::jmin (periods, 80.0f)));
+    peakWindowSegments = juce::jmin (window, static_cast<int> (segmentPeaks.size()));
+}
+
+void KorvaneAudioProcessor::updateReleaseLengths (float releaseMs)
+{
+    if (juce::exactlyEqual (releaseMs, lastRelease))
+        return;
+
+    lastRelease = releaseMs;
+    // 3 ms more than the knob says, so a release of 0 still closes without a click.
+    releaseSamples = juce::jmax (1, nearest ((releaseMs + 3.0f) * 0.001f * currentSampleRate));
+    tailReleaseSamples = juce::jmax (1, nearest (((releaseMs + 3.0f) + 150.0f) * 0.001f * currentSampleRate));
+}
+
+//==============================================================================
+void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, bool bypassed)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    const auto numSamples = buffer.getNumSamples();
+    const auto numChannels = buffer.getNumChannels();
+
+    for (auto ch = getTotalNumInputChannels(); ch < juce::jmin (getTotalNumOutputChannels(), numChannels); ++ch)
+        buffer.clear (ch, 0, numSamples);
+
+    if (numChannels == 0 || delayBuffer.getNumSamples() == 0 || envelopeHistory.empty() || segmentPeaks.empty())
+        return;
+
+    const bool stereo = numChannels >= 2;
+    auto* left = buffer.getWritePointer (0);
+    auto* right = stereo ? buffer.getWritePointer (1) : nullptr;
+
+    BlockValues block;
+    const auto threshold = raw.threshold->load();
+    block.thresholdGain = gainFromDb (threshold);
+    block.floorGain = gainFromDb (juce::jmax (threshold - 20.0f, -72.0f));
+    block.openSamples = juce::jmax (1, nearest (raw.open->load() * 0.001f * currentSampleRate));
+    block.retriggerSamples = juce::jmax (0, nearest (raw.retrigger->load() * 0.001f * currentSampleRate));
+    block.riseGain = std::pow (10.0f, -0.05f * riseDbFor (raw.sensitivity->load()));
+    updateDetectorFilter (raw.hpf->load());
+    updateReleaseLengths (raw.release->load());
+    block.depthFloor = 1.0f - 0.01f * raw.depth->load();
+    block.outputTarget = gainFromDb (raw.output->load());
+    const bool tailOn = raw.tail->load() > 0.5f;
+    block.bypassTarget = bypassed ? 1.0f : (raw.bypass->load() > 0.5f ? 1.0f : 0.0f);
+    const bool sideOnly = stereo && std::lround (raw.target->load()) == 1;
+    const bool listenOn = sideOnly && raw.listen->load() > 0.5f;
+
+    block.attackStep = 1.0f / static_cast<float> (attackSamples);
+    block.releaseStep = 1.0f / static_cast<float> (releaseSamples);
+    block.tailReleaseStep = 1.0f / static_cast<float> (tailOn ? tailReleaseSamples : releaseSamples);
+
+    if (numSamples > 0)
+        block.outputStep = (block.outputTarget - outputGain) / static_cast<float> (numSamples);
+
+    if (! stereo)
+        runSamples<Route::mono> (left, right, numSamples, block);
+    else if (! sideOnly)
+        runSamples<Route::stereo> (left, right, numSamples, block);
+    else if (! listenOn)
+        runSamples<Route::sideOnly> (left, right, numSamples, block);
+    else
+        runSamples<Route::sideListen> (left, right, numSamples, block);
+
+    outputGain = block.outputTarget;
+}
+
+//==============================================================================
+// The per-sample sequence. The state is copied into locals for the block and
+// written back after it: the output stores go through float pointers, and the
+// compiler could not otherwise keep a single float member in a register.
+template <KorvaneAudioProcessor::Route route>
+void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSamples, const BlockValues& block) noexcept
+{
+    constexpr bool stereo = route != Route::mono;
+
+    auto* delay0 = delayBuffer.getWritePointer (0);
+    auto* delay1 = delayBuffer.getWritePointer (1);
+    auto* history = envelopeHistory.data();
+    auto* queueLevels = minimumQueueLevels.data();
+    auto* queueStamps = minimumQueueStamps.data();
+    auto* segments = segmentPeaks.data();
+    const auto numSegments = static_cast<int> (segmentPeaks.size());
+
+    const auto lookahead = lookaheadSamples;
+    const auto historySize = historyLength;
+    const auto envelopeCoeff = envelopeReleaseCoeff;
+    const auto lowPassCoeff = displayLowPassCoeff;
+    const auto segmentLength = samplesPerSegment;
+    const auto pointLength = samplesPerUiPoint;
+    const auto c = crossoverCoeff;
+    const auto depthFloor = block.depthFloor;
+    const auto openRange = 1.0f - depthFloor;
+
+    auto state = gateState;
+    auto counter = gateCounter;
+    auto gain = gateGain;
+    auto tail = tailGain;
+    auto envelope = triggerEnvelope;
+    auto segmentCount = segmentCounter;
+    auto segmentWrite = segmentWriteIndex;
+    auto segmentMax = segmentPeak;
+    auto displayEnv = displayEnvelope;
+    auto lowPass = displayLowPass;
+    auto pointCount = uiSampleCounter;
+    auto levelPeak = uiLevelPeak;
+    auto gainPeak = uiGainPeak;
+    auto hit = uiHit;
+    auto holdOff = retriggerCounter;
+    auto queueHead = minimumQueueHead;
+    auto queueCount = minimumQueueCount;
+    auto stamp = sampleCounter;
+    auto delayPos = delayIndex;
+    auto historyPos = historyIndex;
+    auto p0 = shelfStates[0], q0 = shelfStates[1], p1 = shelfStates[2], q1 = shelfStates[3];
+    auto k = shelfAmount;
+    auto outGain = outputGain;
+    auto mix = bypassMix;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        // Look-ahead delay; non-finite input never reaches the detector or the output.
+        const auto s0 = finiteOrZero (left[i]);
+        const auto s1 = stereo ? finiteOrZero (right[i]) : s0;
+        const auto d0 = delay0[delayPos];
+        const auto d1 = delay1[delayPos];
+        delay0[delayPos] = s0;
+        delay1[delayPos] = s1;
+
+        // Detector: high-pass, then a peak envelope with instant attack.
+        const auto detectorInput = stereo ? 0.5f * (s0 + s1) : s0;
+        const auto y = triggerFilter.processSample (detectorInput);
+        const auto a = std::abs (y);
+        if (a > envelope)
+            envelope = a;
+        else
+            envelope += (a - envelope) * envelopeCoeff;
+
+        // Display envelope: the second section makes a fourth-order high-pass,
+        // the one-pole a further 160 Hz high-pass.
+        const auto y2 = displayFilter.processSample (y);
+        lowPass += (y2 - lowPass) * lowPassCoeff;
+        const auto e = std::abs (y2 - lowPass);
+        if (e > displayEnv)
+            displayEnv = e;
+        else
+            displayEnv += (e - displayEnv) * envelopeCoeff;
+
+        if (++delayPos == lookahead)
+            delayPos = 0;
+
+        const auto h = historyPos;
+        history[h] = envelope;
+        if (++historyPos == historySize)
+            historyPos = 0;
+
+        // Minimum of the envelope over the last historyLength samples, as a
+        // monotonic queue: amortised constant time per sample.
+        while (queueCount > 0 && queueStamps[queueHead] <= stamp - historySize)
+        {
+            if (++queueHead == historySize)
+                queueHead = 0;
+            --queueCount;
+        }
+        while (queueCount > 0)
+        {
+            auto back = queueHead + queueCount - 1;
+            if (back >= historySize)
+                back -= historySize;
+            if (queueLevels[back] < envelope)
+                break;
+            --queueCount;
+        }
+        {
+            auto slot = queueHead + queueCount;
+            if (slot >= historySize)
+                slot -= historySize;
+            queueLevels[slot] = envelope;
+            queueStamps[slot] = stamp;
+            ++queueCount;
+        }
+        ++stamp;
+
+        // Display peaks.
+        segmentMax = juce::jmax (segmentMax, displayEnv);
+        if (++segmentCount >= segmentLength)
+        {
+            segmentCount = 0;
+            segments[segmentWrite] = segmentMax;
+            if (++segmentWrite == numSegments)
+                segmentWrite = 0;
+            segmentMax = 0.0f;
+        }
+        levelPeak = juce::jmax (levelPeak, displayEnv);
+
+        // The hold-off counts from the last accepted hit.
+        bool armed = true;
+        if (holdOff > 0)
+        {
+            armed = holdOff == 1;
+            --holdOff;
+        }
+
+        float target = 0.0f;
+        if (state == 0)
+        {
+            if (armed && envelope >= block.thresholdGain && envelope * block.riseGain >= queueLevels[queueHead])
+            {
+                const auto wait = scheduleOpening (h, envelope, block);
+                if (wait <= 0)
+                {
+                    state = 2;
+                    counter = block.openSamples;
+                    target = 1.0f;
+                }
+                else
+                {
+                    state = 1;
+                    counter = wait;
+                }
+                holdOff = block.retriggerSamples;
+                hit = true;
+            }
+        }
+        else if (state == 1)
+        {
+            if (counter-- <= 1)
+            {
+                state = 2;
+                counter = block.openSamples;
+                target = 1.0f;
+            }
+        }
+        else
+        {
+            if (counter-- > 1)
+                target = 1.0f;
+            else
+                state = 0;
+        }
+
+        if (target > gain)
+            gain = juce::jmin (1.0f, gain + block.attackStep);
+        else if (gain > target)
+            gain = juce::jmax (0.0f, gain - block.releaseStep);
+
+        // Display point.
+        gainPeak = juce::jmax (gainPeak, gain);
+        if (++pointCount >= pointLength)
+        {
+            publishUiPoint (levelPeak, gainPeak, hit, segmentWrite);
+            pointCount = 0;
+            levelPeak = 0.0f;
+            gainPeak = 0.0f;
+            hit = false;
+        }
+
+        // Gain stage. The band above the crossover follows the slower tail
+        // gain; the shelf takes the lows down to the gate's own gain.
+        const auto g = gain;
+        if (g >= tail)
+            tail = g;
+        else
+            tail = juce::jmax (g, tail - block.tailReleaseStep);
+
+        const auto v = depthFloor + openRange * tail;
+
+        if (g >= tail)
+            k = 0.0f;
+        else if (v > 1.0e-6f)
+            k = 1.0f - std::sqrt ((depthFloor + openRange * g * g / tail) / v);
+
+        const auto shelf = [c, k] (float x, float& p, float& q) noexcept
+        {
+            p += c * (x - p);
+            const auto low = x - k * p;
+            q += c * (low - q);
+            return low - k * q;
+        };
+
+        float wet0, wet1 = 0.0f, dry0 = d0, dry1 = d1;
+
+        if constexpr (route == Route::mono)
+        {
+            wet0 = v * shelf (d0, p0, q0);
+        }
+        else if constexpr (route == Route::stereo)
+        {
+            wet0 = v * shelf (d0, p0, q0);
+            wet1 = v * shelf (d1, p1, q1);
+        }
+        else
+        {
+            const auto side = 0.5f * (d0 - d1);
+            const auto sideGated = v * shelf (side, p0, q0);
+
+            if constexpr (route == Route::sideOnly)
+            {
+                const auto mid = 0.5f * (d0 + d1);
+                wet0 = mid + sideGated;
+                wet1 = mid - sideGated;
+            }
+            else
+            {
+                wet0 = sideGated;
+                wet1 = -sideGated;
+                dry0 = side;
+                dry1 = -side;
+            }
+        }
+
+        outGain += block.outputStep;
+        wet0 *= outGain;
+        wet1 *= outGain;
+
+        if (block.bypassTarget > mix)
+            mix = juce::jmin (block.bypassTarget, mix + bypassStep);
+        else if (mix > block.bypassTarget)
+            mix = juce::jmax (block.bypassTarget, mix - bypassStep);
+
+        // Fully bypassed is the delayed input itself, bit for bit.
+        if (mix >= 1.0f)
+        {
+            left[i] = dry0;
+            if constexpr (stereo)
+                right[i] = dry1;
+        }
+        else
+        {
+            left[i] = wet0 + mix * (dry0 - wet0);
+            if constexpr (stereo)
+                right[i] = wet1 + (dry1 - wet1) * mix;
+        }
+    }
+
+    gateState = state;
+    gateCounter = counter;
+    gateGain = gain;
+    tailGain = tail;
+    triggerEnvelope = envelope;
+    segmentCounter = segmentCount;
+    segmentWriteIndex = segmentWrite;
+    segmentPeak = segmentMax;
+    displayEnvelope = displayEnv;
+    displayLowPass = lowPass;
+    uiSampleCounter = pointCount;
+    uiLevelPeak = levelPeak;
+    uiGainPeak = gainPeak;
+    uiHit = hit;
+    retriggerCounter = holdOff;
+    minimumQueueHead = queueHead;
+    minimumQueueCount = queueCount;
+    sampleCounter = stamp;
+    delayIndex = delayPos;
+    historyIndex = historyPos;
+    shelfStates[0] = p0;
+    shelfStates[1] = q0;
+    shelfStates[2] = p1;
+    shelfStates[3] = q1;
+    shelfAmount = k;
+    outputGain = outGain;
+    bypassMix = mix;
+}
+
+// Walks back from the hit to its onset and returns how many samples to wait
+// before the opening ramp, so the gate is fully open just before the onset
+// leaves the delay line. Runs only on a hit.
+int KorvaneAudioProcessor::scheduleOpening (int historySlot, float envelope, const BlockValues& block) const noexcept
+{
+    const auto* history = envelopeHistory.data();
+    const auto lookahead = lookaheadSamples;
+    const auto slotBack = [history, historySlot, size = historyLength] (int back) noexcept
+    {
+        const auto slot = historySlot - back;
+        return history[slot < 0 ? slot + size : slot];
+    };
+
+    // The run of samples up to the hit that stayed above the floor, at most
+    // one look-ahead long, and its lowest envelope.
+    auto lowest = envelope;
+    int run = 1;
+    if (lookahead >= 2)
+    {
+        while (run < lookahead)
+        {
+            const auto v = slotBack (run);
+            if (v < block.floorGain)
+                break;
+            lowest = juce::jmin (lowest, v);
+            ++run;
+        }
+    }
+
+    int onsetBack = run - 1;
+    for (int back = 0; back < run; ++back)
+    {
+        if (slotBack (back) <= onsetRatio * lowest)
+        {
+            onsetBack = back;
+            break;
+        }
+    }
+
+    return lookahead - onsetBack - attackSamples - prerollSamples;
+}

@@ -65,6 +65,38 @@ private:
     void updateDetectorFilter (float hpfHz);
     void updateReleaseLengths (float releaseMs);
 
+    // What the gain stage does with the two channels; chosen once per block so
+    // the per-sample loop carries no branch on it.
+    enum class Route
+    {
+        mono,
+        stereo,
+        sideOnly,
+        sideListen
+    };
+
+    // Values derived from the parameters once per block.
+    struct BlockValues
+    {
+        float thresholdGain = 0.0f;
+        float floorGain = 0.0f;
+        float riseGain = 0.0f;
+        int openSamples = 1;
+        int retriggerSamples = 0;
+        float depthFloor = 0.0f;
+        float outputTarget = 1.0f;
+        float outputStep = 0.0f;
+        float bypassTarget = 0.0f;
+        float attackStep = 1.0f;      // 1 / attackSamples
+        float releaseStep = 1.0f;     // 1 / releaseSamples
+        float tailReleaseStep = 1.0f; // 1 / the tail's closing length
+    };
+
+    template <Route route>
+    void runSamples (float* left, float* right, int numSamples, const BlockValues& block) noexcept;
+    int scheduleOpening (int historySlot, float envelope, const BlockValues& block) const noexcept;
+    void publishUiPoint (float levelPeak, float gainPeak, bool hit, int segmentWrite) noexcept;
+
     // Engine state. Construction values give an engine that passes audio
     // through until prepareToPlay sizes the buffers.
     float currentSampleRate = 48000.0f;
