@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The drum demo: builds a short snare track with kick and hi-hat bleed from
+# Debian's hydrogen-drumkits samples, gates it with korvane-render and writes
+# the gated WAV and a picture of what the gate did into out/demo/.
+# Usage: scripts/demo.sh BUILD_DIR   (the CMake tree holding korvane-render)
+# Safe to run again: it rebuilds the track and overwrites the results.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${1:-}"
+if [[ -z "$BUILD" ]]; then
+    echo "usage: scripts/demo.sh BUILD_DIR" >&2
+    exit 2
+fi
+BUILD="$(cd "$BUILD" && pwd)"
+RENDER="$BUILD/tools/korvane-render/korvane-render"
+KIT="/usr/share/hydrogen/data/drumkits/The Black Pearl 1.0"
+OUT="$ROOT/out/demo"
+
+missing=()
+for package in hydrogen-drumkits python3; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$package")
+    fi
+done
+if (( ${#missing[@]} > 0 )); then
+    SUDO=""
+    if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+    echo "demo: installing ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    $SUDO apt-get update -q
+    $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+if [[ ! -d "$KIT" ]]; then
+    echo "demo: the kit \"$KIT\" is missing although hydrogen-drumkits is installed" >&2
+    exit 1
+fi
+
+if [[ ! -x "$RENDER" ]]; then
+    echo "demo: building korvane-render in $BUILD"
+    cmake --build "$BUILD" -j"$(nproc)" --target korvane-render
+fi
+
+mkdir -p "$OUT"
+python3 "$ROOT/tools/make-demo-track/make_demo_track.py" --kit "$KIT" --out "$OUT/snare-with-bleed.wav"
+
+# Settings for this track: the detector ignores the kick below 160 Hz, the
+# threshold sits between the hi-hat bleed and the quietest ghost notes, and a
+# short open time with a soft release lets each snare ring without the bleed.
+"$RENDER" "$OUT/snare-with-bleed.wav" "$OUT/snare-gated.wav" \
+    --threshold "-27 dB" --hpf "160 Hz" --sensitivity 60% --open "110 ms" \
+    --release "60 ms" --retrigger "60 ms" --depth 100% --tail on \
+    --plot "$OUT/snare-gated.png"
+
+echo
+echo "Demo written to $OUT:"
+echo "  source (snare with kick and hi-hat bleed): $OUT/snare-with-bleed.wav"
+echo "  gated by KORVANE:                          $OUT/snare-gated.wav"
+echo "  what the gate did (detector display):      $OUT/snare-gated.png"
