@@ -1,0 +1,29 @@
+#pragma once
+
+// libFuzzer glue: JUCE's message manager and GUI singletons must exist for
+// the processor's parameters, so they are set up once before the first input.
+// A failed check aborts, which libFuzzer records as a finding.
+
+#include "FuzzChecks.h"
+
+#include <juce_events/juce_events.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#define KORVANE_FUZZ_TARGET(check)                                                   \
+    extern "C" int LLVMFuzzerInitialize (int*, char***)                              \
+    {                                                                                \
+        static const juce::ScopedJuceInitialiser_GUI juce;                           \
+        return 0;                                                                    \
+    }                                                                                \
+    extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)         \
+    {                                                                                \
+        if (const auto failure = check (data, size); ! failure.empty())              \
+        {                                                                            \
+            std::fprintf (stderr, "check failed: %s\n", failure.c_str());           \
+            std::abort();                                                            \
+        }                                                                            \
+        return 0;                                                                    \
+    }

@@ -1,0 +1,32 @@
+#pragma once
+
+// Counts heap allocations made on a thread while it is marked as the host's
+// audio thread. Linked into a test binary, the counter sees every malloc and
+// operator new of the process, also those of a plug-in bundle loaded into it.
+
+namespace korvane::test
+{
+/** What the marked thread is doing, so that allocations can be told apart. */
+enum class AudioWork
+{
+    none,
+    processing,  // inside processBlock or processBlockBypassed
+    notification // delivering host automation to the parameter listeners
+};
+
+/** Marks the calling thread for the scope's lifetime. */
+class ScopedAudioWork
+{
+public:
+    explicit ScopedAudioWork (AudioWork work) noexcept;
+    ~ScopedAudioWork();
+    ScopedAudioWork (const ScopedAudioWork&) = delete;
+    ScopedAudioWork& operator= (const ScopedAudioWork&) = delete;
+
+private:
+    AudioWork previous;
+};
+
+/** Allocations counted so far while the given work was marked. */
+long long allocationsDuring (AudioWork work) noexcept;
+} // namespace korvane::test
