@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 
+#include <cmath>
+
 namespace
 {
 juce::String decibelsText (float value, int)     { return juce::String (value, 1) + " dB"; }
@@ -9,9 +11,11 @@ juce::String percentText (float value, int)      { return juce::String (static_c
 
 // Shared by every float parameter: the number before the first space, read
 // leniently ("120ms" gives 120, "abc" gives 0); the parameter clamps and snaps it.
+// The reader also takes "nan", which no clamp catches, so it counts as no number.
 float valueFromText (const juce::String& text)
 {
-    return text.upToFirstOccurrenceOf (" ", false, false).getFloatValue();
+    const auto value = text.upToFirstOccurrenceOf (" ", false, false).getFloatValue();
+    return std::isnan (value) ? 0.0f : value;
 }
 } // namespace
 

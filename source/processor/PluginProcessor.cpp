@@ -103,6 +103,15 @@ void KorvaneAudioProcessor::setStateInformation (const void* data, int size)
                     tree.removeChild (i, nullptr);
             }
 
+            // The framework resets a parameter that has no entry to its default;
+            // an entry holding the current value makes it keep what it has.
+            for (auto* parameter : getParameters())
+                if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+                    if (! tree.getChildWithProperty ("id", ranged->paramID).isValid())
+                        tree.appendChild (juce::ValueTree ("PARAM", { { "id", ranged->paramID },
+                                                                      { "value", ranged->convertFrom0to1 (ranged->getValue()) } }),
+                                          nullptr);
+
             valueTreeState.replaceState (tree);
         }
     }

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "processor/PluginProcessor.h"
+#include <gtest/gtest.h>
+
+// Parameter access by ID the way a host or the editor does it: through the
+// normalised value and the parameter's own snapping.
+namespace korvane::test
+{
+inline juce::RangedAudioParameter& parameter (KorvaneAudioProcessor& processor, const juce::String& id)
+{
+    auto* p = processor.valueTreeState.getParameter (id);
+    if (p == nullptr)
+        throw std::runtime_error ("no parameter " + id.toStdString());
+    return *p;
+}
+
+inline float plain (KorvaneAudioProcessor& processor, const juce::String& id)
+{
+    auto& p = parameter (processor, id);
+    return p.convertFrom0to1 (p.getValue());
+}
+
+inline void setPlain (KorvaneAudioProcessor& processor, const juce::String& id, float value)
+{
+    auto& p = parameter (processor, id);
+    p.setValueNotifyingHost (p.convertTo0to1 (value));
+}
+
+inline const juce::StringArray& allIds()
+{
+    static const juce::StringArray ids { "threshold", "open", "hpf", "sensitivity", "depth", "retrigger",
+                                         "release", "output", "tail", "target", "listen", "bypass" };
+    return ids;
+}
+} // namespace korvane::test

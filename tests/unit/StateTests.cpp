@@ -1,0 +1,378 @@
+// The plug-in state block: byte layout, round trips, the listen rule and a
+// table of bad or odd blocks built by hand.
+
+#include "ProcessorAccess.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace korvane::test;
+
+namespace
+{
+constexpr uint32_t magic = 0x21324356;
+
+using Values = std::map<std::string, float>;
+
+// What a test instance holds before a block is loaded: every parameter away
+// from its default, listen on, and an editor scale in the live tree.
+const Values before = {
+    { "threshold", -40.0f }, { "open", 200.0f }, { "hpf", 100.0f }, { "sensitivity", 75.0f },
+    { "depth", 30.0f }, { "retrigger", 150.0f }, { "release", 250.0f }, { "output", -6.0f },
+    { "tail", 0.0f }, { "target", 0.0f }, { "listen", 1.0f }, { "bypass", 0.0f },
+};
+constexpr double beforeScale = 1.3;
+
+// What the well-formed blocks below carry: different from `before` everywhere.
+const std::vector<std::pair<std::string, std::string>> savedEntries = {
+    { "threshold", "-12.5" }, { "open", "150" }, { "hpf", "400" }, { "sensitivity", "20" },
+    { "depth", "60" }, { "retrigger", "30" }, { "release", "90" }, { "output", "2.5" },
+    { "tail", "1" }, { "target", "1" }, { "listen", "1" }, { "bypass", "1" },
+};
+
+Values savedValues()
+{
+    Values v;
+    for (const auto& [id, text] : savedEntries)
+        v[id] = std::stof (text);
+    v["listen"] = 0.0f; // never comes back on
+    return v;
+}
+
+void appendLittleEndian (std::vector<uint8_t>& bytes, uint32_t value)
+{
+    for (int shift = 0; shift < 32; shift += 8)
+        bytes.push_back (static_cast<uint8_t> (value >> shift));
+}
+
+// magic, length, text, NUL: the framework's binary XML layout.
+std::vector<uint8_t> block (const std::string& text, std::optional<uint32_t> length = std::nullopt,
+                            uint32_t magicNumber = magic)
+{
+    std::vector<uint8_t> bytes;
+    appendLittleEndian (bytes, magicNumber);
+    appendLittleEndian (bytes, length.value_or (static_cast<uint32_t> (text.size())));
+    bytes.insert (bytes.end(), text.begin(), text.end());
+    bytes.push_back (0);
+    return bytes;
+}
+
+struct Edit
+{
+    std::map<std::string, std::string> replace; // id -> new value text, or "" to drop the value attribute
+    std::vector<std::string> remove;
+    std::string extraChildren;
+};
+
+std::string document (const std::string& root = "PARAMS", const std::string& rootAttributes = " stateVersion=\"1\"",
+                      const Edit& edit = {})
+{
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><" + root + rootAttributes + ">";
+    for (const auto& [id, value] : savedEntries)
+    {
+        if (std::find (edit.remove.begin(), edit.remove.end(), id) != edit.remove.end())
+            continue;
+
+        auto replaced = edit.replace.find (id);
+        if (replaced == edit.replace.end())
+            xml += "<PARAM id=\"" + id + "\" value=\"" + value + "\"/>";
+        else if (replaced->second.empty())
+            xml += "<PARAM id=\"" + id + "\"/>";
+        else
+            xml += "<PARAM id=\"" + id + "\" value=\"" + replaced->second + "\"/>";
+    }
+    return xml + edit.extraChildren + "</" + root + ">";
+}
+
+void loadValues (KorvaneAudioProcessor& processor, const Values& values)
+{
+    for (const auto& [id, value] : values)
+        setPlain (processor, id, value);
+}
+
+void expectValues (KorvaneAudioProcessor& processor, const Values& expected, const std::string& context)
+{
+    for (const auto& [id, value] : expected)
+    {
+        EXPECT_NEAR (plain (processor, id), value, 1.0e-4f) << context << ": " << id;
+        EXPECT_NEAR (processor.valueTreeState.getRawParameterValue (id)->load(), value, 1.0e-4f)
+            << context << ": " << id;
+    }
+}
+
+std::vector<uint8_t> save (KorvaneAudioProcessor& processor)
+{
+    juce::MemoryBlock destination;
+    processor.getStateInformation (destination);
+    const auto* data = static_cast<const uint8_t*> (destination.getData());
+    return { data, data + destination.getSize() };
+}
+
+void load (KorvaneAudioProcessor& processor, const std::vector<uint8_t>& bytes)
+{
+    processor.setStateInformation (bytes.data(), static_cast<int> (bytes.size()));
+}
+
+uint32_t readLittleEndian (const std::vector<uint8_t>& bytes, size_t offset)
+{
+    return static_cast<uint32_t> (bytes[offset]) | static_cast<uint32_t> (bytes[offset + 1]) << 8
+         | static_cast<uint32_t> (bytes[offset + 2]) << 16 | static_cast<uint32_t> (bytes[offset + 3]) << 24;
+}
+
+class ListenChanges final : public juce::AudioProcessorListener
+{
+public:
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+    {
+        if (index == 10)
+            values.push_back (value);
+    }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    std::vector<float> values;
+};
+} // namespace
+
+//==============================================================================
+TEST (State, BlockHasTheFrameworksBinaryXmlLayout)
+{
+    KorvaneAudioProcessor processor;
+    const auto bytes = save (processor);
+
+    ASSERT_GT (bytes.size(), 9u);
+    EXPECT_EQ (bytes[0], 0x56);
+    EXPECT_EQ (bytes[1], 0x43);
+    EXPECT_EQ (bytes[2], 0x32);
+    EXPECT_EQ (bytes[3], 0x21);
+    EXPECT_EQ (readLittleEndian (bytes, 4), bytes.size() - 9);
+    EXPECT_EQ (bytes.back(), 0);
+
+    const std::string text (bytes.begin() + 8, bytes.end() - 1);
+    EXPECT_EQ (text.find ('\0'), std::string::npos);
+    EXPECT_EQ (text.rfind ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u) << text;
+    EXPECT_EQ (text.find_first_of ("\r\n"), std::string::npos) << "written on one line";
+
+    const auto xml = juce::parseXML (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size())));
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), juce::String ("PARAMS"));
+    EXPECT_EQ (xml->getStringAttribute ("stateVersion"), juce::String ("1"));
+    EXPECT_FALSE (xml->hasAttribute ("uiScale")) << "no editor has been shown";
+    EXPECT_EQ (xml->getNumChildElements(), 12);
+
+    const Values defaults = {
+        { "threshold", -24.0f }, { "open", 80.0f }, { "hpf", 30.0f }, { "sensitivity", 50.0f },
+        { "depth", 100.0f }, { "retrigger", 70.0f }, { "release", 20.0f }, { "output", 0.0f },
+        { "tail", 0.0f }, { "target", 0.0f }, { "listen", 0.0f }, { "bypass", 0.0f },
+    };
+    std::set<std::string> seen;
+    for (auto* child : xml->getChildIterator())
+    {
+        EXPECT_EQ (child->getTagName(), juce::String ("PARAM"));
+        const auto id = child->getStringAttribute ("id").toStdString();
+        ASSERT_EQ (defaults.count (id), 1u) << id;
+        EXPECT_NEAR (child->getDoubleAttribute ("value", 1.0e9), defaults.at (id), 1.0e-4) << id;
+        seen.insert (id);
+    }
+    EXPECT_EQ (seen.size(), 12u);
+}
+
+TEST (State, SavingOverwritesTheDestinationFromItsStart)
+{
+    KorvaneAudioProcessor processor;
+    const auto expected = save (processor);
+
+    juce::MemoryBlock destination (expected.size() + 4096, true);
+    destination.fillWith (0xEE);
+    processor.getStateInformation (destination);
+
+    ASSERT_EQ (destination.getSize(), expected.size());
+    EXPECT_EQ (std::memcmp (destination.getData(), expected.data(), expected.size()), 0);
+}
+
+TEST (State, RoundTripsIntoAFreshInstance)
+{
+    const Values values = {
+        { "threshold", -31.7f }, { "open", 321.0f }, { "hpf", 777.0f }, { "sensitivity", 12.0f },
+        { "depth", 0.0f }, { "retrigger", 199.0f }, { "release", 0.0f }, { "output", -11.9f },
+        { "tail", 1.0f }, { "target", 1.0f }, { "listen", 1.0f }, { "bypass", 1.0f },
+    };
+
+    KorvaneAudioProcessor source;
+    loadValues (source, values);
+    source.valueTreeState.state.setProperty ("uiScale", 1.25, nullptr);
+    const auto bytes = save (source);
+
+    KorvaneAudioProcessor restored;
+    load (restored, bytes);
+
+    auto expected = values;
+    expected["listen"] = 0.0f;
+    expectValues (restored, expected, "restored");
+    EXPECT_EQ (static_cast<double> (restored.valueTreeState.state.getProperty ("uiScale")), 1.25);
+
+    // Saving changed nothing in the source: listen stays on there.
+    expectValues (source, values, "source after saving");
+    EXPECT_EQ (save (restored), save (source)) << "a restored instance saves the same block";
+}
+
+TEST (State, ListenIsSavedOffButStaysOnInTheRunningInstance)
+{
+    KorvaneAudioProcessor processor;
+    setPlain (processor, "listen", 1.0f);
+
+    const auto bytes = save (processor);
+    const auto xml = juce::parseXML (juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes.data()) + 8,
+                                                             static_cast<int> (readLittleEndian (bytes, 4))));
+    ASSERT_NE (xml, nullptr);
+    auto* listen = xml->getChildByAttribute ("id", "listen");
+    ASSERT_NE (listen, nullptr);
+    EXPECT_EQ (listen->getDoubleAttribute ("value", -1.0), 0.0);
+
+    EXPECT_EQ (plain (processor, "listen"), 1.0f);
+    const auto liveChild = processor.valueTreeState.state.getChildWithProperty ("id", "listen");
+    EXPECT_EQ (static_cast<float> (liveChild.getProperty ("value")), 1.0f) << "the live tree is not touched";
+}
+
+TEST (State, AnyLoadSwitchesListenOffAndTellsTheHost)
+{
+    KorvaneAudioProcessor source;
+    const auto good = save (source);
+    const std::vector<std::vector<uint8_t>> blocks = { good, {}, { 1, 2, 3 }, block ("<nonsense") };
+
+    for (size_t i = 0; i < blocks.size(); ++i)
+    {
+        KorvaneAudioProcessor processor;
+        setPlain (processor, "listen", 1.0f);
+        ListenChanges changes;
+        processor.addListener (&changes);
+
+        load (processor, blocks[i]);
+
+        EXPECT_EQ (plain (processor, "listen"), 0.0f) << "block " << i;
+        ASSERT_FALSE (changes.values.empty()) << "block " << i;
+        EXPECT_EQ (changes.values.back(), 0.0f) << "block " << i;
+        processor.removeListener (&changes);
+    }
+}
+
+TEST (State, NullDataLeavesTheStateAsItWas)
+{
+    KorvaneAudioProcessor processor;
+    loadValues (processor, before);
+
+    processor.setStateInformation (nullptr, 4096);
+
+    auto expected = before;
+    expected["listen"] = 0.0f;
+    expectValues (processor, expected, "null data");
+}
+
+//==============================================================================
+namespace
+{
+struct BlockCase
+{
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool applies;                   // the block's values replace `before`
+    Values exceptions;              // ids whose outcome differs from that rule
+    std::optional<double> uiScale;  // expected scale afterwards; nullopt means absent
+};
+
+std::vector<BlockCase> blockCases()
+{
+    const auto good = document();
+    const auto goodLength = static_cast<uint32_t> (good.size());
+    auto cut = [] (std::vector<uint8_t> bytes, size_t size) { bytes.resize (size); return bytes; };
+
+    return {
+        // Blocks the framework refuses: the state stays as it was.
+        { "empty", {}, false, {}, beforeScale },
+        { "shorter than the header", { 0x56, 0x43, 0x32 }, false, {}, beforeScale },
+        { "header only", cut (block (good), 8), false, {}, beforeScale },
+        { "wrong magic", block (good, std::nullopt, 0x21324357), false, {}, beforeScale },
+        { "magic in big-endian order", block (good, std::nullopt, 0x56433221), false, {}, beforeScale },
+        { "zero length", block (good, 0u), false, {}, beforeScale },
+        { "negative length", block (good, 0xFFFFFFFFu), false, {}, beforeScale },
+        { "most negative length", block (good, 0x80000000u), false, {}, beforeScale },
+        { "text cut short", cut (block (good), 8 + good.size() / 2), false, {}, beforeScale },
+        { "length shorter than the text", block (good, goodLength - 10), false, {}, beforeScale },
+        { "broken XML", block ("<?xml version=\"1.0\" encoding=\"UTF-8\"?><PARAMS stateVersion=\"1\"><PARAM id=\"open\" value=\"150\"/>"),
+          false, {}, beforeScale },
+        { "not XML at all", block ("threshold=-12.5"), false, {}, beforeScale },
+        { "blank text", block ("   "), false, {}, beforeScale },
+        { "foreign root", block (document ("STATE")), false, {}, beforeScale },
+        { "root with a longer name", block (document ("PARAMSX")), false, {}, beforeScale },
+
+        // Blocks that load.
+        { "well formed", block (good), true, {}, std::nullopt },
+        { "length beyond the data", block (good, goodLength + 1000), true, {}, std::nullopt },
+        { "no XML declaration", block (good.substr (good.find ("<PARAMS"))), true, {}, std::nullopt },
+        { "lower-case root", block (document ("params")), true, {}, std::nullopt },
+        { "stateVersion 2", block (document ("PARAMS", " stateVersion=\"2\"")), true, {}, std::nullopt },
+        { "no stateVersion", block (document ("PARAMS", "")), true, {}, std::nullopt },
+        { "uiScale kept", block (document ("PARAMS", " stateVersion=\"1\" uiScale=\"1.25\"")), true, {}, 1.25 },
+        { "extra root attributes", block (document ("PARAMS", " stateVersion=\"1\" colour=\"red\" uiScale=\"1.5\"")),
+          true, {}, 1.5 },
+        { "NaN entry", block (document ("PARAMS", " stateVersion=\"1\"", { { { "threshold", "nan" } }, {}, {} })),
+          true, { { "threshold", before.at ("threshold") } }, std::nullopt },
+        { "inf entries", block (document ("PARAMS", " stateVersion=\"1\"",
+                                          { { { "threshold", "inf" }, { "output", "-inf" }, { "depth", "1e999" } }, {}, {} })),
+          true, { { "threshold", before.at ("threshold") }, { "output", before.at ("output") }, { "depth", before.at ("depth") } },
+          std::nullopt },
+        { "missing entry", block (document ("PARAMS", " stateVersion=\"1\"", { {}, { "depth" }, {} })),
+          true, { { "depth", before.at ("depth") } }, std::nullopt },
+        { "entry without a value", block (document ("PARAMS", " stateVersion=\"1\"", { { { "open", "" } }, {}, {} })),
+          true, { { "open", 80.0f } }, std::nullopt },
+        { "value that is no number", block (document ("PARAMS", " stateVersion=\"1\"", { { { "open", "abc" }, { "output", "loud" } }, {}, {} })),
+          true, { { "open", 2.0f }, { "output", 0.0f } }, std::nullopt },
+        { "values off the range and the grid",
+          block (document ("PARAMS", " stateVersion=\"1\"",
+                           { { { "threshold", "20" }, { "hpf", "5" }, { "release", "12.6" }, { "output", "-3.04" }, { "target", "7" } }, {}, {} })),
+          true, { { "threshold", 0.0f }, { "hpf", 20.0f }, { "release", 13.0f }, { "output", -3.0f }, { "target", 1.0f } },
+          std::nullopt },
+        { "extra children", block (document ("PARAMS", " stateVersion=\"1\"",
+                                             { {}, {}, "<PARAM id=\"unknown\" value=\"5\"/><OTHER id=\"x\"/><PARAM value=\"3\"/>" })),
+          true, {}, std::nullopt },
+        { "no entries at all", block ("<?xml version=\"1.0\" encoding=\"UTF-8\"?><PARAMS stateVersion=\"1\" uiScale=\"1.1\"/>"),
+          false, {}, 1.1 },
+    };
+}
+} // namespace
+
+TEST (State, BadOrOddBlocksHaveADefinedOutcome)
+{
+    for (const auto& c : blockCases())
+    {
+        KorvaneAudioProcessor processor;
+        loadValues (processor, before);
+        processor.valueTreeState.state.setProperty ("uiScale", beforeScale, nullptr);
+
+        load (processor, c.bytes);
+
+        auto expected = c.applies ? savedValues() : before;
+        for (const auto& [id, value] : c.exceptions)
+            expected[id] = value;
+        expected["listen"] = 0.0f;
+        expectValues (processor, expected, c.name);
+
+        const auto& root = processor.valueTreeState.state;
+        if (c.uiScale.has_value())
+            EXPECT_DOUBLE_EQ (static_cast<double> (root.getProperty ("uiScale")), *c.uiScale) << c.name;
+        else
+            EXPECT_FALSE (root.hasProperty ("uiScale")) << c.name;
+
+        // Whatever was loaded, the instance still saves a block holding all twelve.
+        const auto saved = save (processor);
+        const auto xml = juce::parseXML (juce::String::fromUTF8 (reinterpret_cast<const char*> (saved.data()) + 8,
+                                                                 static_cast<int> (readLittleEndian (saved, 4))));
+        ASSERT_NE (xml, nullptr) << c.name;
+        for (const auto& id : allIds())
+            EXPECT_NE (xml->getChildByAttribute ("id", id), nullptr) << c.name << ": " << id;
+    }
+}
