@@ -9,13 +9,13 @@
 # Safe to run twice; rebuilds only what changed.
 #
 # Usage: scripts/sanitize.sh [seconds per fuzz target]   (default 60)
-# Environment: KORVANE_FUZZ_SECONDS, KORVANE_SOAK_MINUTES (soak under ASan, default 2),
+# Environment: KORVANE_FUZZ_SECONDS, KORVANE_SOAK_MINUTES (soak under ASan, default 10),
 #              KORVANE_SANITIZE_STEPS (default "asan fuzz tsan").
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 FUZZ_SECONDS="${1:-${KORVANE_FUZZ_SECONDS:-60}}"
-SOAK_MINUTES="${KORVANE_SOAK_MINUTES:-2}"
+SOAK_MINUTES="${KORVANE_SOAK_MINUTES:-10}"
 STEPS="${KORVANE_SANITIZE_STEPS:-asan fuzz tsan}"
 FUZZ_BUILD="$KORVANE_ROOT/build/fuzz"
 TSAN_BUILD="$KORVANE_ROOT/build/tsan"

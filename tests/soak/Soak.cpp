@@ -11,6 +11,7 @@
 
 #include "processor/PluginProcessor.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -139,7 +140,7 @@ struct Soak
             // beyond the size announced to prepareToPlay.
             const auto kind = random.nextInt (100);
             int n = kind < 3 ? 0 : kind < 8 ? 1 + random.nextInt (8192) : 1 + random.nextInt (announcedBlock);
-            n = static_cast<int> (juce::jmin<long long> (n, samples - done));
+            n = static_cast<int> (std::min<long long> (n, samples - done));
 
             for (auto* p : parameters)
                 if (random.nextInt (4) == 0)
@@ -230,10 +231,10 @@ int main (int argc, char** argv)
 
     // Probes at regular points and at the end; the session between them is
     // random automation at 48 kHz.
-    const auto probeEvery = juce::jmax<long long> (1, minutes / 6);
+    const auto probeEvery = std::max<long long> (1, minutes / 6);
     for (long long at = 0; at < minutes;)
     {
-        const auto step = juce::jmin (probeEvery, minutes - at);
+        const auto step = std::min (probeEvery, minutes - at);
         soak->session (step * 60 * 48000, random);
         at += step;
 
