@@ -151,15 +151,22 @@ void playHost (KorvaneAudioProcessor& processor, int announcedBlock, std::atomic
 TEST (Concurrency, MarkedAudioThreadAllocationsAreCounted)
 {
     // The counter behind the stress test must see what it is meant to see.
+    // Explicit calls through a volatile sink cannot be optimised away.
+    static void* volatile sink = nullptr;
     const auto before = korvane::test::allocationsDuring (AudioWork::processing);
     {
         const ScopedAudioWork marker (AudioWork::processing);
-        auto* fromNew = new std::vector<int> (100);
-        void* fromMalloc = std::malloc (64);
-        delete fromNew;
-        std::free (fromMalloc);
+        sink = ::operator new (64);
+        ::operator delete (sink);
+        sink = std::malloc (64);
+        std::free (sink);
     }
-    EXPECT_GE (korvane::test::allocationsDuring (AudioWork::processing) - before, 3);
+    EXPECT_GE (korvane::test::allocationsDuring (AudioWork::processing) - before, 2);
+
+    const auto unmarked = korvane::test::allocationsDuring (AudioWork::processing);
+    sink = std::malloc (64);
+    std::free (sink);
+    EXPECT_EQ (korvane::test::allocationsDuring (AudioWork::processing), unmarked);
 }
 
 TEST (Concurrency, HostAudioThreadAgainstALiveEditorStateCallsAndDisplay)
