@@ -43,14 +43,16 @@ if [[ ! -x "$RENDER" ]]; then
 fi
 
 mkdir -p "$OUT"
-python3 "$ROOT/tools/make-demo-track/make_demo_track.py" --kit "$KIT" --out "$OUT/snare-with-bleed.wav"
+python3 "$ROOT/tools/make-demo-track/make_demo_track.py" --kit "$KIT" --out "$OUT/snare-with-bleed.wav" \
+    --cues "$OUT/snare-with-bleed.cues.txt"
 
-# Settings for this track: the detector ignores the kick below 160 Hz, the
-# threshold sits between the hi-hat bleed and the quietest ghost notes, and a
-# short open time with a soft release lets each snare ring without the bleed.
+# Settings for this track: the detector listens above 250 Hz, where the kick
+# bleed has little left; the threshold sits in the middle of the 3 dB between
+# the loudest bleed and the quietest ghost note; a short open time with a soft
+# release and the soft tail let each stroke ring out and cut the bleed between.
 "$RENDER" "$OUT/snare-with-bleed.wav" "$OUT/snare-gated.wav" \
-    --threshold "-27 dB" --hpf "160 Hz" --sensitivity 60% --open "110 ms" \
-    --release "60 ms" --retrigger "60 ms" --depth 100% --tail on \
+    --threshold "-26 dB" --hpf "250 Hz" --open "110 ms" --release "60 ms" \
+    --depth 100% --tail on \
     --plot "$OUT/snare-gated.png"
 
 echo

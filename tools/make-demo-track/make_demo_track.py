@@ -62,6 +62,7 @@ def main():
     parser.add_argument("--bpm", type=float, default=92.0)
     parser.add_argument("--bars", type=int, default=8)
     parser.add_argument("--seed", type=int, default=7)
+    parser.add_argument("--cues", help="also write the time and kind of every hit, one per line")
     args = parser.parse_args()
 
     def load(pattern, layer):
@@ -75,7 +76,7 @@ def main():
         snare[layer], rate = load(SNARE, layer)
     # What leaks into a snare mic: the kick without its click, the hats without
     # their body. Filtered once per layer, then placed like the snare hits.
-    kick = {layer: one_pole_low_pass(load(KICK, layer)[0], 900.0, rate) for layer in ("Med", "Hard")}
+    kick = {layer: one_pole_low_pass(load(KICK, layer)[0], 600.0, rate) for layer in ("Med", "Hard")}
     hat = {layer: one_pole_high_pass(load(HAT, layer)[0], 700.0, rate) for layer in ("Soft", "Med")}
 
     rng = random.Random(args.seed)
@@ -84,8 +85,11 @@ def main():
     left = [0.0] * length
     right = [0.0] * length
 
-    def place(sample, seconds, gain, pan):
+    cues = []
+
+    def place(sample, seconds, gain, pan, kind):
         """Adds a hit at the given time; pan -1 left .. +1 right, constant power."""
+        cues.append((seconds, kind))
         start = int(seconds * rate)
         angle = (pan + 1.0) * math.pi / 4.0
         gl, gr = gain * math.cos(angle), gain * math.sin(angle)
@@ -106,16 +110,17 @@ def main():
         bar_start = 0.5 + bar * 16 * step
         for s in (4, 12):
             layer = "Hardest" if rng.random() < 0.3 else "Hard"
-            place(snare[layer], bar_start + s * step + humanise(), rng.uniform(0.85, 0.95), 0.05)
+            place(snare[layer], bar_start + s * step + humanise(), rng.uniform(0.85, 0.95), 0.05, "snare")
         for s in ghost_figures[bar % len(ghost_figures)]:
             layer = rng.choice(("Softest", "Softest", "Soft"))
-            place(snare[layer], bar_start + s * step + humanise(), rng.uniform(0.22, 0.32), 0.05)
+            place(snare[layer], bar_start + s * step + humanise(), rng.uniform(0.25, 0.35), 0.05, "ghost")
         for s in kick_figures[bar % len(kick_figures)]:
-            place(kick[rng.choice(("Med", "Hard"))], bar_start + s * step + humanise(), rng.uniform(0.24, 0.30), -0.05)
+            place(kick[rng.choice(("Med", "Hard"))], bar_start + s * step + humanise(), rng.uniform(0.14, 0.18), -0.05,
+                  "kick")
         for s in range(0, 16, 2):
             accent = 1.0 if s % 4 == 0 else 0.7
             place(hat["Med" if s % 4 == 0 else "Soft"], bar_start + s * step + humanise(),
-                  accent * rng.uniform(0.05, 0.07), -0.35)
+                  accent * rng.uniform(0.04, 0.06), -0.35, "hat")
 
     # Room hiss around -66 dBFS.
     for i in range(length):
@@ -138,6 +143,10 @@ def main():
         w.setframerate(rate)
         w.writeframes(bytes(frames))
     os.replace(temporary, args.out)
+    if args.cues:
+        with open(args.cues, "w") as f:
+            for seconds, kind in sorted(cues):
+                f.write(f"{seconds:.4f} {kind}\n")
     print(f"make-demo-track: wrote {args.out} ({length / rate:.1f} s, {rate} Hz, stereo, 24-bit)")
 
 
