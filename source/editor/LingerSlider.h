@@ -42,6 +42,9 @@ public:
     juce::TextEditor* getTextEntry() const noexcept { return textEntry.get(); }
     bool isClosingEntry() const noexcept { return closingEntry; }
 
+    /** The listener registered with the desktop while the field is open. */
+    juce::MouseListener& getOutsideClickListener() noexcept { return outsideClick; }
+
     /** The knob's parameter for the host's context menu; set by the owner, not owned. */
     juce::RangedAudioParameter* parameter = nullptr;
 

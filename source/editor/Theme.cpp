@@ -52,7 +52,12 @@ juce::Image tintImage (const juce::Image& source, juce::Colour colour)
 
 float blinkPulse (float floor)
 {
-    const auto phase = (float) (juce::Time::getMillisecondCounter() % 560u) / 560.0f;
+    return blinkPulse (floor, juce::Time::getMillisecondCounter());
+}
+
+float blinkPulse (float floor, juce::uint32 nowMs)
+{
+    const auto phase = (float) (nowMs % 560u) / 560.0f;
     const auto c = 0.5f + 0.5f * std::cos (juce::MathConstants<float>::twoPi * phase);
     const auto s = c * c * (3.0f - 2.0f * c);
     return floor + (1.0f - floor) * s;

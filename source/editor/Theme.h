@@ -41,6 +41,9 @@ juce::Image tintImage (const juce::Image& source, juce::Colour colour);
 /** Brightness factor in [floor, 1] that cycles every 560 ms; computed at paint time. */
 float blinkPulse (float floor);
 
+/** blinkPulse at the given millisecond counter value. */
+float blinkPulse (float floor, juce::uint32 nowMs);
+
 /** A 64 x 64 ARGB noise texture: each pixel white at whiteAlpha x f or black
     at blackAlpha x f, f uniform in [0, 1), drawn from a Random with the seed. */
 juce::Image makeGrainTile (juce::int64 seed, float whiteAlpha, float blackAlpha);
