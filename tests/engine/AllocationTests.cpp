@@ -1,0 +1,182 @@
+// Proves that processBlock never allocates. This binary replaces the global
+// allocation functions (malloc and friends, operator new and delete) with
+// versions that count the calls made by the test thread while counting is
+// armed, and forwards them to the C library's allocator.
+
+#include "EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+
+extern "C"
+{
+    void* __libc_malloc (size_t);
+    void* __libc_calloc (size_t, size_t);
+    void* __libc_realloc (void*, size_t);
+    void* __libc_memalign (size_t, size_t);
+    void __libc_free (void*);
+}
+
+namespace
+{
+    thread_local bool counting = false;
+    thread_local long allocations = 0;
+
+    void note() noexcept
+    {
+        if (counting)
+            ++allocations;
+    }
+
+    void* allocate (size_t size)
+    {
+        note();
+        if (auto* p = __libc_malloc (size == 0 ? 1 : size))
+            return p;
+        throw std::bad_alloc();
+    }
+
+    void* allocateAligned (size_t size, size_t alignment)
+    {
+        note();
+        if (auto* p = __libc_memalign (alignment, size == 0 ? 1 : size))
+            return p;
+        throw std::bad_alloc();
+    }
+
+    // Counts allocations made by the calling thread inside its scope.
+    struct AllocationCounter
+    {
+        AllocationCounter() { allocations = 0; counting = true; }
+        ~AllocationCounter() { counting = false; }
+        long count() const { return allocations; }
+    };
+}
+
+extern "C"
+{
+    void* malloc (size_t size) { note(); return __libc_malloc (size); }
+    void* calloc (size_t n, size_t size) { note(); return __libc_calloc (n, size); }
+    void* realloc (void* p, size_t size) { note(); return __libc_realloc (p, size); }
+    void* memalign (size_t alignment, size_t size) { note(); return __libc_memalign (alignment, size); }
+    void* aligned_alloc (size_t alignment, size_t size) { note(); return __libc_memalign (alignment, size); }
+    int posix_memalign (void** out, size_t alignment, size_t size)
+    {
+        note();
+        *out = __libc_memalign (alignment, size);
+        return *out != nullptr ? 0 : ENOMEM;
+    }
+    void free (void* p) { note(); __libc_free (p); }
+}
+
+void* operator new (size_t size) { return allocate (size); }
+void* operator new[] (size_t size) { return allocate (size); }
+void* operator new (size_t size, const std::nothrow_t&) noexcept { note(); return __libc_malloc (size == 0 ? 1 : size); }
+void* operator new[] (size_t size, const std::nothrow_t&) noexcept { note(); return __libc_malloc (size == 0 ? 1 : size); }
+void* operator new (size_t size, std::align_val_t a) { return allocateAligned (size, (size_t) a); }
+void* operator new[] (size_t size, std::align_val_t a) { return allocateAligned (size, (size_t) a); }
+void operator delete (void* p) noexcept { note(); __libc_free (p); }
+void operator delete[] (void* p) noexcept { note(); __libc_free (p); }
+void operator delete (void* p, size_t) noexcept { note(); __libc_free (p); }
+void operator delete[] (void* p, size_t) noexcept { note(); __libc_free (p); }
+void operator delete (void* p, std::align_val_t) noexcept { note(); __libc_free (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept { note(); __libc_free (p); }
+void operator delete (void* p, size_t, std::align_val_t) noexcept { note(); __libc_free (p); }
+void operator delete[] (void* p, size_t, std::align_val_t) noexcept { note(); __libc_free (p); }
+
+using namespace engine_test;
+
+TEST (RealTime, TheCounterSeesAllocations)
+{
+    // The instrument itself: allocations and frees in scope are counted.
+    long seen;
+    {
+        AllocationCounter counter;
+        auto* p = new int (3);
+        delete p;
+        std::free (std::malloc (16));
+        {
+            std::vector<float> v (100);
+        }
+        seen = counter.count();
+    }
+    EXPECT_EQ (seen, 6);
+
+    // Including those made inside the processor's own code.
+    KorvaneAudioProcessor proc;
+    AllocationCounter counter;
+    proc.prepareToPlay (48000.0, 512);
+    EXPECT_GT (counter.count(), 0);
+}
+
+TEST (RealTime, ProcessBlockNeverAllocates)
+{
+    const int blockSizes[] = { 0, 1, 7, 64, 480, 512, 4096 };
+    const double rates[] = { 22050, 44100, 48000, 96000, 192000 };
+
+    // Parameter values visited between blocks: every mode switch and every
+    // recomputed length and filter.
+    struct Setting { const char* id; float value; };
+    const Setting settings[] = {
+        { "hpf", 250.0f }, { "release", 0.0f }, { "tail", 1.0f }, { "target", 1.0f }, { "listen", 1.0f },
+        { "output", 6.0f }, { "depth", 40.0f }, { "bypass", 1.0f }, { "sensitivity", 100.0f }, { "open", 2.0f },
+        { "retrigger", 0.0f }, { "threshold", -50.0f }, { "bypass", 0.0f }, { "listen", 0.0f }, { "hpf", 30.0f },
+        { "target", 0.0f }, { "release", 400.0f }, { "tail", 0.0f },
+    };
+
+    for (const auto rate : rates)
+    {
+        for (const auto channels : { 2, 1 })
+        {
+            auto proc = makePrepared (rate, {}, channels);
+            juce::MidiBuffer midi;
+            juce::AudioBuffer<float> buffer (channels, 4096);
+            juce::Random random (42);
+            int settingIndex = 0;
+            int64_t processed = 0;
+
+            for (const auto blockSize : blockSizes)
+            {
+                SCOPED_TRACE (testing::Message() << rate << " Hz, " << channels << " ch, blocks of " << blockSize);
+                buffer.setSize (channels, blockSize, false, false, true);
+                long total = 0;
+
+                for (int block = 0; block < 40; ++block)
+                {
+                    // A drum-like input: noise with a hit every 250 ms.
+                    for (int ch = 0; ch < channels; ++ch)
+                        for (int i = 0; i < blockSize; ++i)
+                        {
+                            const auto t = (processed + i) % (int64_t) (0.25 * rate);
+                            const auto hit = t < 2000 ? 0.8f * std::exp (-(float) t / 300.0f) : 0.0f;
+                            buffer.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * (0.01f + hit));
+                        }
+
+                    const auto& s = settings[(size_t) (settingIndex++ % (int) std::size (settings))];
+                    setParam (*proc, s.id, s.value);
+
+                    AllocationCounter counter;
+                    if (block % 5 == 4)
+                        proc->processBlockBypassed (buffer, midi);
+                    else
+                        proc->processBlock (buffer, midi);
+                    total += counter.count();
+                    processed += blockSize;
+                }
+                EXPECT_EQ (total, 0);
+            }
+
+            // The audio did go through the gate: display points were produced.
+            EXPECT_GT (proc->getNumUiPointsReady(), 0);
+        }
+    }
+}
+
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+    juce::ScopedJuceInitialiser_GUI juce;
+    return RUN_ALL_TESTS();
+}

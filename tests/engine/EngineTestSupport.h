@@ -1,0 +1,187 @@
+#pragma once
+
+// Shared fixtures of the engine tests: a read-only view of the engine's
+// members, parameter setting by plain value, block-wise rendering and the
+// synthetic signals the golden tests are built from.
+
+#include "processor/PluginProcessor.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <utility>
+#include <vector>
+
+struct KorvaneProcessorProbe
+{
+    explicit KorvaneProcessorProbe (const KorvaneAudioProcessor& p) : proc (p) {}
+
+    int gateState() const { return proc.gateState; }
+    float gateGain() const { return proc.gateGain; }
+    float tailGain() const { return proc.tailGain; }
+    float triggerEnvelope() const { return proc.triggerEnvelope; }
+    int attackSamples() const { return proc.attackSamples; }
+    int releaseSamples() const { return proc.releaseSamples; }
+    int tailReleaseSamples() const { return proc.tailReleaseSamples; }
+    int prerollSamples() const { return proc.prerollSamples; }
+    int lookaheadSamples() const { return proc.lookaheadSamples; }
+    int historyLength() const { return proc.historyLength; }
+    int samplesPerSegment() const { return proc.samplesPerSegment; }
+    int samplesPerUiPoint() const { return proc.samplesPerUiPoint; }
+    int peakWindowSegments() const { return proc.peakWindowSegments; }
+    int retriggerCounter() const { return proc.retriggerCounter; }
+    int64_t sampleCounter() const { return proc.sampleCounter; }
+    int delayIndex() const { return proc.delayIndex; }
+    int uiSampleCounter() const { return proc.uiSampleCounter; }
+    float outputGain() const { return proc.outputGain; }
+    float bypassMix() const { return proc.bypassMix; }
+    float bypassStep() const { return proc.bypassStep; }
+    float lastHpf() const { return proc.lastHpf; }
+    const float* triggerCoefficients() const { return proc.triggerFilter.coefficients->getRawCoefficients(); }
+    const float* displayCoefficients() const { return proc.displayFilter.coefficients->getRawCoefficients(); }
+
+    const KorvaneAudioProcessor& proc;
+};
+
+namespace engine_test
+{
+    // Sets a parameter to a plain value the way a host or the editor does.
+    inline void setParam (KorvaneAudioProcessor& proc, const char* id, float plainValue)
+    {
+        auto* param = proc.valueTreeState.getParameter (id);
+        param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
+    }
+
+    // The plain value the engine reads, after the parameter's own snapping.
+    inline float rawParam (KorvaneAudioProcessor& proc, const char* id)
+    {
+        return proc.valueTreeState.getRawParameterValue (id)->load();
+    }
+
+    using Params = std::initializer_list<std::pair<const char*, float>>;
+
+    inline std::unique_ptr<KorvaneAudioProcessor> makePrepared (double rate, Params params = {}, int channels = 2)
+    {
+        auto proc = std::make_unique<KorvaneAudioProcessor>();
+        if (channels == 1)
+            proc->setPlayConfigDetails (1, 1, rate, 4096);
+        for (const auto& [id, value] : params)
+            setParam (*proc, id, value);
+        proc->prepareToPlay (rate, 4096);
+        return proc;
+    }
+
+    // One signal per channel, equal lengths.
+    using Signal = std::vector<std::vector<float>>;
+
+    // Processes `input` in blocks of `blockSize` (the last may be shorter) and
+    // returns the output. `afterSample` runs after every sample when given, which
+    // forces one-sample blocks.
+    inline Signal render (KorvaneAudioProcessor& proc, const Signal& input, int blockSize,
+                          const std::function<void (int)>& afterSample = {}, bool bypassedCall = false)
+    {
+        const auto channels = static_cast<int> (input.size());
+        const auto length = static_cast<int> (input[0].size());
+        if (afterSample)
+            blockSize = 1;
+
+        Signal output (input.size(), std::vector<float> (input[0].size()));
+        juce::AudioBuffer<float> buffer (channels, juce::jmax (1, blockSize));
+        juce::MidiBuffer midi;
+
+        for (int start = 0; start < length; start += blockSize)
+        {
+            const auto n = juce::jmin (blockSize, length - start);
+            buffer.setSize (channels, n, false, false, true);
+            for (int ch = 0; ch < channels; ++ch)
+                std::memcpy (buffer.getWritePointer (ch), input[(size_t) ch].data() + start, sizeof (float) * (size_t) n);
+
+            if (bypassedCall)
+                proc.processBlockBypassed (buffer, midi);
+            else
+                proc.processBlock (buffer, midi);
+
+            for (int ch = 0; ch < channels; ++ch)
+                std::memcpy (output[(size_t) ch].data() + start, buffer.getReadPointer (ch), sizeof (float) * (size_t) n);
+
+            if (afterSample)
+                afterSample (start);
+        }
+        return output;
+    }
+
+    inline void processEmptyBlock (KorvaneAudioProcessor& proc, int channels = 2)
+    {
+        juce::AudioBuffer<float> empty (channels, 0);
+        juce::MidiBuffer midi;
+        proc.processBlock (empty, midi);
+    }
+
+    inline Signal silence (int channels, int length)
+    {
+        return Signal ((size_t) channels, std::vector<float> ((size_t) length, 0.0f));
+    }
+
+    inline Signal noise (int channels, int length, float amplitude, int64_t seed)
+    {
+        juce::Random random (seed);
+        auto s = silence (channels, length);
+        for (auto& channel : s)
+            for (auto& x : channel)
+                x = amplitude * (2.0f * random.nextFloat() - 1.0f);
+        return s;
+    }
+
+    // A snare-like hit: exponentially decaying noise with a short body tone.
+    inline void addSnare (Signal& s, int at, float peak, double rate, int64_t seed)
+    {
+        juce::Random random (seed);
+        const auto length = static_cast<int> (0.25 * rate);
+        for (int i = 0; i < length && at + i < (int) s[0].size(); ++i)
+        {
+            const auto t = static_cast<double> (i) / rate;
+            const auto body = std::sin (juce::MathConstants<double>::twoPi * 190.0 * t) * std::exp (-t / 0.04);
+            const auto rattle = (2.0 * random.nextDouble() - 1.0) * std::exp (-t / 0.06);
+            for (auto& channel : s)
+                channel[(size_t) (at + i)] += peak * static_cast<float> (0.5 * body + 0.5 * rattle);
+        }
+    }
+
+    // An alternating-sign (Nyquist) signal whose amplitude follows `levelDb`
+    // per sample: the detector's high-pass passes it at almost exactly unity,
+    // so the trigger envelope follows the level sample by sample.
+    inline void addAlternating (Signal& s, int at, const std::vector<float>& levelDb)
+    {
+        for (size_t i = 0; i < levelDb.size(); ++i)
+        {
+            const auto amp = std::pow (10.0f, 0.05f * levelDb[i]);
+            const auto sign = ((size_t) at + i) % 2 == 0 ? 1.0f : -1.0f;
+            for (auto& channel : s)
+                channel[(size_t) at + i] += sign * amp;
+        }
+    }
+
+    inline void addSine (Signal& s, int at, int length, float amplitude, double freq, double rate, int channel = -1)
+    {
+        for (int i = 0; i < length && at + i < (int) s[0].size(); ++i)
+        {
+            const auto x = amplitude * static_cast<float> (std::sin (juce::MathConstants<double>::twoPi * freq * i / rate));
+            for (int ch = 0; ch < (int) s.size(); ++ch)
+                if (channel < 0 || channel == ch)
+                    s[(size_t) ch][(size_t) (at + i)] += x;
+        }
+    }
+
+    // The specification's rounding: float product, halves away from zero.
+    inline int nearest (float x) { return static_cast<int> (std::lround (x)); }
+
+    inline uint32_t bits (float x)
+    {
+        uint32_t b;
+        std::memcpy (&b, &x, sizeof b);
+        return b;
+    }
+}
