@@ -16,6 +16,11 @@ namespace
 
     float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
 
+    // A broken host can send a NaN normalised value, which no range clamps. It
+    // counts as the parameter's default, so it never reaches the output or the
+    // detector filters, whose state it would poison until the next prepare.
+    float finiteOr (float x, float fallback) noexcept { return std::isfinite (x) ? x : fallback; }
+
     // 20 dB at sensitivity 0, 10 dB at 50, 3 dB at 100, linear in between.
     float riseDbFor (float sensitivity) noexcept
     {
@@ -91,14 +96,14 @@ void KorvaneAudioProcessor::prepareToPlay (double sampleRate, int)
         state = 0.0f;
     shelfAmount = 0.0f;
     crossoverCoeff = 1.0f - std::exp (-juce::MathConstants<float>::twoPi * 160.0f / sr);
-    outputGain = gainFromDb (raw.output->load());
+    outputGain = gainFromDb (finiteOr (raw.output->load(), 0.0f));
     bypassStep = 1.0f / static_cast<float> (juce::jmax (1, nearest (0.015f * sr)));
     bypassMix = raw.bypass->load() > 0.5f ? 1.0f : 0.0f;
 
     lastHpf = -1.0f;
     lastRelease = -1.0f;
-    updateDetectorFilter (raw.hpf->load());
-    updateReleaseLengths (raw.release->load());
+    updateDetectorFilter (finiteOr (raw.hpf->load(), 30.0f));
+    updateReleaseLengths (finiteOr (raw.release->load(), 20.0f));
 }
 
 void KorvaneAudioProcessor::updateDetectorFilter (float hpfHz)
@@ -160,16 +165,16 @@ void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, bool 
     auto* right = stereo ? buffer.getWritePointer (1) : nullptr;
 
     BlockValues block;
-    const auto threshold = raw.threshold->load();
+    const auto threshold = finiteOr (raw.threshold->load(), -24.0f);
     block.thresholdGain = gainFromDb (threshold);
     block.floorGain = gainFromDb (juce::jmax (threshold - 20.0f, -72.0f));
-    block.openSamples = juce::jmax (1, nearest (raw.open->load() * 0.001f * currentSampleRate));
-    block.retriggerSamples = juce::jmax (0, nearest (raw.retrigger->load() * 0.001f * currentSampleRate));
-    block.riseGain = std::pow (10.0f, -0.05f * riseDbFor (raw.sensitivity->load()));
-    updateDetectorFilter (raw.hpf->load());
-    updateReleaseLengths (raw.release->load());
-    block.depthFloor = 1.0f - 0.01f * raw.depth->load();
-    block.outputTarget = gainFromDb (raw.output->load());
+    block.openSamples = juce::jmax (1, nearest (finiteOr (raw.open->load(), 80.0f) * 0.001f * currentSampleRate));
+    block.retriggerSamples = juce::jmax (0, nearest (finiteOr (raw.retrigger->load(), 70.0f) * 0.001f * currentSampleRate));
+    block.riseGain = std::pow (10.0f, -0.05f * riseDbFor (finiteOr (raw.sensitivity->load(), 50.0f)));
+    updateDetectorFilter (finiteOr (raw.hpf->load(), 30.0f));
+    updateReleaseLengths (finiteOr (raw.release->load(), 20.0f));
+    block.depthFloor = 1.0f - 0.01f * finiteOr (raw.depth->load(), 100.0f);
+    block.outputTarget = gainFromDb (finiteOr (raw.output->load(), 0.0f));
     const bool tailOn = raw.tail->load() > 0.5f;
     block.bypassTarget = bypassed ? 1.0f : (raw.bypass->load() > 0.5f ? 1.0f : 0.0f);
     const bool sideOnly = stereo && std::lround (raw.target->load()) == 1;

@@ -4,10 +4,14 @@
 
 #include "FuzzChecks.h"
 
+#include "processor/PluginProcessor.h"
+
 #include <juce_core/juce_core.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -125,4 +129,58 @@ TEST (FuzzEdges, OddTypedTextGivesAValueInsideEveryRange)
 
     for (const auto* text : texts)
         EXPECT_EQ (korvane::fuzz::checkTypedText (text, std::strlen (text)), "") << '"' << text << '"';
+}
+
+TEST (FuzzEdges, NonFiniteAutomationNeitherReachesTheOutputNorDisablesTheGate)
+{
+    // A broken host can send NaN as a normalised value, which no range clamps.
+    // While it lasts the output must stay finite, and once the host sends
+    // valid values again a hit must open the gate as before.
+    constexpr int blockSize = 512;
+    const float badValues[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                -std::numeric_limits<float>::infinity() };
+
+    for (int index = 0; index < 12; ++index)
+        for (const auto bad : badValues)
+        {
+            KorvaneAudioProcessor processor;
+            processor.setPlayConfigDetails (2, 2, 48000.0, blockSize);
+            processor.prepareToPlay (48000.0, blockSize);
+            auto* parameter = processor.getParameters()[index];
+            SCOPED_TRACE (parameter->getName (32) + " at " + juce::String (bad));
+
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            juce::MidiBuffer midi;
+            auto playHit = [&]
+            {
+                float loudest = 0.0f;
+                for (int b = 0; b < 8; ++b)
+                {
+                    for (int c = 0; c < 2; ++c)
+                        for (int i = 0; i < blockSize; ++i)
+                        {
+                            const auto t = static_cast<float> (b * blockSize + i);
+                            buffer.setSample (c, i, b < 4 ? 0.8f * std::exp (-t / 2000.0f) * std::sin (0.04f * t) : 0.0f);
+                        }
+                    processor.processBlock (buffer, midi);
+                    for (int c = 0; c < 2; ++c)
+                        for (int i = 0; i < blockSize; ++i)
+                            if (! std::isfinite (buffer.getSample (c, i)))
+                                return -1.0f;
+                    loudest = juce::jmax (loudest, buffer.getMagnitude (0, blockSize));
+                }
+                return loudest;
+            };
+
+            parameter->setValueNotifyingHost (bad);
+            EXPECT_GE (playHit(), 0.0f) << "non-finite output";
+
+            parameter->setValueNotifyingHost (parameter->getDefaultValue());
+            for (int b = 0; b < 200; ++b)
+            {
+                buffer.clear();
+                processor.processBlock (buffer, midi);
+            }
+            EXPECT_GT (playHit(), 0.3f) << "the gate no longer opens";
+        }
 }
