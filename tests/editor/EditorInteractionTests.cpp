@@ -1,0 +1,201 @@
+// Synthesized mouse input through JUCE's own hit-testing and dispatch, on the
+// real controls inside the real editor: the knob's typed-value field, the
+// chips, the selector with the listen button in it, and the gear.
+
+#include "EditorHarness.h"
+
+namespace
+{
+    struct Interaction
+    {
+        Interaction() : editor (processor), probe (editor)
+        {
+            editor.timerCallback(); // the first tick sets the selector and listen button up
+        }
+
+        ~Interaction() { editor.leave(); }
+
+        juce::RangedAudioParameter& parameter (const char* id) { return *processor.valueTreeState.getParameter (id); }
+        float plain (const char* id) { return processor.valueTreeState.getRawParameterValue (id)->load(); }
+
+        void setFromHost (const char* id, float plainValue)
+        {
+            parameter (id).setValueNotifyingHost (parameter (id).convertTo0to1 (plainValue));
+        }
+
+        juce::Point<float> centreOf (juce::Component& c)
+        {
+            return editor.pointIn (c, c.getLocalBounds().toFloat().getCentre());
+        }
+
+        ScopedTempHome home;
+        KorvaneAudioProcessor processor;
+        OnScreenEditor editor;
+        KorvaneEditorProbe probe;
+    };
+}
+
+TEST (EditorInteraction, DoubleClickingAKnobOpensTheFieldWithItsValue)
+{
+    struct Row { const char* id; const char* text; juce::Rectangle<int> fieldBounds; };
+
+    for (const auto& row : { Row { "threshold", "-24.0", { 91, 277, 60, 22 } },
+                             Row { "open", "80", { 269, 277, 60, 22 } } })
+    {
+        SCOPED_TRACE (row.id);
+        Interaction ui;
+        auto& knob = juce::String (row.id) == "threshold" ? ui.probe.thresholdKnob() : ui.probe.openKnob();
+
+        ui.editor.doubleClick (ui.centreOf (knob.slider));
+
+        auto* field = knob.slider.getTextEntry();
+        ASSERT_NE (field, nullptr);
+        EXPECT_EQ (field->getText(), row.text);
+        EXPECT_EQ (field->getParentComponent(), &ui.probe.canvas());
+        EXPECT_EQ (field->getBounds(), row.fieldBounds);
+        EXPECT_TRUE (field->isVisible());
+    }
+}
+
+TEST (EditorInteraction, ATypedKnobValueIsOneGesture)
+{
+    Interaction ui;
+    auto& slider = ui.probe.thresholdKnob().slider;
+    ui.editor.doubleClick (ui.centreOf (slider));
+    auto* field = slider.getTextEntry();
+    ASSERT_NE (field, nullptr);
+
+    GestureCounter host (ui.parameter ("threshold"));
+    field->setText ("-30", juce::dontSendNotification);
+    field->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    pumpMessages(); // the field reports Return through a posted command message
+
+    EXPECT_FLOAT_EQ (ui.plain ("threshold"), -30.0f);
+    EXPECT_EQ (host.begins, 1);
+    EXPECT_EQ (host.ends, 1);
+}
+
+TEST (EditorInteraction, ChipsFollowTheirParametersBothWays)
+{
+    Interaction ui;
+
+    struct Row { juce::TextButton* chip; const char* id; };
+    for (const auto& row : { Row { &ui.probe.bypassChip(), "bypass" }, Row { &ui.probe.softTailChip(), "tail" } })
+    {
+        SCOPED_TRACE (row.id);
+        GestureCounter host (ui.parameter (row.id));
+
+        ui.editor.click (ui.centreOf (*row.chip));
+        ui.editor.leave();
+        EXPECT_FLOAT_EQ (ui.plain (row.id), 1.0f);
+        EXPECT_TRUE (row.chip->getToggleState());
+        EXPECT_EQ (host.begins, 1);
+        EXPECT_EQ (host.ends, 1);
+
+        ui.setFromHost (row.id, 0.0f);
+        EXPECT_FALSE (row.chip->getToggleState());
+        ui.setFromHost (row.id, 1.0f);
+        EXPECT_TRUE (row.chip->getToggleState());
+
+        ui.editor.click (ui.centreOf (*row.chip));
+        ui.editor.leave();
+        EXPECT_FLOAT_EQ (ui.plain (row.id), 0.0f);
+        EXPECT_EQ (host.begins, 2);
+        EXPECT_EQ (host.ends, 2);
+    }
+
+    // The bypass chip sits above the veil and still takes clicks while the veil is shown.
+    ui.setFromHost ("bypass", 1.0f);
+    for (int i = 0; i < 40; ++i)
+        ui.editor.timerCallback();
+    ASSERT_TRUE (ui.probe.veil().isVisible());
+    ui.editor.click (ui.centreOf (ui.probe.bypassChip()));
+    ui.editor.leave();
+    EXPECT_FLOAT_EQ (ui.plain ("bypass"), 0.0f);
+
+    // So does a dimmed knob under the veil: the veil lets the mouse through.
+    ui.setFromHost ("bypass", 1.0f);
+    for (int i = 0; i < 40; ++i)
+        ui.editor.timerCallback();
+    ui.editor.click (ui.centreOf (ui.probe.softTailChip()));
+    ui.editor.leave();
+    EXPECT_FLOAT_EQ (ui.plain ("tail"), 1.0f);
+}
+
+TEST (EditorInteraction, TheSelectorSplitsAtX92AndSendsOneGesturePerChange)
+{
+    Interaction ui;
+    auto& chips = ui.probe.segmentChips();
+    GestureCounter host (ui.parameter ("target"));
+    const auto at = [&] (float x) { return ui.editor.pointIn (chips, { x, 10.0f }); };
+
+    ui.editor.click (at (92.0f));
+    ui.editor.leave();
+    EXPECT_FLOAT_EQ (ui.plain ("target"), 1.0f);
+    EXPECT_EQ (host.begins, 1);
+    EXPECT_EQ (host.ends, 1);
+
+    ui.editor.click (at (91.0f));
+    ui.editor.leave();
+    EXPECT_FLOAT_EQ (ui.plain ("target"), 0.0f);
+    EXPECT_EQ (host.begins, 2);
+    EXPECT_EQ (host.ends, 2);
+
+    // The selected segment again: nothing reaches the host.
+    ui.editor.click (at (0.0f));
+    ui.editor.leave();
+    EXPECT_EQ (host.begins, 2);
+    EXPECT_EQ (host.changes, 2);
+
+    ui.editor.click (at (183.0f));
+    ui.editor.leave();
+    EXPECT_FLOAT_EQ (ui.plain ("target"), 1.0f);
+    EXPECT_EQ (host.begins, 3);
+    EXPECT_EQ (chips.getSelectedIndex(), 1);
+
+    // A host change moves the selection too.
+    ui.setFromHost ("target", 0.0f);
+    EXPECT_EQ (chips.getSelectedIndex(), 0);
+}
+
+TEST (EditorInteraction, TheListenButtonTakesClicksOnlyWhileEnabled)
+{
+    Interaction ui;
+    auto& listen = ui.probe.listenButton();
+    GestureCounter listenHost (ui.parameter ("listen"));
+    GestureCounter targetHost (ui.parameter ("target"));
+
+    // Disabled under "Stereo": a click at its place lands on the selector beneath.
+    ui.editor.click (ui.centreOf (listen));
+    ui.editor.leave();
+    EXPECT_FLOAT_EQ (ui.plain ("listen"), 0.0f);
+    EXPECT_FLOAT_EQ (ui.plain ("target"), 1.0f);
+    EXPECT_EQ (targetHost.begins, 1);
+    EXPECT_EQ (listenHost.begins, 0);
+
+    // "Side Only" enables it at the next tick; now the click toggles listen.
+    ui.editor.timerCallback();
+    ASSERT_TRUE (listen.isEnabled());
+    ui.editor.click (ui.centreOf (listen));
+    ui.editor.leave();
+    EXPECT_FLOAT_EQ (ui.plain ("listen"), 1.0f);
+    EXPECT_TRUE (listen.getToggleState());
+    EXPECT_EQ (listenHost.begins, 1);
+    EXPECT_EQ (listenHost.ends, 1);
+    EXPECT_EQ (targetHost.begins, 1);
+
+    ui.setFromHost ("listen", 0.0f);
+    EXPECT_FALSE (listen.getToggleState());
+}
+
+TEST (EditorInteraction, TheGearOpensTheSettingsPanel)
+{
+    Interaction ui;
+    auto& panel = ui.probe.settingsPanel();
+    ASSERT_FALSE (panel.isVisible());
+
+    ui.editor.click (ui.centreOf (ui.probe.gearButton()));
+    ui.editor.leave();
+    EXPECT_TRUE (panel.isVisible());
+    EXPECT_EQ (ui.probe.canvas().getChildComponent (ui.probe.canvas().getNumChildComponents() - 1), &panel);
+}

@@ -1,0 +1,186 @@
+// The whole editor rendered by the software renderer at 1.0, 1.25 and 1.5:
+// backdrop gradient ends, top glow, controls panel, grain, title and footer,
+// checked against colours computed from the design's numbers.
+
+#include "EditorHarness.h"
+
+#include <set>
+
+namespace
+{
+    constexpr float glowRadius = 291.6f;
+
+    // The backdrop at a design point, before the grain.
+    juce::Colour backdropAt (float x, float y)
+    {
+        auto c = Theme::paperBright.interpolatedWith (Theme::paper, juce::jlimit (0.0f, 1.0f, y / 486.0f));
+        const auto d = std::hypot (x - 300.0f, y + 48.6f);
+        const auto glow = juce::jmax (0.0f, 1.0f - d / glowRadius) * 15.0f / 255.0f;
+        c = c.overlaidWith (Theme::accent.withAlpha (glow));
+
+        if (juce::Rectangle<float> (26.0f, 250.0f, 548.0f, 200.0f).contains (x, y)) // well inside the rounded panel
+            c = c.overlaidWith (Theme::panel.withAlpha ((juce::uint8) 153));
+
+        return c;
+    }
+
+    // The grain is laid one tile pixel per window pixel, anchored at the top left.
+    juce::Colour withGrain (juce::Colour c, int px, int py)
+    {
+        return c.overlaidWith (grainTile().getPixelAt (px % 64, py % 64));
+    }
+
+    struct Rendered
+    {
+        explicit Rendered (float scale)
+        {
+            processor.valueTreeState.state.setProperty ("uiScale", scale, nullptr);
+            editor = std::make_unique<KorvaneAudioProcessorEditor> (processor);
+            image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+        }
+
+        ScopedTempHome home;
+        KorvaneAudioProcessor processor;
+        std::unique_ptr<KorvaneAudioProcessorEditor> editor;
+        juce::Image image;
+    };
+
+    juce::Rectangle<int> toPixels (juce::Rectangle<int> design, float k)
+    {
+        return design.toFloat().transformedBy (juce::AffineTransform::scale (k)).getSmallestIntegerContainer();
+    }
+
+    int countNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
+    {
+        int count = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                count += colourDistance (image.getPixelAt (x, y), colour) <= tolerance ? 1 : 0;
+        return count;
+    }
+
+    // Mean colour of an area, each channel.
+    std::array<float, 3> mean (const juce::Image& image, juce::Rectangle<int> area, bool expected, float k)
+    {
+        std::array<float, 3> sum {};
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+            {
+                const auto c = expected ? withGrain (backdropAt (((float) x + 0.5f) / k, ((float) y + 0.5f) / k), x, y)
+                                        : image.getPixelAt (x, y);
+                sum[0] += c.getRed();
+                sum[1] += c.getGreen();
+                sum[2] += c.getBlue();
+            }
+        for (auto& s : sum)
+            s /= (float) area.getWidth() * (float) area.getHeight();
+        return sum;
+    }
+}
+
+TEST (EditorPicture, BackdropTitleAndFooterAtEachScale)
+{
+    ASSERT_TRUE (grainTile().isValid());
+
+    for (const float k : { 1.0f, 1.25f, 1.5f })
+    {
+        SCOPED_TRACE (k);
+        Rendered r (k);
+        const auto& image = r.image;
+        ASSERT_EQ (image.getWidth(), juce::roundToInt (600.0f * k));
+        savePng (image, "editor-" + juce::String (k, 2) + ".png");
+
+        // Pure backdrop areas: top left (gradient top), top centre (under the
+        // glow), bottom left (gradient bottom), inside the controls panel.
+        const juce::Rectangle<int> areas[] { { 1, 1, 12, 6 }, { 290, 1, 20, 5 }, { 1, 476, 12, 8 }, { 222, 341, 16, 8 } };
+
+        for (const auto& designArea : areas)
+        {
+            const auto area = toPixels (designArea, k).reduced (1);
+            SCOPED_TRACE (area.toString());
+
+            // Exact pixel mapping at 1.0 and 1.5, where the picture lands one to one.
+            if (k != 1.25f)
+                for (int y = area.getY(); y < area.getBottom(); ++y)
+                    for (int x = area.getX(); x < area.getRight(); ++x)
+                        ASSERT_LE (colourDistance (image.getPixelAt (x, y),
+                                                   withGrain (backdropAt (((float) x + 0.5f) / k, ((float) y + 0.5f) / k), x, y)),
+                                   3) << x << ", " << y;
+
+            const auto seen = mean (image, area, false, k);
+            const auto wanted = mean (image, area, true, k);
+            for (size_t c = 0; c < 3; ++c)
+                EXPECT_NEAR (seen[c], wanted[c], 1.5f) << "channel " << c;
+        }
+
+        // The glow lifts the top centre above the top corners.
+        EXPECT_GT (mean (image, toPixels ({ 290, 1, 20, 5 }, k), false, k)[0],
+                   mean (image, toPixels ({ 1, 1, 12, 5 }, k), false, k)[0] + 4.0f);
+
+        // Title "KORVANE" in the darkened amber inside its area, and nowhere else in the bar.
+        const auto titleColour = Theme::action.darker (0.35f);
+        EXPECT_GT (countNear (image, toPixels ({ 16, 8, 154, 28 }, k), titleColour, 24), (int) (40 * k * k));
+        EXPECT_EQ (countNear (image, toPixels ({ 176, 8, 290, 28 }, k), titleColour, 60), 0);
+        // Left-justified: the text starts near x = 16 and ends well before 170.
+        EXPECT_GT (countNear (image, toPixels ({ 16, 8, 20, 28 }, k), titleColour, 40), 0);
+        EXPECT_EQ (countNear (image, toPixels ({ 150, 8, 20, 28 }, k), titleColour, 60), 0);
+
+        // Footer: "ostrivel" in accent at the left, the version in faint at the right.
+        EXPECT_GT (countNear (image, toPixels ({ 16, 465, 80, 16 }, k), Theme::accent, 40), (int) (10 * k * k));
+        EXPECT_GT (countNear (image, toPixels ({ 530, 465, 50, 16 }, k), Theme::faint, 20), (int) (5 * k * k));
+        EXPECT_EQ (countNear (image, toPixels ({ 200, 465, 200, 16 }, k), Theme::accent, 40), 0);
+    }
+}
+
+TEST (EditorPicture, TheBackdropIsRenderedAtWindowPixelsWithTheSameGrainEveryRun)
+{
+    for (const float k : { 1.0f, 1.5f })
+    {
+        SCOPED_TRACE (k);
+        Rendered first (k), second (k);
+        const auto& backdrop = KorvaneEditorProbe (*first.editor).backdrop();
+        EXPECT_EQ (backdrop.getWidth(), juce::roundToInt (600 * k));
+        EXPECT_EQ (backdrop.getHeight(), juce::roundToInt (486 * k));
+
+        // Identical run to run, and grain present: a flat gradient area has many shades.
+        std::set<juce::uint32> shades;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x)
+            {
+                ASSERT_EQ (first.image.getPixelAt (x, y).getARGB(), second.image.getPixelAt (x, y).getARGB());
+                shades.insert (first.image.getPixelAt (x, y).getARGB());
+            }
+        EXPECT_GT (shades.size(), 8u);
+
+        // The grain tile repeats every 64 window pixels along a flat row below the footer.
+        const auto row = first.image.getHeight() - 3;
+        for (int x = 0; x < 64; ++x)
+            EXPECT_LE (colourDistance (first.image.getPixelAt (x, row), first.image.getPixelAt (x + 64, row)), 1) << x;
+    }
+}
+
+TEST (EditorPicture, TheVeilDimsTheDisplayButNotTheBypassChip)
+{
+    ScopedTempHome home;
+    KorvaneAudioProcessor processor;
+    processor.setPlayConfigDetails (2, 2, 48000.0, 512);
+    OnScreenEditor editor (processor);
+    KorvaneEditorProbe probe (editor);
+
+    const auto before = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
+    processor.valueTreeState.getParameter ("bypass")->setValueNotifyingHost (1.0f);
+    for (int tick = 0; tick < 80; ++tick)
+        editor.timerCallback();
+    ASSERT_TRUE (probe.veil().isVisible());
+    const auto after = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
+    savePng (after, "editor-bypassed.png");
+
+    // Over the display: the overlay colour at 140/255, scaled by the veil's opacity.
+    const auto veilColour = Theme::overlay.withAlpha ((juce::uint8) 140).withMultipliedAlpha (probe.veil().getAlpha());
+    for (const auto& at : { juce::Point<int> (100, 120), juce::Point<int> (300, 300) })
+        EXPECT_LE (colourDistance (after.getPixelAt (at.x, at.y), before.getPixelAt (at.x, at.y).overlaidWith (veilColour)), 3)
+            << at.toString();
+
+    // The title bar and the bypass chip stay as they were (the chip shows its new state, not the veil).
+    EXPECT_EQ (after.getPixelAt (300, 20).getARGB(), before.getPixelAt (300, 20).getARGB());
+}
