@@ -73,6 +73,7 @@ TEST (EditorEndToEnd, HitsInTheAudioShowAsMarkerColumns)
     auto& view = probe.view();
     const auto image = view.createComponentSnapshot (view.getLocalBounds(), true, 1.0f);
     savePng (image, "end-to-end-view.png");
+    savePng (editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f), "end-to-end-editor.png");
 
     const auto step = (471.0f - 1.0f) / 149.0f;
     const auto warmth = [&image] (int x, int y)
