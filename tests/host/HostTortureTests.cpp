@@ -1,0 +1,202 @@
+// A torture run of the built VST3 in JUCE's VST3 hosting, the way a DAW
+// drives a plug-in over a long session: many prepare and release cycles at
+// rates from 22.05 to 384 kHz, mono and stereo, blocks from 0 to 8192
+// samples, bursts of NaN, inf and denormals, minutes of silence before a hit,
+// automation of every parameter every block and state saves and restores in
+// the middle of the stream. The process calls run on a thread marked as the
+// audio thread, so any allocation in them, host side or plug-in side, counts.
+
+#include "HostExpectations.h"
+#include "../stress/AudioThreadAllocations.h"
+
+#include <cmath>
+#include <limits>
+
+using namespace korvane::host;
+using korvane::test::AudioWork;
+using korvane::test::ScopedAudioWork;
+
+namespace
+{
+class Vst3Torture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        instance = createInstance (format, KORVANE_VST3_BUNDLE);
+        ASSERT_NE (instance, nullptr);
+    }
+
+    // Processes one block of `numSamples` from a buffer that can hold at
+    // least that many, and counts non-finite output samples.
+    void process (juce::AudioBuffer<float>& storage, int numSamples)
+    {
+        const auto channels = juce::jmax (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
+        juce::AudioBuffer<float> block (storage.getArrayOfWritePointers(), channels, numSamples);
+        {
+            const ScopedAudioWork marker (AudioWork::processing);
+            instance->processBlock (block, midi);
+        }
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < numSamples; ++i)
+                if (! std::isfinite (block.getSample (c, i)))
+                    ++nonFinite;
+    }
+
+    void automateEverything()
+    {
+        for (auto* p : instance->getParameters())
+            p->setValue (random.nextFloat());
+    }
+
+    // Drum-like material, with bursts of the samples a broken source sends.
+    void fill (juce::AudioBuffer<float>& storage, int numSamples)
+    {
+        const auto special = random.nextInt (12);
+        for (int c = 0; c < storage.getNumChannels(); ++c)
+            for (int i = 0; i < numSamples; ++i)
+            {
+                float x = 0.0f;
+                switch (special)
+                {
+                    case 0:  x = std::numeric_limits<float>::quiet_NaN(); break;
+                    case 1:  x = (i & 1) ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity(); break;
+                    case 2:  x = std::numeric_limits<float>::denorm_min() * static_cast<float> (1 + (i % 97)); break;
+                    case 3:  x = 0.0f; break;
+                    default: x = ((position + i) % 9000 < 300 ? 0.9f : 0.01f) * std::sin (0.07f * static_cast<float> (position + i) + static_cast<float> (c));
+                }
+                storage.setSample (c, i, x);
+            }
+        position += numSamples;
+    }
+
+    juce::VST3PluginFormat format;
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    juce::MidiBuffer midi;
+    juce::Random random { 314 };
+    long long nonFinite = 0;
+    long long position = 0;
+};
+
+float plainOf (juce::AudioProcessorParameter& p)
+{
+    return p.getValue();
+}
+} // namespace
+
+TEST_F (Vst3Torture, SurvivesALongSessionOfRateChangesOddBlocksAndBadSamples)
+{
+    const double rates[] = { 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0, 384000.0 };
+    const int announced[] = { 1, 64, 441, 512, 2048, 8192 };
+    juce::AudioBuffer<float> storage (2, 8192);
+
+    const auto allocationsBefore = korvane::test::allocationsDuring (AudioWork::processing);
+
+    for (int cycle = 0; cycle < 40; ++cycle)
+    {
+        const auto rate = rates[random.nextInt (juce::numElementsInArray (rates))];
+        const auto maximum = announced[random.nextInt (juce::numElementsInArray (announced))];
+        SCOPED_TRACE ("cycle " + std::to_string (cycle) + " at " + std::to_string (rate) + " Hz, announced " + std::to_string (maximum));
+
+        if (cycle % 5 == 4)
+        {
+            auto layout = instance->getBusesLayout();
+            const auto set = random.nextBool() ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+            layout.getChannelSet (true, 0) = set;
+            layout.getChannelSet (false, 0) = set;
+            ASSERT_TRUE (instance->setBusesLayout (layout));
+        }
+
+        instance->prepareToPlay (rate, maximum);
+        EXPECT_NEAR (instance->getLatencySamples(), 0.01 * rate, 0.5);
+
+        juce::MemoryBlock midStream;
+        for (int b = 0; b < 60; ++b)
+        {
+            automateEverything();
+            const auto n = random.nextInt (100) < 5 ? 0 : 1 + random.nextInt (maximum);
+            fill (storage, n);
+            process (storage, n);
+
+            if (b == 20)
+                instance->getStateInformation (midStream);
+            if (b == 40)
+                instance->setStateInformation (midStream.getData(), static_cast<int> (midStream.getSize()));
+        }
+
+        instance->releaseResources();
+        EXPECT_NEAR (instance->getLatencySamples(), 0.01 * rate, 0.5) << "after release";
+    }
+
+    EXPECT_EQ (nonFinite, 0);
+    EXPECT_EQ (korvane::test::allocationsDuring (AudioWork::processing) - allocationsBefore, 0)
+        << "allocations inside processBlock, host side or plug-in side";
+
+    // A state saved at the end restores the same values in a new instance.
+    juce::MemoryBlock finalState;
+    instance->getStateInformation (finalState);
+    auto restored = createInstance (format, KORVANE_VST3_BUNDLE);
+    ASSERT_NE (restored, nullptr);
+    restored->setStateInformation (finalState.getData(), static_cast<int> (finalState.getSize()));
+
+    const auto& original = instance->getParameters();
+    const auto& copy = restored->getParameters();
+    ASSERT_EQ (original.size(), copy.size());
+    for (int i = 0; i < original.size(); ++i)
+    {
+        const bool isListen = i == 10; // an audition switch, never saved as on
+        EXPECT_FLOAT_EQ (plainOf (*copy[i]), isListen ? 0.0f : plainOf (*original[i])) << expectedParameters[i].id;
+    }
+}
+
+TEST_F (Vst3Torture, OpensOnAHitAfterMinutesOfSilence)
+{
+    constexpr int blockSize = 512;
+    instance->prepareToPlay (48000.0, blockSize);
+    juce::AudioBuffer<float> storage (2, blockSize);
+
+    // Three minutes of digital silence: the closed gate gives digital silence.
+    float loudest = 0.0f;
+    for (int done = 0; done < 3 * 60 * 48000; done += blockSize)
+    {
+        storage.clear();
+        process (storage, blockSize);
+        loudest = juce::jmax (loudest, storage.getMagnitude (0, blockSize));
+    }
+    EXPECT_EQ (loudest, 0.0f);
+
+    // Then a snare-like hit: it comes out, delayed by the look-ahead.
+    float hitOut = 0.0f;
+    for (int b = 0; b < 20; ++b)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const auto t = b * blockSize + i;
+                storage.setSample (c, i, 0.8f * std::exp (-static_cast<float> (t) / 2000.0f) * std::sin (0.04f * static_cast<float> (t)));
+            }
+        process (storage, blockSize);
+        hitOut = juce::jmax (hitOut, storage.getMagnitude (0, blockSize));
+    }
+    EXPECT_GT (hitOut, 0.3f);
+    EXPECT_EQ (nonFinite, 0);
+}
+
+TEST_F (Vst3Torture, BlocksBeyondTheAnnouncedSizeNeitherCrashNorAllocate)
+{
+    // Some hosts send more than they announced to prepareToPlay.
+    constexpr int announcedBlock = 256;
+    instance->prepareToPlay (48000.0, announcedBlock);
+    juce::AudioBuffer<float> storage (2, 8192);
+    const auto allocationsBefore = korvane::test::allocationsDuring (AudioWork::processing);
+
+    for (const auto n : { 257, 1024, 4096, 8192, 300, 8192 })
+    {
+        automateEverything();
+        fill (storage, n);
+        process (storage, n);
+    }
+
+    EXPECT_EQ (nonFinite, 0);
+    EXPECT_EQ (korvane::test::allocationsDuring (AudioWork::processing) - allocationsBefore, 0);
+}

@@ -1,0 +1,176 @@
+// The built VST3 bundle as a host sees it, loaded through JUCE's own VST3
+// hosting: identity, parameters and their host numbers, latency, state.
+
+#include "HostExpectations.h"
+
+using namespace korvane::host;
+
+namespace
+{
+class Vst3Host : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        instance = createInstance (format, KORVANE_VST3_BUNDLE, &description);
+        ASSERT_NE (instance, nullptr);
+    }
+
+    juce::VST3PluginFormat format;
+    juce::PluginDescription description;
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+};
+
+juce::HostedAudioProcessorParameter* hosted (juce::AudioProcessorParameter* p)
+{
+    return dynamic_cast<juce::HostedAudioProcessorParameter*> (p);
+}
+} // namespace
+
+TEST_F (Vst3Host, DescribesAnEffectNamedKorvane)
+{
+    EXPECT_EQ (description.name, juce::String ("KORVANE"));
+    EXPECT_EQ (description.manufacturerName, juce::String ("ostrivel"));
+    EXPECT_EQ (description.pluginFormatName, juce::String ("VST3"));
+    EXPECT_FALSE (description.isInstrument);
+    EXPECT_EQ (instance->getName(), juce::String ("KORVANE"));
+    EXPECT_EQ (instance->getTailLengthSeconds(), 0.0);
+    EXPECT_FALSE (instance->acceptsMidi());
+    EXPECT_FALSE (instance->producesMidi());
+    EXPECT_EQ (instance->getTotalNumInputChannels(), 2);
+    EXPECT_EQ (instance->getTotalNumOutputChannels(), 2);
+}
+
+TEST_F (Vst3Host, ExposesTheTwelveParametersInOrder)
+{
+    const auto& parameters = instance->getParameters();
+    ASSERT_EQ (parameters.size(), 12) << "no extra bypass or program parameter is added by the wrapper";
+
+    for (int i = 0; i < 12; ++i)
+    {
+        const auto& e = expectedParameters[i];
+        auto* p = parameters[i];
+        SCOPED_TRACE (e.id);
+
+        EXPECT_EQ (p->getName (100), juce::String (e.name));
+        EXPECT_NEAR (p->getDefaultValue(), e.normalisedDefault, 1.0e-5f);
+        EXPECT_EQ (p->getCurrentValueAsText(), juce::String (e.defaultText));
+        EXPECT_EQ (p->getText (0.0f, 100), juce::String (e.minimumText));
+        EXPECT_EQ (p->getText (1.0f, 100), juce::String (e.maximumText));
+        EXPECT_EQ (p->getText (e.normalisedDefault, 100), juce::String (e.defaultText));
+        EXPECT_EQ (p->isAutomatable(), e.automatable);
+        EXPECT_TRUE (p->getLabel().isEmpty());
+    }
+}
+
+TEST_F (Vst3Host, NumbersEachParameterByTheHashOfItsStringId)
+{
+    const auto& parameters = instance->getParameters();
+    ASSERT_EQ (parameters.size(), 12);
+
+    for (int i = 0; i < 12; ++i)
+    {
+        const auto& e = expectedParameters[i];
+        auto* p = hosted (parameters[i]);
+        ASSERT_NE (p, nullptr);
+
+        const auto expected = hostParameterNumber (e.id);
+        EXPECT_EQ (p->getParameterID(), juce::String (expected)) << e.id;
+        // The same rule as the framework's own conversion for Studio One compatible IDs.
+        EXPECT_EQ (expected, juce::VST3ClientExtensions::convertJuceParameterId (e.id, true)) << e.id;
+    }
+
+    // Spot values worked out by hand from the rule.
+    EXPECT_EQ (hostParameterNumber ("hpf"), 103518u);
+    EXPECT_EQ (hostParameterNumber ("open"), 3417674u);
+}
+
+TEST_F (Vst3Host, ReportsBypassAsItsBypassParameter)
+{
+    auto* bypass = instance->getBypassParameter();
+    ASSERT_NE (bypass, nullptr);
+    EXPECT_EQ (bypass, instance->getParameters()[11]);
+    EXPECT_EQ (bypass->getName (100), juce::String ("Bypass"));
+    ASSERT_NE (hosted (bypass), nullptr);
+    EXPECT_EQ (hosted (bypass)->getParameterID(), juce::String (hostParameterNumber ("bypass")));
+
+    // The host's switch flips the parameter and audio keeps flowing through processBlock.
+    instance->prepareToPlay (48000.0, 256);
+    bypass->setValueNotifyingHost (1.0f);
+    processSomeBlocks (*instance, 2, 256, 8);
+    EXPECT_EQ (bypass->getCurrentValueAsText(), juce::String ("On"));
+    instance->releaseResources();
+}
+
+TEST_F (Vst3Host, ReportsTenMillisecondsOfLatency)
+{
+    const struct { double rate; int latency; } cases[] = { { 44100.0, 441 }, { 48000.0, 480 }, { 44100.0, 441 } };
+
+    for (const auto& c : cases)
+    {
+        instance->prepareToPlay (c.rate, 512);
+        EXPECT_EQ (instance->getLatencySamples(), c.latency) << c.rate;
+        processSomeBlocks (*instance, 2, 512, 4);
+        EXPECT_EQ (instance->getLatencySamples(), c.latency) << c.rate;
+        instance->releaseResources();
+    }
+}
+
+TEST_F (Vst3Host, AcceptsMonoAndStereoLayoutsOnly)
+{
+    using Set = juce::AudioChannelSet;
+    const struct { Set input, output; bool supported; } cases[] = {
+        { Set::mono(), Set::mono(), true },
+        { Set::stereo(), Set::stereo(), true },
+        { Set::mono(), Set::stereo(), false },
+        { Set::stereo(), Set::mono(), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.input);
+        layout.outputBuses.add (c.output);
+        EXPECT_EQ (instance->checkBusesLayoutSupported (layout), c.supported)
+            << c.input.getDescription() << " to " << c.output.getDescription();
+    }
+
+    juce::AudioProcessor::BusesLayout mono;
+    mono.inputBuses.add (Set::mono());
+    mono.outputBuses.add (Set::mono());
+    ASSERT_TRUE (instance->setBusesLayout (mono));
+    instance->prepareToPlay (48000.0, 128);
+    processSomeBlocks (*instance, 1, 128, 8);
+    EXPECT_EQ (instance->getLatencySamples(), 480);
+    instance->releaseResources();
+}
+
+TEST_F (Vst3Host, RestoresAStateSavedFromAnotherInstance)
+{
+    const struct { int index; const char* typed; const char* shown; } edits[] = {
+        { 0, "-31.7 dB", "-31.7 dB" }, { 1, "321", "321 ms" }, { 2, "777 Hz", "777 Hz" }, { 3, "12%", "12%" },
+        { 4, "0", "0%" }, { 5, "199", "199 ms" }, { 6, "0 ms", "0 ms" }, { 7, "-11.9", "-11.9 dB" },
+        { 8, "On", "On" }, { 9, "Side Only", "Side Only" }, { 10, "On", "Off" }, { 11, "On", "On" },
+    };
+
+    auto& source = *instance;
+    for (const auto& e : edits)
+    {
+        auto* p = source.getParameters()[e.index];
+        p->setValueNotifyingHost (p->getValueForText (e.typed));
+    }
+    EXPECT_EQ (source.getParameters()[10]->getCurrentValueAsText(), juce::String ("On")) << "listen is on before saving";
+
+    juce::MemoryBlock state;
+    source.getStateInformation (state);
+    ASSERT_GT (state.getSize(), 0u);
+    EXPECT_EQ (source.getParameters()[10]->getCurrentValueAsText(), juce::String ("On")) << "saving changes nothing";
+
+    auto restored = createInstance (format, KORVANE_VST3_BUNDLE);
+    ASSERT_NE (restored, nullptr);
+    restored->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+
+    for (const auto& e : edits)
+        EXPECT_EQ (restored->getParameters()[e.index]->getCurrentValueAsText(), juce::String (e.shown))
+            << expectedParameters[e.index].id;
+}
