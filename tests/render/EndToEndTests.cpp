@@ -1,0 +1,381 @@
+// The built korvane-render, run as a user runs it, on generated files.
+
+#include "DetectorPlot.h"
+#include "RenderTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+using namespace rendertest;
+
+namespace
+{
+const std::vector<double> threeHits { 0.05, 0.25, 0.45 };
+
+juce::StringArray toArgs (const std::vector<const char*>& args)
+{
+    juce::StringArray result;
+    for (auto* a : args)
+        result.add (a);
+    return result;
+}
+
+// Index of the first sample where the two differ, -1 when they are identical.
+juce::int64 firstDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    for (int i = 0; i < a.getNumSamples(); ++i)
+        for (int ch = 0; ch < a.getNumChannels(); ++ch)
+            if (juce::exactlyEqual (a.getSample (ch, i), b.getSample (ch, i)) == false)
+                return i;
+    return -1;
+}
+
+juce::String listRow (const juce::String& table, const juce::String& id)
+{
+    for (const auto& line : juce::StringArray::fromLines (table))
+        if (line.startsWith (id + " "))
+            return line.trimEnd();
+    return {};
+}
+
+float summaryDecibels (const juce::String& summary, const juce::String& key)
+{
+    const auto value = summaryValue (summary, key);
+    return value.startsWith ("-inf") ? -1000.0f : value.getFloatValue();
+}
+} // namespace
+
+class RenderTool : public ::testing::Test
+{
+protected:
+    TempDir dir;
+};
+
+//==============================================================================
+struct AlignmentCase
+{
+    const char* name;
+    const char* inName;
+    const char* outName;
+    double rate;
+    int bits;
+    int channels;
+    int numSamples;
+    std::vector<const char*> args;
+    int expectedOutBits;
+
+    friend void PrintTo (const AlignmentCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Alignment : public RenderTool, public ::testing::WithParamInterface<AlignmentCase> {};
+
+// With the gate unable to cut (depth 0) or bypassed, what comes out must be
+// the source itself: same format, same length, every sample in its place.
+TEST_P (Alignment, OutputIsTheInputSampleForSample)
+{
+    const auto& c = GetParam();
+    const auto source = drumLikeSignal (c.channels, c.numSamples, c.rate, threeHits, 0.5f);
+    writeAudio (dir.file (c.inName), source, c.rate, c.bits);
+    const auto in = readAudio (dir.file (c.inName));
+
+    auto args = toArgs (c.args);
+    args.insert (0, c.inName);
+    args.insert (1, c.outName);
+    const auto run = runTool (args, dir.path());
+
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    const auto out = readAudio (dir.file (c.outName));
+    EXPECT_EQ (out.samples.getNumChannels(), c.channels);
+    EXPECT_EQ (out.sampleRate, c.rate);
+    EXPECT_EQ (out.bits, c.expectedOutBits);
+    ASSERT_EQ (out.samples.getNumSamples(), in.samples.getNumSamples());
+    EXPECT_EQ (firstDifference (in.samples, out.samples), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P (Files, Alignment, ::testing::Values (
+    AlignmentCase { "Wav24StereoDepthZero", "in.wav", "out.wav", 48000, 24, 2, 28800, { "--depth", "0" }, 24 },
+    AlignmentCase { "Wav16MonoStaysMono", "in.wav", "out.wav", 44100, 16, 1, 26460, { "--depth", "0%", "--block", "100" }, 16 },
+    AlignmentCase { "WavFloatBypassed", "in.wav", "out.wav", 96000, 32, 2, 57600, { "--bypass", "on", "--block", "4096" }, 32 },
+    AlignmentCase { "AiffInBlockOfOne", "in.aiff", "out.wav", 44100, 24, 2, 26460, { "--depth", "0", "--block", "1" }, 24 },
+    AlignmentCase { "FlacRoundTrip", "in.flac", "out.flac", 48000, 24, 2, 28800, { "--depth", "0" }, 24 },
+    AlignmentCase { "FlacMonoBypassed", "in.flac", "out.flac", 44100, 16, 1, 26460, { "--bypass", "on", "--block", "256" }, 16 },
+    AlignmentCase { "WavToFlac", "in.wav", "out.flac", 48000, 24, 2, 28800, { "--depth", "0", "--block", "333" }, 24 },
+    AlignmentCase { "ShorterThanTheLookAhead", "in.wav", "out.wav", 48000, 24, 2, 300, { "--depth", "0", "--block", "8192" }, 24 }),
+    [] (const auto& param) { return std::string (param.param.name); });
+
+TEST_F (RenderTool, FloatOptionWritesThirtyTwoBitFloatWithTheSameSamples)
+{
+    writeAudio (dir.file ("in.wav"), drumLikeSignal (2, 24000, 48000, threeHits, 0.5f), 48000, 16);
+
+    const auto run = runTool ({ "in.wav", "out.wav", "--float", "--depth", "0" }, dir.path());
+
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    const auto in = readAudio (dir.file ("in.wav"));
+    const auto out = readAudio (dir.file ("out.wav"));
+    EXPECT_TRUE (out.isFloat);
+    EXPECT_EQ (out.bits, 32);
+    ASSERT_EQ (out.samples.getNumSamples(), in.samples.getNumSamples());
+    EXPECT_EQ (firstDifference (in.samples, out.samples), -1);
+}
+
+//==============================================================================
+TEST_F (RenderTool, ParameterOptionsReachTheProcessorInTheirTextForms)
+{
+    const auto run = runTool ({ "--list", "--open", "120 ms", "--threshold", "-18.56 dB", "--target", "side only",
+                                "--tail", "on", "--depth", "150", "--hpf=150Hz" },
+                              dir.path());
+
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_TRUE (listRow (run.out, "open").endsWith (" 120 ms")) << listRow (run.out, "open");
+    EXPECT_TRUE (listRow (run.out, "threshold").endsWith (" -18.6 dB")) << listRow (run.out, "threshold");
+    EXPECT_TRUE (listRow (run.out, "target").endsWith (" Side Only")) << listRow (run.out, "target");
+    EXPECT_TRUE (listRow (run.out, "tail").endsWith (" On")) << listRow (run.out, "tail");
+    EXPECT_TRUE (listRow (run.out, "depth").endsWith (" 100%")) << listRow (run.out, "depth");
+    EXPECT_TRUE (listRow (run.out, "hpf").endsWith (" 150 Hz")) << listRow (run.out, "hpf");
+    EXPECT_TRUE (listRow (run.out, "release").endsWith (" 20 ms")) << "untouched parameters keep their default";
+}
+
+TEST_F (RenderTool, OutputOptionScalesTheAlignedSignal)
+{
+    writeAudio (dir.file ("in.wav"), drumLikeSignal (2, 24000, 48000, threeHits, 0.25f), 48000, 24);
+
+    const auto run = runTool ({ "in.wav", "out.wav", "--depth", "0", "--output", "+6 dB", "--float" }, dir.path());
+
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    const auto in = readAudio (dir.file ("in.wav"));
+    const auto out = readAudio (dir.file ("out.wav"));
+    ASSERT_EQ (out.samples.getNumSamples(), in.samples.getNumSamples());
+    const auto gain = std::pow (10.0f, 6.0f / 20.0f);
+    float worst = 0.0f;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < in.samples.getNumSamples(); ++i)
+            worst = std::max (worst, std::abs (out.samples.getSample (ch, i) - gain * in.samples.getSample (ch, i)));
+    EXPECT_LT (worst, 1.0e-6f);
+}
+
+struct ThresholdCase
+{
+    const char* threshold;
+    int expectedHits;
+    bool expectSilence;
+
+    friend void PrintTo (const ThresholdCase& c, std::ostream* os) { *os << c.threshold; }
+};
+
+class ThresholdOption : public RenderTool, public ::testing::WithParamInterface<ThresholdCase> {};
+
+// Four bursts peaking near -20 dBFS over a -66 dBFS floor.
+TEST_P (ThresholdOption, DecidesWhichBurstsOpenTheGate)
+{
+    const auto& c = GetParam();
+    writeAudio (dir.file ("in.wav"), drumLikeSignal (2, 96000, 48000, { 0.2, 0.7, 1.2, 1.7 }, 0.1f, 0.0005f), 48000, 24);
+
+    const auto run = runTool ({ "in.wav", "out.wav", "--threshold", c.threshold }, dir.path());
+
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ (summaryValue (run.out, "hits"), juce::String (c.expectedHits)) << run.out;
+    const auto out = readAudio (dir.file ("out.wav"));
+    if (c.expectSilence)
+        EXPECT_EQ (out.samples.getMagnitude (0, out.samples.getNumSamples()), 0.0f);
+    else
+        EXPECT_GT (out.samples.getMagnitude (0, out.samples.getNumSamples()), 0.05f);
+}
+
+INSTANTIATE_TEST_SUITE_P (Levels, ThresholdOption, ::testing::Values (
+    ThresholdCase { "-40", 4, false },
+    ThresholdCase { "-6 dB", 0, true }));
+
+TEST_F (RenderTool, SummaryGivesDurationHitsOpenTimeAndPeaks)
+{
+    const auto source = drumLikeSignal (2, 96000, 48000, { 0.2, 0.7, 1.2, 1.7 }, 0.5f, 0.0005f);
+    writeAudio (dir.file ("in.wav"), source, 48000, 24);
+    const auto in = readAudio (dir.file ("in.wav"));
+
+    const auto run = runTool ({ "in.wav", "out.wav", "--open", "100", "--release", "0" }, dir.path());
+
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_TRUE (summaryValue (run.out, "duration").startsWith ("2.000 s")) << run.out;
+    EXPECT_EQ (summaryValue (run.out, "hits"), "4") << run.out;
+
+    // Four openings of about 100 ms in 2 s.
+    const auto openPercent = summaryValue (run.out, "open").getFloatValue();
+    EXPECT_GT (openPercent, 17.0f) << run.out;
+    EXPECT_LT (openPercent, 30.0f) << run.out;
+
+    const auto peakIn = 20.0f * std::log10 (in.samples.getMagnitude (0, in.samples.getNumSamples()));
+    EXPECT_NEAR (summaryDecibels (run.out, "peak in"), peakIn, 0.06f) << run.out;
+    const auto out = readAudio (dir.file ("out.wav"));
+    const auto peakOut = 20.0f * std::log10 (out.samples.getMagnitude (0, out.samples.getNumSamples()));
+    EXPECT_NEAR (summaryDecibels (run.out, "peak out"), peakOut, 0.06f) << run.out;
+}
+
+TEST_F (RenderTool, NoProgressBarWhenStandardErrorIsNotATerminal)
+{
+    writeAudio (dir.file ("long.wav"), drumLikeSignal (1, 8 * 22050, 22050, { 1.0, 5.0 }, 0.5f), 22050, 16);
+
+    const auto run = runTool ({ "long.wav", "out.wav" }, dir.path());
+
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ (run.err, "");
+}
+
+//==============================================================================
+struct ErrorCase
+{
+    const char* name;
+    std::vector<const char*> args;
+    const char* messagePart;
+
+    friend void PrintTo (const ErrorCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class UserError : public RenderTool, public ::testing::WithParamInterface<ErrorCase>
+{
+protected:
+    void SetUp() override
+    {
+        writeAudio (dir.file ("in.wav"), drumLikeSignal (2, 9600, 48000, threeHits, 0.5f), 48000, 24);
+
+        juce::MemoryBlock garbage (4000);
+        juce::Random (7).fillBitsRandomly (garbage.getData(), garbage.getSize());
+        dir.file ("garbage.wav").replaceWithData (garbage.getData(), garbage.getSize());
+
+        writeThreeChannelWav (dir.file ("three.wav"));
+        dir.file ("afile").replaceWithText ("not a folder");
+        dir.file ("sub").createDirectory();
+        dir.file ("dir.wav").createDirectory();
+        ASSERT_TRUE (dir.file ("in.wav").createSymbolicLink (dir.file ("link.wav"), false));
+    }
+
+    // Written by hand: a 16-bit PCM file with three interleaved channels.
+    static void writeThreeChannelWav (const juce::File& file)
+    {
+        juce::MemoryOutputStream wav;
+        const int channels = 3, frames = 4800, rate = 48000;
+        const int dataBytes = frames * channels * 2;
+        wav.write ("RIFF", 4);
+        wav.writeInt (36 + dataBytes);
+        wav.write ("WAVEfmt ", 8);
+        wav.writeInt (16);
+        wav.writeShort (1);
+        wav.writeShort ((short) channels);
+        wav.writeInt (rate);
+        wav.writeInt (rate * channels * 2);
+        wav.writeShort ((short) (channels * 2));
+        wav.writeShort (16);
+        wav.write ("data", 4);
+        wav.writeInt (dataBytes);
+        for (int i = 0; i < frames * channels; ++i)
+            wav.writeShort ((short) ((i * 37) % 2000 - 1000));
+        file.replaceWithData (wav.getData(), wav.getDataSize());
+    }
+};
+
+// Every user error: exit status 2, one line on stderr saying what is wrong,
+// nothing on stdout, no file created or changed.
+TEST_P (UserError, GivesStatusTwoOneLineAndLeavesNothingBehind)
+{
+    const auto& c = GetParam();
+    const auto before = dir.listing();
+    juce::MemoryBlock inData;
+    dir.file ("in.wav").loadFileAsData (inData);
+
+    const auto run = runTool (toArgs (c.args), dir.path());
+
+    EXPECT_EQ (run.exitCode, 2);
+    EXPECT_TRUE (run.err.startsWith ("korvane-render: ")) << run.err;
+    EXPECT_TRUE (run.err.contains (c.messagePart)) << run.err;
+    EXPECT_EQ (run.err.trimEnd().indexOfChar ('\n'), -1) << run.err;
+    EXPECT_EQ (run.out, "");
+    EXPECT_EQ (dir.listing(), before);
+    juce::MemoryBlock inAfter;
+    dir.file ("in.wav").loadFileAsData (inAfter);
+    EXPECT_TRUE (inAfter == inData) << "IN was changed";
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, UserError, ::testing::Values (
+    ErrorCase { "NoArguments", {}, "missing IN and OUT" },
+    ErrorCase { "MissingOut", { "in.wav" }, "missing OUT" },
+    ErrorCase { "MissingInput", { "missing.wav", "out.wav" }, "no such file" },
+    ErrorCase { "InputIsAFolder", { "sub", "out.wav" }, "folder" },
+    ErrorCase { "UnreadableInput", { "garbage.wav", "out.wav" }, "not a readable WAV, AIFF or FLAC" },
+    ErrorCase { "ThreeChannels", { "three.wav", "out.wav" }, "3 channels" },
+    ErrorCase { "UnknownOption", { "in.wav", "out.wav", "--frobnicate" }, "unknown option --frobnicate" },
+    ErrorCase { "UnknownParameter", { "in.wav", "out.wav", "--thresh", "-30" }, "unknown option --thresh" },
+    ErrorCase { "NotANumber", { "in.wav", "out.wav", "--threshold", "loud" }, "--threshold needs a number" },
+    ErrorCase { "UnknownChoice", { "in.wav", "out.wav", "--target", "Mid" }, "--target must be one of" },
+    ErrorCase { "BadBlock", { "in.wav", "out.wav", "--block", "0" }, "--block" },
+    ErrorCase { "OutFolderMissing", { "in.wav", "nodir/out.wav" }, "does not exist" },
+    ErrorCase { "OutParentIsAFile", { "in.wav", "afile/out.wav" }, "cannot write" },
+    ErrorCase { "OutIsAFolder", { "in.wav", "dir.wav" }, "folder" },
+    ErrorCase { "OutIsIn", { "in.wav", "in.wav" }, "same file as IN" },
+    ErrorCase { "OutIsInSpelledOtherwise", { "in.wav", "sub/../in.wav" }, "same file as IN" },
+    ErrorCase { "OutIsALinkToIn", { "in.wav", "link.wav" }, "same file as IN" },
+    ErrorCase { "OutFormatUnknown", { "in.wav", "out.mp3" }, ".wav or .flac" },
+    ErrorCase { "FloatFlac", { "in.wav", "out.flac", "--float" }, "--float" },
+    ErrorCase { "PlotFolderMissing", { "in.wav", "out.wav", "--plot", "nodir/p.png" }, "does not exist" },
+    ErrorCase { "PlotOverwritesIn", { "in.wav", "out.wav", "--plot", "in.wav" }, "must not overwrite" },
+    ErrorCase { "PlotNotPng", { "in.wav", "out.wav", "--plot", "p.jpg" }, ".png" }),
+    [] (const auto& param) { return std::string (param.param.name); });
+
+//==============================================================================
+struct PlotCase
+{
+    const char* threshold;
+    float expectedY; // the display's mapping worked out by hand for a 400 px view
+
+    friend void PrintTo (const PlotCase& c, std::ostream* os) { *os << c.threshold; }
+};
+
+class PlotThreshold : public RenderTool, public ::testing::WithParamInterface<PlotCase> {};
+
+// Silence for the first two seconds, so the threshold line stands alone there.
+TEST_P (PlotThreshold, IsAPngOfTheLayoutSizeWithTheThresholdLineWhereTheDisplayPutsIt)
+{
+    writeAudio (dir.file ("in.wav"), drumLikeSignal (2, 4 * 48000, 48000, { 2.2, 2.7, 3.2 }, 0.5f, 0.0005f), 48000, 24);
+
+    const auto run = runTool ({ "in.wav", "out.wav", "--plot", "p.png", "--threshold", GetParam().threshold }, dir.path());
+
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    juce::MemoryBlock png;
+    ASSERT_TRUE (dir.file ("p.png").loadFileAsData (png));
+    ASSERT_GT (png.getSize(), 8u);
+    EXPECT_EQ (std::memcmp (png.getData(), "\x89PNG\r\n\x1a\n", 8), 0);
+
+    juce::MemoryInputStream pngStream (png, false);
+    const auto image = juce::PNGImageFormat().decodeImage (pngStream);
+    ASSERT_TRUE (image.isValid());
+    EXPECT_EQ (image.getWidth(), 1600);
+    EXPECT_EQ (image.getHeight(), 436);
+
+    EXPECT_NEAR (measuredLineY (image, GetParam().expectedY, 40, 700), GetParam().expectedY, 0.5f);
+}
+
+// y = 401 - 355 * ((threshold + 40) / 40)^1.4
+INSTANTIATE_TEST_SUITE_P (Thresholds, PlotThreshold, ::testing::Values (PlotCase { "-30", 350.03f },
+                                                                       PlotCase { "-12 dB", 185.54f }));
+
+TEST_F (RenderTool, PlotMarksTheHitsWhereTheBurstsAre)
+{
+    writeAudio (dir.file ("in.wav"), drumLikeSignal (2, 4 * 48000, 48000, { 2.2, 2.7, 3.2 }, 0.5f, 0.0005f), 48000, 24);
+
+    const auto run = runTool ({ "in.wav", "out.wav", "--plot", "p.png" }, dir.path());
+
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    const auto image = juce::ImageFileFormat::loadFrom (dir.file ("p.png"));
+    ASSERT_TRUE (image.isValid());
+
+    // Columns with a hit marker, found above the curve at y = 60.
+    juce::Array<int> hitColumns;
+    for (int x = 0; x < image.getWidth(); ++x)
+        if (isAmber (image.getPixelAt (x, 60)) && (hitColumns.isEmpty() || x > hitColumns.getLast() + 6))
+            hitColumns.add (x);
+
+    ASSERT_EQ (hitColumns.size(), 3) << run.out;
+    // 240 display points; the first sits at x = 1, the last at the right edge.
+    const auto xPerSecond = (korvane::render::PlotLayout::width - 2.0f) / (239.0f / 60.0f);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR (hitColumns[i], 1.0f + (2.2f + 0.5f * (float) i) * xPerSecond, 8.0f);
+}
