@@ -59,6 +59,42 @@ namespace
         auto* raw = processor.valueTreeState.getRawParameterValue ("threshold");
         return raw != nullptr ? raw->load() : 0.0f;
     }
+
+    // Tint of the open segments first .. last - 1: the action colour at 10 %
+    // of the gate gain from y = 40 down, and at 62 % under the level curve;
+    // each point's alpha is a gradient stop, so the run blends linearly.
+    template <typename XAt, typename Levels, typename Gains>
+    void tintRunImpl (juce::Graphics& g, int first, int last, XAt xAt, float h, juce::Colour action,
+                      const Levels& levels, const Gains& gains)
+    {
+        const auto x0 = xAt (first);
+        const auto x1 = xAt (last);
+        const auto width = x1 - x0;
+        const auto bottom = h + 3.0f;
+
+        const auto gradient = [&] (float share)
+        {
+            juce::ColourGradient grad (action.withAlpha (alphaByte (share * gains[(size_t) first])), x0, 0.0f,
+                                       action.withAlpha (alphaByte (share * gains[(size_t) last])), x1, 0.0f, false);
+            for (int i = first + 1; i < last; ++i)
+                grad.addColour ((double) ((xAt (i) - x0) / width), action.withAlpha (alphaByte (share * gains[(size_t) i])));
+            return grad;
+        };
+
+        g.setGradientFill (gradient (0.1f));
+        g.fillRect (juce::Rectangle<float> { x0, tintTop, width, h - 39.0f });
+
+        juce::Path under;
+        under.preallocateSpace (3 * (last - first) + 12);
+        under.startNewSubPath (x0, KorvaneAudioProcessorEditor::DetectorView::levelToY (levels[(size_t) first], h));
+        for (int i = first + 1; i <= last; ++i)
+            under.lineTo (xAt (i), KorvaneAudioProcessorEditor::DetectorView::levelToY (levels[(size_t) i], h));
+        under.lineTo (x1, bottom);
+        under.lineTo (x0, bottom);
+        under.closeSubPath();
+        g.setGradientFill (gradient (0.62f));
+        g.fillPath (under);
+    }
 }
 
 //==============================================================================
@@ -124,30 +160,25 @@ void KorvaneAudioProcessorEditor::DetectorView::paint (juce::Graphics& g)
             g.setGradientFill ({ kEnvFillTop, 0.0f, topY, kEnvFillBase, 0.0f, h + 1.0f, false });
             g.fillPath (area);
 
+            // Gate tints. Each segment's tint runs linearly from one point's
+            // alpha to the next, so a run of open segments is one piecewise
+            // linear gradient: one fill per run instead of two per segment,
+            // and no antialiasing seams where neighbouring segments meet.
             const juce::Colour action = kAction;
-            for (int i = 0; i + 1 < n; ++i)
+            for (int i = 0; i + 1 < n;)
             {
-                const auto gainA = gains[(size_t) i];
-                const auto gainB = gains[(size_t) i + 1];
-                if (gainA <= 0.001f && gainB <= 0.001f)
+                if (gains[(size_t) i] <= 0.001f && gains[(size_t) i + 1] <= 0.001f)
+                {
+                    ++i;
                     continue;
+                }
 
-                const auto xA = xAt (i);
-                const auto xB = xAt (i + 1);
+                const auto first = i;
+                while (i + 1 < n && (gains[(size_t) i] > 0.001f || gains[(size_t) i + 1] > 0.001f))
+                    ++i;
+                const auto last = i; // segments first .. last - 1 are open
 
-                g.setGradientFill ({ action.withAlpha (alphaByte (0.1f * gainA)), xA, 0.0f,
-                                     action.withAlpha (alphaByte (0.1f * gainB)), xB, 0.0f, false });
-                g.fillRect (juce::Rectangle<float> { xA, tintTop, xB - xA, h - 39.0f });
-
-                juce::Path under;
-                under.startNewSubPath (xA, levelToY (levels[(size_t) i], h));
-                under.lineTo (xB, levelToY (levels[(size_t) i + 1], h));
-                under.lineTo (xB, bottom);
-                under.lineTo (xA, bottom);
-                under.closeSubPath();
-                g.setGradientFill ({ action.withAlpha (alphaByte (0.62f * gainA)), xA, 0.0f,
-                                     action.withAlpha (alphaByte (0.62f * gainB)), xB, 0.0f, false });
-                g.fillPath (under);
+                tintRunImpl (g, first, last, xAt, h, action, levels, gains);
             }
 
             g.setColour (kEnvelope);
@@ -174,10 +205,16 @@ void KorvaneAudioProcessorEditor::DetectorView::paint (juce::Graphics& g)
                              Theme::well, plotRight, 0.0f, false });
         g.fillRect (juce::Rectangle<float> { plotRight - 64.0f, 0.0f, 65.0f, h });
 
+        // Dashes of 4 px with 4 px gaps, beginning with a dash. A horizontal
+        // 1 px line is exactly these rectangles, filled in one call.
         const auto thresholdY = levelToY (decibelsToGain (readThresholdDb (processor), -100.0f), h);
-        const float dashes[] { 4.0f, 4.0f };
+        const auto lineEnd = plotRight - 9.0f;
+        juce::RectangleList<float> dashes;
+        dashes.ensureStorageAllocated (80);
+        for (auto x = 10.0f; x < lineEnd; x += 8.0f)
+            dashes.addWithoutMerging ({ x, thresholdY - 0.5f, std::min (4.0f, lineEnd - x), 1.0f });
         g.setColour (kThreshold);
-        g.drawDashedLine ({ 10.0f, thresholdY, plotRight - 9.0f, thresholdY }, dashes, 2, 1.0f);
+        g.fillRectList (dashes);
     }
 
     g.setColour (Theme::line);

@@ -210,6 +210,19 @@ TEST (DetectorView, TheGateTintShowsWhereTheGateWasOpen)
     // Under the curve: 62 % of the action colour over the area fill.
     EXPECT_GT (warmth (image.getPixelAt (inside, 120)), 60);
     EXPECT_LT (std::abs (warmth (image.getPixelAt (outside, 120))), 8);
+
+    // Between a closed point (79) and an open one (80) the tint ramps across
+    // the segment, x 250.2 to 253.4, rather than stepping.
+    const auto full = warmth (image.getPixelAt (inside, 120));
+    const auto none = warmth (image.getPixelAt (outside, 120));
+    auto previous = none;
+    for (int x = 251; x <= 252; ++x)
+    {
+        const auto w = warmth (image.getPixelAt (x, 120));
+        EXPECT_GT (w, previous) << "x " << x;
+        EXPECT_LT (w, full) << "x " << x;
+        previous = w;
+    }
 }
 
 TEST (DetectorView, TheCurveFadesOutBeforeTheKnobStrip)
