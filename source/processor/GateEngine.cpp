@@ -187,36 +187,88 @@ void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, bool 
     if (numSamples > 0)
         block.outputStep = (block.outputTarget - outputGain) / static_cast<float> (numSamples);
 
-    if (! stereo)
-        runSamples<Route::mono> (left, right, numSamples, block);
-    else if (! sideOnly)
-        runSamples<Route::stereo> (left, right, numSamples, block);
-    else if (! listenOn)
-        runSamples<Route::sideOnly> (left, right, numSamples, block);
-    else
-        runSamples<Route::sideListen> (left, right, numSamples, block);
+    const auto route = ! stereo ? Route::mono : ! sideOnly ? Route::stereo : ! listenOn ? Route::sideOnly : Route::sideListen;
+
+    // The look-ahead delay and the two high-pass sections depend on nothing
+    // but the input, so they run ahead over a stretch into stack scratch; the
+    // main loop then makes no call and keeps its state in registers. Every
+    // value is the same as in one interleaved loop.
+    constexpr int stretch = Stretch::length;
+    Stretch scratch;
+
+    for (int start = 0; start < numSamples; start += stretch)
+    {
+        const auto n = juce::jmin (stretch, numSamples - start);
+        auto* l = left + start;
+        auto* r = stereo ? right + start : nullptr;
+        runLookaheadAndFilters (l, r, n, scratch);
+
+        // With the crossfade at rest bypassMix cannot move during the stretch.
+        const bool settled = juce::exactlyEqual (bypassMix, block.bypassTarget);
+
+        switch (route)
+        {
+            case Route::mono:       settled ? runSamples<Route::mono, true> (l, r, n, block, scratch)
+                                            : runSamples<Route::mono, false> (l, r, n, block, scratch); break;
+            case Route::stereo:     settled ? runSamples<Route::stereo, true> (l, r, n, block, scratch)
+                                            : runSamples<Route::stereo, false> (l, r, n, block, scratch); break;
+            case Route::sideOnly:   settled ? runSamples<Route::sideOnly, true> (l, r, n, block, scratch)
+                                            : runSamples<Route::sideOnly, false> (l, r, n, block, scratch); break;
+            case Route::sideListen: settled ? runSamples<Route::sideListen, true> (l, r, n, block, scratch)
+                                            : runSamples<Route::sideListen, false> (l, r, n, block, scratch); break;
+        }
+    }
 
     outputGain = block.outputTarget;
+}
+
+// Steps 1 to 5 of the per-sample sequence, up to the trigger section's output,
+// and the display section fed with it: the delayed samples d0, d1 and the
+// high-pass outputs y, y2 for each sample of the stretch.
+void KorvaneAudioProcessor::runLookaheadAndFilters (const float* left, const float* right, int numSamples, Stretch& out) noexcept
+{
+    auto* delay0 = delayBuffer.getWritePointer (0);
+    auto* delay1 = delayBuffer.getWritePointer (1);
+    auto pos = delayIndex;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto s0 = finiteOrZero (left[i]);
+        const auto s1 = right != nullptr ? finiteOrZero (right[i]) : s0;
+        out.delayed0[i] = delay0[pos];
+        out.delayed1[i] = delay1[pos];
+        delay0[pos] = s0;
+        delay1[pos] = s1;
+        if (++pos == lookaheadSamples)
+            pos = 0;
+
+        const auto detectorInput = right != nullptr ? 0.5f * (s0 + s1) : s0;
+        const auto y = triggerFilter.processSample (detectorInput);
+        out.detected[i] = y;
+        out.displayed[i] = displayFilter.processSample (y);
+    }
+
+    delayIndex = pos;
 }
 
 //==============================================================================
 // The per-sample sequence. The state is copied into locals for the block and
 // written back after it: the output stores go through float pointers, and the
 // compiler could not otherwise keep a single float member in a register.
-template <KorvaneAudioProcessor::Route route>
-void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSamples, const BlockValues& block) noexcept
+template <KorvaneAudioProcessor::Route route, bool bypassSettled>
+void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSamples, const BlockValues& block,
+                                        const Stretch& scratch) noexcept
 {
     constexpr bool stereo = route != Route::mono;
 
-    auto* delay0 = delayBuffer.getWritePointer (0);
-    auto* delay1 = delayBuffer.getWritePointer (1);
+    const auto* detected = scratch.detected;
+    const auto* displayed = scratch.displayed;
     auto* history = envelopeHistory.data();
     auto* queueLevels = minimumQueueLevels.data();
     auto* queueStamps = minimumQueueStamps.data();
     auto* segments = segmentPeaks.data();
     const auto numSegments = static_cast<int> (segmentPeaks.size());
 
-    const auto lookahead = lookaheadSamples;
     const auto historySize = historyLength;
     const auto envelopeCoeff = envelopeReleaseCoeff;
     const auto lowPassCoeff = displayLowPassCoeff;
@@ -244,143 +296,222 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
     auto queueHead = minimumQueueHead;
     auto queueCount = minimumQueueCount;
     auto stamp = sampleCounter;
-    auto delayPos = delayIndex;
     auto historyPos = historyIndex;
     auto p0 = shelfStates[0], q0 = shelfStates[1], p1 = shelfStates[2], q1 = shelfStates[3];
     auto k = shelfAmount;
     auto outGain = outputGain;
     auto mix = bypassMix;
 
-    for (int i = 0; i < numSamples; ++i)
+    // The loop runs in stretches that end where a display point is due, so
+    // the FIFO is touched between stretches and never inside the inner loop.
+    for (int runStart = 0; runStart < numSamples;)
     {
-        // Look-ahead delay; non-finite input never reaches the detector or the output.
-        const auto s0 = finiteOrZero (left[i]);
-        const auto s1 = stereo ? finiteOrZero (right[i]) : s0;
-        const auto d0 = delay0[delayPos];
-        const auto d1 = delay1[delayPos];
-        delay0[delayPos] = s0;
-        delay1[delayPos] = s1;
+        const auto runEnd = runStart + juce::jmin (numSamples - runStart, juce::jmax (1, pointLength - pointCount));
 
-        // Detector: high-pass, then a peak envelope with instant attack.
-        const auto detectorInput = stereo ? 0.5f * (s0 + s1) : s0;
-        const auto y = triggerFilter.processSample (detectorInput);
-        const auto a = std::abs (y);
-        if (a > envelope)
-            envelope = a;
-        else
-            envelope += (a - envelope) * envelopeCoeff;
-
-        // Display envelope: the second section makes a fourth-order high-pass,
-        // the one-pole a further 160 Hz high-pass.
-        const auto y2 = displayFilter.processSample (y);
-        lowPass += (y2 - lowPass) * lowPassCoeff;
-        const auto e = std::abs (y2 - lowPass);
-        if (e > displayEnv)
-            displayEnv = e;
-        else
-            displayEnv += (e - displayEnv) * envelopeCoeff;
-
-        if (++delayPos == lookahead)
-            delayPos = 0;
-
-        const auto h = historyPos;
-        history[h] = envelope;
-        if (++historyPos == historySize)
-            historyPos = 0;
-
-        // Minimum of the envelope over the last historyLength samples, as a
-        // monotonic queue: amortised constant time per sample.
-        while (queueCount > 0 && queueStamps[queueHead] <= stamp - historySize)
+        for (int i = runStart; i < runEnd; ++i)
         {
-            if (++queueHead == historySize)
-                queueHead = 0;
-            --queueCount;
-        }
-        while (queueCount > 0)
-        {
-            auto back = queueHead + queueCount - 1;
-            if (back >= historySize)
-                back -= historySize;
-            if (queueLevels[back] < envelope)
-                break;
-            --queueCount;
-        }
-        {
-            auto slot = queueHead + queueCount;
-            if (slot >= historySize)
-                slot -= historySize;
-            queueLevels[slot] = envelope;
-            queueStamps[slot] = stamp;
-            ++queueCount;
-        }
-        ++stamp;
+            // Out of the look-ahead delay (run ahead).
+            const auto d0 = scratch.delayed0[i];
+            const auto d1 = scratch.delayed1[i];
 
-        // Display peaks.
-        segmentMax = juce::jmax (segmentMax, displayEnv);
-        if (++segmentCount >= segmentLength)
-        {
-            segmentCount = 0;
-            segments[segmentWrite] = segmentMax;
-            if (++segmentWrite == numSegments)
-                segmentWrite = 0;
-            segmentMax = 0.0f;
-        }
-        levelPeak = juce::jmax (levelPeak, displayEnv);
+            // Detector: high-pass (run ahead), then a peak envelope with instant attack.
+            const auto a = std::abs (detected[i]);
+            if (a > envelope)
+                envelope = a;
+            else
+                envelope += (a - envelope) * envelopeCoeff;
 
-        // The hold-off counts from the last accepted hit.
-        bool armed = true;
-        if (holdOff > 0)
-        {
-            armed = holdOff == 1;
-            --holdOff;
-        }
+            // Display envelope: the second section makes a fourth-order high-pass,
+            // the one-pole a further 160 Hz high-pass.
+            const auto y2 = displayed[i];
+            lowPass += (y2 - lowPass) * lowPassCoeff;
+            const auto e = std::abs (y2 - lowPass);
+            if (e > displayEnv)
+                displayEnv = e;
+            else
+                displayEnv += (e - displayEnv) * envelopeCoeff;
 
-        float target = 0.0f;
-        if (state == 0)
-        {
-            if (armed && envelope >= block.thresholdGain && envelope * block.riseGain >= queueLevels[queueHead])
+            const auto h = historyPos;
+            history[h] = envelope;
+            if (++historyPos == historySize)
+                historyPos = 0;
+
+            // Minimum of the envelope over the last historyLength samples, as a
+            // monotonic queue: amortised constant time per sample.
+            while (queueCount > 0 && queueStamps[queueHead] <= stamp - historySize)
             {
-                const auto wait = scheduleOpening (h, envelope, block);
-                if (wait <= 0)
+                if (++queueHead == historySize)
+                    queueHead = 0;
+                --queueCount;
+            }
+            while (queueCount > 0)
+            {
+                auto back = queueHead + queueCount - 1;
+                if (back >= historySize)
+                    back -= historySize;
+                if (queueLevels[back] < envelope)
+                    break;
+                --queueCount;
+            }
+            {
+                auto slot = queueHead + queueCount;
+                if (slot >= historySize)
+                    slot -= historySize;
+                queueLevels[slot] = envelope;
+                queueStamps[slot] = stamp;
+                ++queueCount;
+            }
+            ++stamp;
+
+            // Display peaks.
+            segmentMax = juce::jmax (segmentMax, displayEnv);
+            if (++segmentCount >= segmentLength)
+            {
+                segmentCount = 0;
+                segments[segmentWrite] = segmentMax;
+                if (++segmentWrite == numSegments)
+                    segmentWrite = 0;
+                segmentMax = 0.0f;
+            }
+            levelPeak = juce::jmax (levelPeak, displayEnv);
+
+            // The hold-off counts from the last accepted hit.
+            bool armed = true;
+            if (holdOff > 0)
+            {
+                armed = holdOff == 1;
+                --holdOff;
+            }
+
+            float target = 0.0f;
+            if (state == 0)
+            {
+                if (armed && envelope >= block.thresholdGain && envelope * block.riseGain >= queueLevels[queueHead])
+                {
+                    const auto wait = scheduleOpening (h, envelope, block);
+                    if (wait <= 0)
+                    {
+                        state = 2;
+                        counter = block.openSamples;
+                        target = 1.0f;
+                    }
+                    else
+                    {
+                        state = 1;
+                        counter = wait;
+                    }
+                    holdOff = block.retriggerSamples;
+                    hit = true;
+                }
+            }
+            else if (state == 1)
+            {
+                if (counter-- <= 1)
                 {
                     state = 2;
                     counter = block.openSamples;
                     target = 1.0f;
                 }
+            }
+            else
+            {
+                if (counter-- > 1)
+                    target = 1.0f;
+                else
+                    state = 0;
+            }
+
+            if (target > gain)
+                gain = juce::jmin (1.0f, gain + block.attackStep);
+            else if (gain > target)
+                gain = juce::jmax (0.0f, gain - block.releaseStep);
+
+            // Display point: accumulated here, published after the stretch.
+            gainPeak = juce::jmax (gainPeak, gain);
+
+            // Gain stage. The band above the crossover follows the slower tail
+            // gain; the shelf takes the lows down to the gate's own gain.
+            const auto g = gain;
+            if (g >= tail)
+                tail = g;
+            else
+                tail = juce::jmax (g, tail - block.tailReleaseStep);
+
+            const auto v = depthFloor + openRange * tail;
+
+            if (g >= tail)
+                k = 0.0f;
+            else if (v > 1.0e-6f)
+                k = 1.0f - std::sqrt ((depthFloor + openRange * g * g / tail) / v);
+
+            const auto shelf = [c, k] (float x, float& p, float& q) noexcept
+            {
+                p += c * (x - p);
+                const auto low = x - k * p;
+                q += c * (low - q);
+                return low - k * q;
+            };
+
+            float wet0, wet1 = 0.0f, dry0 = d0, dry1 = d1;
+
+            if constexpr (route == Route::mono)
+            {
+                wet0 = v * shelf (d0, p0, q0);
+            }
+            else if constexpr (route == Route::stereo)
+            {
+                wet0 = v * shelf (d0, p0, q0);
+                wet1 = v * shelf (d1, p1, q1);
+            }
+            else
+            {
+                const auto side = 0.5f * (d0 - d1);
+                const auto sideGated = v * shelf (side, p0, q0);
+
+                if constexpr (route == Route::sideOnly)
+                {
+                    const auto mid = 0.5f * (d0 + d1);
+                    wet0 = mid + sideGated;
+                    wet1 = mid - sideGated;
+                }
                 else
                 {
-                    state = 1;
-                    counter = wait;
+                    wet0 = sideGated;
+                    wet1 = -sideGated;
+                    dry0 = side;
+                    dry1 = -side;
                 }
-                holdOff = block.retriggerSamples;
-                hit = true;
             }
-        }
-        else if (state == 1)
-        {
-            if (counter-- <= 1)
+
+            outGain += block.outputStep;
+            wet0 *= outGain;
+            wet1 *= outGain;
+
+            if constexpr (! bypassSettled)
             {
-                state = 2;
-                counter = block.openSamples;
-                target = 1.0f;
+                if (block.bypassTarget > mix)
+                    mix = juce::jmin (block.bypassTarget, mix + bypassStep);
+                else if (mix > block.bypassTarget)
+                    mix = juce::jmax (block.bypassTarget, mix - bypassStep);
+            }
+
+            // Fully bypassed is the delayed input itself, bit for bit.
+            if (mix >= 1.0f)
+            {
+                left[i] = dry0;
+                if constexpr (stereo)
+                    right[i] = dry1;
+            }
+            else
+            {
+                left[i] = wet0 + mix * (dry0 - wet0);
+                if constexpr (stereo)
+                    right[i] = wet1 + (dry1 - wet1) * mix;
             }
         }
-        else
-        {
-            if (counter-- > 1)
-                target = 1.0f;
-            else
-                state = 0;
-        }
 
-        if (target > gain)
-            gain = juce::jmin (1.0f, gain + block.attackStep);
-        else if (gain > target)
-            gain = juce::jmax (0.0f, gain - block.releaseStep);
-
-        // Display point.
-        gainPeak = juce::jmax (gainPeak, gain);
-        if (++pointCount >= pointLength)
+        pointCount += runEnd - runStart;
+        if (pointCount >= pointLength)
         {
             publishUiPoint (levelPeak, gainPeak, hit, segmentWrite);
             pointCount = 0;
@@ -388,83 +519,7 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
             gainPeak = 0.0f;
             hit = false;
         }
-
-        // Gain stage. The band above the crossover follows the slower tail
-        // gain; the shelf takes the lows down to the gate's own gain.
-        const auto g = gain;
-        if (g >= tail)
-            tail = g;
-        else
-            tail = juce::jmax (g, tail - block.tailReleaseStep);
-
-        const auto v = depthFloor + openRange * tail;
-
-        if (g >= tail)
-            k = 0.0f;
-        else if (v > 1.0e-6f)
-            k = 1.0f - std::sqrt ((depthFloor + openRange * g * g / tail) / v);
-
-        const auto shelf = [c, k] (float x, float& p, float& q) noexcept
-        {
-            p += c * (x - p);
-            const auto low = x - k * p;
-            q += c * (low - q);
-            return low - k * q;
-        };
-
-        float wet0, wet1 = 0.0f, dry0 = d0, dry1 = d1;
-
-        if constexpr (route == Route::mono)
-        {
-            wet0 = v * shelf (d0, p0, q0);
-        }
-        else if constexpr (route == Route::stereo)
-        {
-            wet0 = v * shelf (d0, p0, q0);
-            wet1 = v * shelf (d1, p1, q1);
-        }
-        else
-        {
-            const auto side = 0.5f * (d0 - d1);
-            const auto sideGated = v * shelf (side, p0, q0);
-
-            if constexpr (route == Route::sideOnly)
-            {
-                const auto mid = 0.5f * (d0 + d1);
-                wet0 = mid + sideGated;
-                wet1 = mid - sideGated;
-            }
-            else
-            {
-                wet0 = sideGated;
-                wet1 = -sideGated;
-                dry0 = side;
-                dry1 = -side;
-            }
-        }
-
-        outGain += block.outputStep;
-        wet0 *= outGain;
-        wet1 *= outGain;
-
-        if (block.bypassTarget > mix)
-            mix = juce::jmin (block.bypassTarget, mix + bypassStep);
-        else if (mix > block.bypassTarget)
-            mix = juce::jmax (block.bypassTarget, mix - bypassStep);
-
-        // Fully bypassed is the delayed input itself, bit for bit.
-        if (mix >= 1.0f)
-        {
-            left[i] = dry0;
-            if constexpr (stereo)
-                right[i] = dry1;
-        }
-        else
-        {
-            left[i] = wet0 + mix * (dry0 - wet0);
-            if constexpr (stereo)
-                right[i] = wet1 + (dry1 - wet1) * mix;
-        }
+        runStart = runEnd;
     }
 
     gateState = state;
@@ -485,7 +540,6 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
     minimumQueueHead = queueHead;
     minimumQueueCount = queueCount;
     sampleCounter = stamp;
-    delayIndex = delayPos;
     historyIndex = historyPos;
     shelfStates[0] = p0;
     shelfStates[1] = q0;

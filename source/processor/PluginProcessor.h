@@ -92,8 +92,16 @@ private:
         float tailReleaseStep = 1.0f; // 1 / the tail's closing length
     };
 
-    template <Route route>
-    void runSamples (float* left, float* right, int numSamples, const BlockValues& block) noexcept;
+    // Per-sample values worked out ahead of the main loop for up to 256 samples.
+    struct Stretch
+    {
+        static constexpr int length = 256;
+        float delayed0[length], delayed1[length], detected[length], displayed[length];
+    };
+
+    void runLookaheadAndFilters (const float* left, const float* right, int numSamples, Stretch& out) noexcept;
+    template <Route route, bool bypassSettled>
+    void runSamples (float* left, float* right, int numSamples, const BlockValues& block, const Stretch& scratch) noexcept;
     int scheduleOpening (int historySlot, float envelope, const BlockValues& block) const noexcept;
     void publishUiPoint (float levelPeak, float gainPeak, bool hit, int segmentWrite) noexcept;
 
