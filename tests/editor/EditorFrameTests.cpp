@@ -319,6 +319,11 @@ TEST (EditorLayout, ChildrenSitInTheDesignSpaceInTheirStackingOrder)
     for (const auto& row : rows)
         EXPECT_EQ (row.component->getBounds(), row.bounds) << row.component->getName();
 
+    // The two small knobs over the display carry smaller captions.
+    EXPECT_FLOAT_EQ (probe.hpfKnob().label.getFont().getHeight(), 10.0f);
+    EXPECT_FLOAT_EQ (probe.thresholdKnob().label.getFont().getHeight(), 12.5f);
+    EXPECT_EQ (probe.hpfKnob().label.getText(), "DETECT HPF");
+
     EXPECT_EQ (probe.view().plotRightInset, 96);
     EXPECT_FALSE (probe.veil().isVisible());
     EXPECT_FALSE (probe.settingsPanel().isVisible());
