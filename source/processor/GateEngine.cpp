@@ -191,7 +191,7 @@ void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, bool 
 
     // The look-ahead delay and the two high-pass sections depend on nothing
     // but the input, so they run ahead over a stretch into stack scratch; the
-    // main loop then makes no call and keeps its state in registers. Every
+    // main loop then makes no per-sample call and keeps its state in registers. Every
     // value is the same as in one interleaved loop.
     constexpr int stretch = Stretch::length;
     Stretch scratch;
