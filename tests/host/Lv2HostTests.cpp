@@ -1,12 +1,21 @@
 // The built LV2 bundle as Linux hosts see it: through JUCE's LV2 hosting
-// (which reads the bundle with lilv) and through lilv's own lv2info.
+// (which reads the bundle with lilv), through lilv's own API on the bundle's
+// Turtle files, and through lilv's lv2info.
 
 #include "HostExpectations.h"
+
+#include <lilv/lilv.h>
+
+#include <cstdlib>
 
 using namespace korvane::host;
 
 namespace
 {
+const juce::String uriPrefix = juce::String (lv2Uri) + ":";
+// JUCE's LV2 hosting names a patch parameter "des:" followed by its URI.
+const juce::String hostedPrefix = "des:" + uriPrefix;
+
 class Lv2Host : public ::testing::Test
 {
 protected:
@@ -16,15 +25,306 @@ protected:
         ASSERT_NE (instance, nullptr);
     }
 
+    // The hosted parameter for a string ID; LV2 names parameters by URI.
+    juce::AudioProcessorParameter* parameter (const juce::String& id) const
+    {
+        for (auto* p : instance->getParameters())
+            if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
+                if (hosted->getParameterID() == hostedPrefix + id)
+                    return p;
+        ADD_FAILURE() << "no hosted parameter " << id;
+        return nullptr;
+    }
+
+    // Parameter changes reach an LV2 plug-in with the next run.
+    void run (int channels = 2, int blockSize = 256)
+    {
+        processSomeBlocks (*instance, channels, blockSize, 2);
+    }
+
     juce::LV2PluginFormat format;
     juce::PluginDescription description;
     std::unique_ptr<juce::AudioPluginInstance> instance;
 };
+
+float linearNormalised (const ExpectedParameter& e, float plainValue)
+{
+    return (plainValue - e.minimum) / (e.maximum - e.minimum);
+}
 } // namespace
 
 TEST_F (Lv2Host, DescribesAnEffectNamedKorvane)
 {
     EXPECT_EQ (description.name, juce::String ("KORVANE"));
+    EXPECT_EQ (description.pluginFormatName, juce::String ("LV2"));
     EXPECT_EQ (description.fileOrIdentifier, juce::String (lv2Uri));
+    EXPECT_EQ (description.manufacturerName, juce::String ("ostrivel"));
+    EXPECT_FALSE (description.isInstrument);
     EXPECT_EQ (instance->getName(), juce::String ("KORVANE"));
+    EXPECT_EQ (instance->getTotalNumInputChannels(), 2);
+    EXPECT_EQ (instance->getTotalNumOutputChannels(), 2);
+    EXPECT_FALSE (instance->acceptsMidi());
+    EXPECT_FALSE (instance->producesMidi());
+}
+
+TEST_F (Lv2Host, ExposesTheTwelveParametersByUri)
+{
+    int found = 0;
+    for (auto* p : instance->getParameters())
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
+            found += hosted->getParameterID().startsWith (hostedPrefix) ? 1 : 0;
+    EXPECT_EQ (found, 12);
+
+    for (const auto& e : expectedParameters)
+    {
+        SCOPED_TRACE (e.id);
+        auto* p = parameter (e.id);
+        ASSERT_NE (p, nullptr);
+
+        EXPECT_EQ (p->getName (100), juce::String (e.name));
+        EXPECT_NEAR (p->getDefaultValue(), linearNormalised (e, e.plainDefault), 1.0e-5f);
+        EXPECT_NEAR (p->getValue(), linearNormalised (e, e.plainDefault), 1.0e-5f);
+
+        // LV2 carries no value texts: a host shows plain numbers, and the
+        // labels of the scale points of switches and choices.
+        if (p->isDiscrete())
+        {
+            EXPECT_EQ (p->getText (0.0f, 100), juce::String (e.minimumText));
+            EXPECT_EQ (p->getText (1.0f, 100), juce::String (e.maximumText));
+        }
+        else
+        {
+            EXPECT_FLOAT_EQ (p->getText (0.0f, 100).getFloatValue(), e.minimum);
+            EXPECT_FLOAT_EQ (p->getText (1.0f, 100).getFloatValue(), e.maximum);
+        }
+    }
+}
+
+TEST_F (Lv2Host, ReportsTenMillisecondsOfLatencyThroughItsLatencyPort)
+{
+    const struct { double rate; int latency; } cases[] = { { 44100.0, 441 }, { 48000.0, 480 } };
+
+    for (const auto& c : cases)
+    {
+        instance->prepareToPlay (c.rate, 512);
+        run (2, 512); // the port is read after each run
+        EXPECT_EQ (instance->getLatencySamples(), c.latency) << c.rate;
+        instance->releaseResources();
+    }
+}
+
+TEST_F (Lv2Host, MapsTheHostsBypassOntoTheBypassParameter)
+{
+    auto* hostBypass = instance->getBypassParameter();
+    ASSERT_NE (hostBypass, nullptr);
+    auto* bypass = parameter ("bypass");
+    ASSERT_NE (bypass, nullptr);
+    EXPECT_EQ (bypass->getCurrentValueAsText(), juce::String ("Off"));
+
+    instance->prepareToPlay (48000.0, 256);
+    hostBypass->setValueNotifyingHost (1.0f);
+    run();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_EQ (bypass->getCurrentValueAsText(), juce::String ("On"));
+    instance->releaseResources();
+}
+
+TEST_F (Lv2Host, RestoresAStateSavedFromAnotherInstance)
+{
+    const struct { const char* id; float value; } edits[] = {
+        { "threshold", -31.7f }, { "open", 321.0f }, { "hpf", 777.0f }, { "sensitivity", 12.0f },
+        { "depth", 0.0f }, { "retrigger", 199.0f }, { "release", 0.0f }, { "output", -11.9f },
+        { "tail", 1.0f }, { "target", 1.0f }, { "listen", 1.0f },
+    };
+    // "bypass" is left out: under LV2 the host's own "enabled" port sets it at
+    // every run, and hosts keep that port's value themselves.
+
+    instance->prepareToPlay (48000.0, 256);
+    for (const auto& e : edits)
+    {
+        const auto& expected = *std::find_if (std::begin (expectedParameters), std::end (expectedParameters),
+                                              [&] (const auto& x) { return juce::String (x.id) == e.id; });
+        parameter (e.id)->setValueNotifyingHost (linearNormalised (expected, e.value));
+    }
+    run();
+
+    juce::MemoryBlock state;
+    instance->getStateInformation (state);
+    ASSERT_GT (state.getSize(), 0u);
+
+    auto restored = createInstance (format, KORVANE_LV2_BUNDLE);
+    ASSERT_NE (restored, nullptr);
+    restored->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+    restored->prepareToPlay (48000.0, 256);
+    processSomeBlocks (*restored, 2, 256, 2);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+
+    for (const auto& e : edits)
+    {
+        const auto& expected = *std::find_if (std::begin (expectedParameters), std::end (expectedParameters),
+                                              [&] (const auto& x) { return juce::String (x.id) == e.id; });
+        auto* p = [&]() -> juce::AudioProcessorParameter*
+        {
+            for (auto* q : restored->getParameters())
+                if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (q))
+                    if (hosted->getParameterID() == hostedPrefix + e.id)
+                        return q;
+            return nullptr;
+        }();
+        ASSERT_NE (p, nullptr) << e.id;
+        const auto value = juce::String (e.id) == "listen" ? 0.0f : e.value;
+        EXPECT_NEAR (p->getValue(), linearNormalised (expected, value), 1.0e-4f) << e.id;
+    }
+}
+
+//==============================================================================
+namespace
+{
+// lilv's view of the bundle, the same library JUCE's hosting reads it with.
+class Lv2Turtle : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        world = lilv_world_new();
+        const auto bundleUri = juce::URL (juce::File (KORVANE_LV2_BUNDLE)).toString (false) + "/";
+        auto* bundle = lilv_new_uri (world, bundleUri.toRawUTF8());
+        lilv_world_load_bundle (world, bundle);
+        lilv_node_free (bundle);
+
+        auto* uri = node (lv2Uri);
+        plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world), uri);
+        ASSERT_NE (plugin, nullptr) << "no plug-in " << lv2Uri << " in " << bundleUri;
+        // The manifest only points at the plug-in's data; read those files too.
+        ASSERT_GE (lilv_world_load_resource (world, uri), 0);
+    }
+
+    void TearDown() override
+    {
+        for (auto* n : nodes)
+            lilv_node_free (n);
+        lilv_world_free (world);
+    }
+
+    LilvNode* node (const juce::String& uri)
+    {
+        nodes.push_back (lilv_new_uri (world, uri.toRawUTF8()));
+        return nodes.back();
+    }
+
+    // The one value of a property, or an empty string.
+    juce::String get (const LilvNode* subject, const char* predicate)
+    {
+        auto* value = lilv_world_get (world, subject, node (predicate), nullptr);
+        if (value == nullptr)
+            return {};
+        const juce::String text (lilv_node_as_string (value));
+        lilv_node_free (value);
+        return text;
+    }
+
+    LilvWorld* world = nullptr;
+    const LilvPlugin* plugin = nullptr;
+    std::vector<LilvNode*> nodes;
+};
+
+constexpr const char* rdfsLabel = "http://www.w3.org/2000/01/rdf-schema#label";
+constexpr const char* lv2Default = "http://lv2plug.in/ns/lv2core#default";
+constexpr const char* lv2Minimum = "http://lv2plug.in/ns/lv2core#minimum";
+constexpr const char* lv2Maximum = "http://lv2plug.in/ns/lv2core#maximum";
+constexpr const char* lv2PortProperty = "http://lv2plug.in/ns/lv2core#portProperty";
+constexpr const char* lv2Toggled = "http://lv2plug.in/ns/lv2core#toggled";
+constexpr const char* patchWritable = "http://lv2plug.in/ns/ext/patch#writable";
+} // namespace
+
+TEST_F (Lv2Turtle, NamesThePluginAndItsLatencyPort)
+{
+    auto* name = lilv_plugin_get_name (plugin);
+    ASSERT_NE (name, nullptr);
+    EXPECT_EQ (juce::String (lilv_node_as_string (name)), juce::String ("KORVANE"));
+    lilv_node_free (name);
+
+    ASSERT_TRUE (lilv_plugin_has_latency (plugin));
+    const auto index = lilv_plugin_get_latency_port_index (plugin);
+    auto* port = lilv_plugin_get_port_by_index (plugin, index);
+    ASSERT_NE (port, nullptr);
+    EXPECT_EQ (juce::String (lilv_node_as_string (lilv_port_get_symbol (plugin, port))), juce::String ("latency"));
+    EXPECT_TRUE (lilv_port_is_a (plugin, port, node ("http://lv2plug.in/ns/lv2core#OutputPort")));
+}
+
+TEST_F (Lv2Turtle, DeclaresTheParametersWithLabelDefaultAndRange)
+{
+    auto* writable = lilv_world_find_nodes (world, lilv_plugin_get_uri (plugin), node (patchWritable), nullptr);
+    ASSERT_NE (writable, nullptr);
+    EXPECT_EQ (lilv_nodes_size (writable), 12u);
+    lilv_nodes_free (writable);
+
+    for (const auto& e : expectedParameters)
+    {
+        SCOPED_TRACE (e.id);
+        auto* subject = node (uriPrefix + e.id);
+
+        EXPECT_EQ (get (subject, rdfsLabel), juce::String (e.name));
+
+        const struct { const char* predicate; float expected; } numbers[] = {
+            { lv2Default, e.plainDefault }, { lv2Minimum, e.minimum }, { lv2Maximum, e.maximum },
+        };
+        for (const auto& n : numbers)
+        {
+            const auto text = get (subject, n.predicate);
+            ASSERT_TRUE (text.isNotEmpty()) << n.predicate;
+            EXPECT_FLOAT_EQ (text.getFloatValue(), n.expected) << n.predicate;
+        }
+
+        const auto isSwitch = juce::String (e.minimumText) == "Off";
+        EXPECT_EQ (lilv_world_ask (world, subject, node (lv2PortProperty), node (lv2Toggled)), isSwitch);
+    }
+}
+
+TEST_F (Lv2Turtle, ListsTheParametersInTheirIndexOrder)
+{
+    // RDF keeps no order, so the order a host may show is the order of the
+    // definitions in the plug-in's Turtle file.
+    const auto dsp = juce::File (KORVANE_LV2_BUNDLE).getChildFile ("dsp.ttl").loadFileAsString();
+    int previous = -1;
+    for (const auto& e : expectedParameters)
+    {
+        const auto at = dsp.indexOf ("plug:" + juce::String (e.id) + "\n\ta lv2:Parameter");
+        EXPECT_GT (at, previous) << e.id;
+        previous = at;
+    }
+}
+
+TEST (Lv2Info, FindsThePluginByItsUriWithItsNameAndLatencyPort)
+{
+    const auto bundle = juce::File (KORVANE_LV2_BUNDLE);
+    ASSERT_TRUE (bundle.isDirectory()) << bundle.getFullPathName();
+    ASSERT_EQ (setenv ("LV2_PATH", bundle.getParentDirectory().getFullPathName().toRawUTF8(), 1), 0);
+
+    juce::ChildProcess lv2info;
+    ASSERT_TRUE (lv2info.start (juce::StringArray { KORVANE_LV2INFO, lv2Uri })) << "cannot run " << KORVANE_LV2INFO;
+    const auto output = lv2info.readAllProcessOutput();
+    ASSERT_TRUE (lv2info.waitForProcessToFinish (30000));
+    EXPECT_EQ (lv2info.getExitCode(), 0u) << output;
+
+    auto lines = juce::StringArray::fromLines (output);
+    lines.trim();
+    EXPECT_EQ (lines[0], juce::String (lv2Uri)) << output;
+    EXPECT_TRUE (lines.contains ("Name:              KORVANE")) << output;
+
+    int latencyLineIndex = -1;
+    for (int i = 0; i < lines.size(); ++i)
+        if (lines[i].startsWith ("Has latency:"))
+            latencyLineIndex = i;
+    ASSERT_GE (latencyLineIndex, 0) << output;
+    const auto latencyText = lines[latencyLineIndex];
+    ASSERT_TRUE (latencyText.startsWith ("Has latency:       yes, reported by port ")) << latencyText;
+    const auto port = latencyText.fromLastOccurrenceOf ("port ", false, false).getIntValue();
+
+    const auto portAt = lines.indexOf ("Port " + juce::String (port) + ":");
+    ASSERT_GE (portAt, 0) << output;
+    bool latencySymbolInPort = false;
+    for (int i = portAt + 1; i < lines.size() && ! lines[i].startsWith ("Port "); ++i)
+        latencySymbolInPort |= lines[i] == "Symbol:      latency";
+    EXPECT_TRUE (latencySymbolInPort) << output;
 }
