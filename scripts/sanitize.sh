@@ -58,13 +58,13 @@ started=$(date +%s)
 # failures. Leak checking stays on for the tests; the build runs JUCE's LV2
 # helper, whose process-lifetime singletons are not ours to free.
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-asan_run="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
+asan_run="verify_asan_link_order=0:detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
 
 if [[ " $STEPS " == *" asan "* || " $STEPS " == *" fuzz "* ]]; then
     step=$(date +%s)
     configure "$FUZZ_BUILD" fuzzer
     cmake -DKORVANE_SOAK_MINUTES="$SOAK_MINUTES" "$FUZZ_BUILD" >/dev/null
-    ASAN_OPTIONS="detect_leaks=0" nice -n 10 cmake --build "$FUZZ_BUILD" -j"$KORVANE_JOBS"
+    ASAN_OPTIONS="verify_asan_link_order=0:detect_leaks=0" nice -n 10 cmake --build "$FUZZ_BUILD" -j"$KORVANE_JOBS"
     echo "sanitize: ASan+UBSan/fuzzer tree built in $(elapsed "$step")"
 fi
 

@@ -3,6 +3,30 @@
 
 #include <cmath>
 
+namespace
+{
+// An attribute written twice in a state block reaches the tree twice: the
+// parameter takes the first, but a later save would write the last. Only the
+// first of each name is kept, so what is saved is what is running.
+void keepFirstOfEachProperty (juce::ValueTree tree)
+{
+    juce::NamedValueSet first;
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+        if (const auto name = tree.getPropertyName (i); ! first.contains (name))
+            first.set (name, tree.getProperty (name));
+
+    if (first.size() != tree.getNumProperties())
+    {
+        tree.removeAllProperties (nullptr);
+        for (const auto& property : first)
+            tree.setProperty (property.name, property.value, nullptr);
+    }
+
+    for (auto child : tree)
+        keepFirstOfEachProperty (child);
+}
+} // namespace
+
 KorvaneAudioProcessor::KorvaneAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
@@ -93,6 +117,7 @@ void KorvaneAudioProcessor::setStateInformation (const void* data, int size)
             xml != nullptr && xml->getTagName().equalsIgnoreCase (valueTreeState.state.getType().toString()))
         {
             auto tree = juce::ValueTree::fromXml (*xml);
+            keepFirstOfEachProperty (tree);
 
             // A non-finite value would poison the parameter; drop the entry so the
             // parameter keeps what it has.

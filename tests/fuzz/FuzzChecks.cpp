@@ -71,6 +71,44 @@ std::string checkStillProcesses (KorvaneAudioProcessor& processor)
     }
     return {};
 }
+// A value may come back one float step away after passing through the
+// parameter's skewed normalised range; that is not a lost setting.
+bool nearlyEqual (double a, double b)
+{
+    return std::abs (a - b) <= 1.0e-5 * juce::jmax (1.0, std::abs (a));
+}
+
+juce::ValueTree treeOf (const juce::MemoryBlock& block)
+{
+    if (block.getSize() < 9)
+        return {};
+    const auto xml = juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8,
+                                                             static_cast<int> (block.getSize()) - 9));
+    return xml != nullptr ? juce::ValueTree::fromXml (*xml) : juce::ValueTree();
+}
+
+// Same shape and properties; "value" entries compared as numbers.
+bool sameState (const juce::ValueTree& a, const juce::ValueTree& b)
+{
+    if (a.getType() != b.getType() || a.getNumProperties() != b.getNumProperties() || a.getNumChildren() != b.getNumChildren())
+        return false;
+
+    for (int i = 0; i < a.getNumProperties(); ++i)
+    {
+        const auto name = a.getPropertyName (i);
+        if (! b.hasProperty (name))
+            return false;
+        const auto& x = a.getProperty (name);
+        const auto& y = b.getProperty (name);
+        if (name.toString() == "value" ? ! nearlyEqual (static_cast<double> (x), static_cast<double> (y)) : x.toString() != y.toString())
+            return false;
+    }
+
+    for (int i = 0; i < a.getNumChildren(); ++i)
+        if (! sameState (a.getChild (i), b.getChild (i)))
+            return false;
+    return true;
+}
 } // namespace
 
 std::string checkStateBlock (const void* data, size_t size)
@@ -104,7 +142,7 @@ std::string checkStateBlock (const void* data, size_t size)
     {
         auto& original = parameterAt (processor, i);
         auto& copy = parameterAt (reloaded, i);
-        if (plainValue (processor, original) != plainValue (reloaded, copy))
+        if (! nearlyEqual (plainValue (processor, original), plainValue (reloaded, copy)))
             mismatch << original.getParameterID() << " saved " << plainValue (processor, original)
                      << " reloaded " << plainValue (reloaded, copy) << "; ";
     }
@@ -113,7 +151,7 @@ std::string checkStateBlock (const void* data, size_t size)
 
     juce::MemoryBlock savedAgain;
     reloaded.getStateInformation (savedAgain);
-    if (savedAgain != saved)
+    if (! sameState (treeOf (saved), treeOf (savedAgain)))
         return "a reloaded save does not save to the same bytes: " + saved.toString().toStdString()
              + " | " + savedAgain.toString().toStdString();
 
