@@ -67,6 +67,10 @@ void KorvaneAudioProcessor::prepareToPlay (double sampleRate, int)
         filter->coefficients = juce::dsp::IIR::Coefficients<float>::makeHighPass (sampleRate, static_cast<float> (0.1 * sampleRate));
         filter->reset();
     }
+    for (auto& state : triggerFilterStates)
+        state = 0.0f;
+    for (auto& state : displayFilterStates)
+        state = 0.0f;
 
     peakWindowSegments = static_cast<int> (segmentPeaks.size());
     retriggerCounter = 0;
@@ -231,6 +235,16 @@ void KorvaneAudioProcessor::runLookaheadAndFilters (const float* left, const flo
     auto* delay1 = delayBuffer.getWritePointer (1);
     auto pos = delayIndex;
 
+    // Both sections are second order: the framework's processSample loops over
+    // a runtime order and checks it on every call, so its recurrence is written
+    // out here, term for term and in the same order, with the state in locals.
+    const auto* tc = triggerFilter.coefficients->getRawCoefficients();
+    const auto* dc = displayFilter.coefficients->getRawCoefficients();
+    const auto tb0 = tc[0], tb1 = tc[1], tb2 = tc[2], ta1 = tc[3], ta2 = tc[4];
+    const auto db0 = dc[0], db1 = dc[1], db2 = dc[2], da1 = dc[3], da2 = dc[4];
+    auto t0 = triggerFilterStates[0], t1 = triggerFilterStates[1];
+    auto u0 = displayFilterStates[0], u1 = displayFilterStates[1];
+
     for (int i = 0; i < numSamples; ++i)
     {
         const auto s0 = finiteOrZero (left[i]);
@@ -243,12 +257,22 @@ void KorvaneAudioProcessor::runLookaheadAndFilters (const float* left, const flo
             pos = 0;
 
         const auto detectorInput = right != nullptr ? 0.5f * (s0 + s1) : s0;
-        const auto y = triggerFilter.processSample (detectorInput);
+        const auto y = (tb0 * detectorInput) + t0;
+        t0 = (tb1 * detectorInput) - (ta1 * y) + t1;
+        t1 = (tb2 * detectorInput) - (ta2 * y);
         out.detected[i] = y;
-        out.displayed[i] = displayFilter.processSample (y);
+
+        const auto y2 = (db0 * y) + u0;
+        u0 = (db1 * y) - (da1 * y2) + u1;
+        u1 = (db2 * y) - (da2 * y2);
+        out.displayed[i] = y2;
     }
 
     delayIndex = pos;
+    triggerFilterStates[0] = t0;
+    triggerFilterStates[1] = t1;
+    displayFilterStates[0] = u0;
+    displayFilterStates[1] = u1;
 }
 
 //==============================================================================

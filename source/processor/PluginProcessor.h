@@ -157,6 +157,12 @@ private:
     float lastHpf = -1.0f;
     float lastRelease = -1.0f;
 
+    // The two states of each detector section. The per-sample code runs the
+    // filters' recurrence itself, reading their coefficients once per stretch,
+    // so the filters' own states stay unused.
+    float triggerFilterStates[2] {};
+    float displayFilterStates[2] {};
+
     // Each parameter's atomic plain value, looked up once here so the audio
     // thread never searches by ID.
     struct RawParameters
