@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 #include "../editor/PluginEditor.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -109,11 +110,73 @@ void KorvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destination)
         copyXmlToBinary (*xml, destination);
 }
 
+namespace
+{
+// Strict UTF-8 (RFC 3629): every continuation byte checked, no overlong forms,
+// no surrogates, nothing above U+10FFFF.
+bool isWellFormedUtf8 (const unsigned char* text, int length)
+{
+    for (int i = 0; i < length;)
+    {
+        const auto lead = text[i];
+        int extra = 0;
+        unsigned char low = 0x80, high = 0xbf; // allowed range of the first continuation byte
+
+        if (lead < 0x80)                   { ++i; continue; }
+        else if (lead >= 0xc2 && lead <= 0xdf) extra = 1;
+        else if (lead == 0xe0)             { extra = 2; low = 0xa0; }
+        else if (lead == 0xed)             { extra = 2; high = 0x9f; }
+        else if (lead >= 0xe1 && lead <= 0xef) extra = 2;
+        else if (lead == 0xf0)             { extra = 3; low = 0x90; }
+        else if (lead == 0xf4)             { extra = 3; high = 0x8f; }
+        else if (lead >= 0xf1 && lead <= 0xf3) extra = 3;
+        else                               return false;
+
+        if (i + extra >= length)
+            return false;
+
+        for (int k = 1; k <= extra; ++k)
+        {
+            const auto byte = text[i + k];
+            if (byte < (k == 1 ? low : 0x80) || byte > (k == 1 ? high : 0xbf))
+                return false;
+        }
+
+        i += extra + 1;
+    }
+
+    return true;
+}
+
+// The framework's binary XML block, read like getXmlFromBinary but only after
+// checking that the text is well-formed UTF-8: JUCE's parser reads past the end
+// of a string built from broken UTF-8, and a saved state is always valid UTF-8.
+std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int size)
+{
+    constexpr juce::uint32 magic = 0x21324356;
+    if (size <= 8 || juce::ByteOrder::littleEndianInt (data) != magic)
+        return {};
+
+    const auto declaredLength = static_cast<int> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
+    if (declaredLength <= 0)
+        return {};
+
+    const auto* text = static_cast<const char*> (data) + 8;
+    const auto available = juce::jmin (size - 8, declaredLength);
+    const auto length = static_cast<int> (std::find (text, text + available, '\0') - text);
+
+    if (! isWellFormedUtf8 (reinterpret_cast<const unsigned char*> (text), length))
+        return {};
+
+    return juce::parseXML (juce::String::fromUTF8 (text, length));
+}
+} // namespace
+
 void KorvaneAudioProcessor::setStateInformation (const void* data, int size)
 {
     if (data != nullptr)
     {
-        if (auto xml = getXmlFromBinary (data, size);
+        if (auto xml = readStateXml (data, size);
             xml != nullptr && xml->getTagName().equalsIgnoreCase (valueTreeState.state.getType().toString()))
         {
             auto tree = juce::ValueTree::fromXml (*xml);

@@ -2,7 +2,9 @@
 
 // libFuzzer glue: JUCE's message manager and GUI singletons must exist for
 // the processor's parameters, so they are set up once before the first input.
-// A failed check aborts, which libFuzzer records as a finding.
+// A failed check aborts, which libFuzzer records as a finding. JUCE is never
+// shut down: libFuzzer leaves through exit(), and a static initialiser would be
+// destroyed after JUCE's own shutdown list, freeing it twice.
 
 #include "FuzzChecks.h"
 
@@ -15,7 +17,7 @@
 #define KORVANE_FUZZ_TARGET(check)                                                   \
     extern "C" int LLVMFuzzerInitialize (int*, char***)                              \
     {                                                                                \
-        static const juce::ScopedJuceInitialiser_GUI juce;                           \
+        juce::initialiseJuce_GUI();                                                  \
         return 0;                                                                    \
     }                                                                                \
     extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)         \

@@ -305,6 +305,7 @@ std::vector<BlockCase> blockCases()
         { "broken XML", block ("<?xml version=\"1.0\" encoding=\"UTF-8\"?><PARAMS stateVersion=\"1\"><PARAM id=\"open\" value=\"150\"/>"),
           false, {}, beforeScale },
         { "not XML at all", block ("threshold=-12.5"), false, {}, beforeScale },
+        { "text that is not UTF-8", block (std::string (good).replace (good.find ("open"), 1, "\xE2\x28")), false, {}, beforeScale },
         { "blank text", block ("   "), false, {}, beforeScale },
         { "foreign root", block (document ("STATE")), false, {}, beforeScale },
         { "root with a longer name", block (document ("PARAMSX")), false, {}, beforeScale },
