@@ -45,6 +45,8 @@ void releaseSlot (int slot)
         slotUsed[(size_t) slot].store (false);
 }
 
+// A signal handler wants C linkage; declared first so clang sees a prototype.
+extern "C" void removePendingFilesAndExit (int signalNumber);
 extern "C" void removePendingFilesAndExit (int signalNumber)
 {
     for (int i = 0; i < numSlots; ++i)
