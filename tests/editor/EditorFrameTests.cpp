@@ -57,7 +57,9 @@ TEST (EditorScale, OpensAtTheStoredScaleClampedToItsRange)
 
     for (const auto& row : rows)
     {
-        SCOPED_TRACE (row.stored.toString());
+        // JUCE's var turns a NaN double into text through an int cast, so trace it ourselves.
+        SCOPED_TRACE (row.stored.isDouble() ? std::to_string (static_cast<double> (row.stored))
+                                            : row.stored.toString().toStdString());
         Instance instance;
         if (! row.stored.isVoid())
             instance.processor.valueTreeState.state.setProperty ("uiScale", row.stored, nullptr);
