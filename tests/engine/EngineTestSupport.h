@@ -175,7 +175,7 @@ namespace engine_test
         }
     }
 
-    // The specification's rounding: float product, halves away from zero.
+    // Time to samples: float product, halves away from zero.
     inline int nearest (float x) { return static_cast<int> (std::lround (x)); }
 
     inline uint32_t bits (float x)

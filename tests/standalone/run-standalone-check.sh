@@ -11,7 +11,7 @@ set -euo pipefail
 app=${1:?standalone binary}
 out=${2:?artefact folder}
 here=$(cd "$(dirname "$0")" && pwd)
-inspect="python3 $here/inspect_screenshot.py"
+probe="python3 $here/check_screenshot.py"
 
 mkdir -p "$out"
 rm -f "$out"/*.png
@@ -70,7 +70,7 @@ fail() {
 }
 
 shoot 01-opened 2
-read -r ox oy scale < <($inspect locate "$out/01-opened.png") || fail "editor not found in the first screenshot"
+read -r ox oy scale < <($probe locate "$out/01-opened.png") || fail "editor not found in the first screenshot"
 echo "editor at $ox,$oy scale $scale"
 awk -v s="$scale" 'BEGIN { exit !(s > 0.99 && s < 1.01) }' || fail "first scale $scale, expected 1.0"
 convert "$out/01-opened.png" -crop "600x486+$ox+$oy" +repage "$out/editor.png"
@@ -78,16 +78,16 @@ convert "$out/01-opened.png" -crop "600x486+$ox+$oy" +repage "$out/editor.png"
 # The gear button sits at (478, 11, 22, 22) in the design space.
 gear_x=$(awk -v o="$ox" -v s="$scale" 'BEGIN { printf "%d", o + 489 * s }')
 gear_y=$(awk -v o="$oy" -v s="$scale" 'BEGIN { printf "%d", o + 22 * s }')
-$inspect panel "$out/01-opened.png" "$ox" "$oy" "$scale" >/dev/null && fail "panel visible before the click"
+$probe panel "$out/01-opened.png" "$ox" "$oy" "$scale" >/dev/null && fail "panel visible before the click"
 xdotool mousemove "$gear_x" "$gear_y" click 1
 shoot 02-panel 1.5
-$inspect panel "$out/02-panel.png" "$ox" "$oy" "$scale" || fail "the settings panel did not appear after clicking the gear"
+$probe panel "$out/02-panel.png" "$ox" "$oy" "$scale" || fail "the settings panel did not appear after clicking the gear"
 
 # Escape closes it (the panel holds the keyboard focus after its fade).
 xdotool mousemove 5 5
 xdotool key --window "$window" Escape
 shoot 03-closed 1
-$inspect panel "$out/03-closed.png" "$ox" "$oy" "$scale" >/dev/null && fail "the panel did not close on Escape"
+$probe panel "$out/03-closed.png" "$ox" "$oy" "$scale" >/dev/null && fail "the panel did not close on Escape"
 
 # Resize the window by the extra width of a 1.25 scale and let the editor follow.
 read -r win_w win_h < <(xdotool getwindowgeometry --shell "$window" | awk -F= '/WIDTH/ { w = $2 } /HEIGHT/ { h = $2 } END { print w, h }')
@@ -95,7 +95,7 @@ extra_w=$((win_w - 600))
 extra_h=$((win_h - 486))
 xdotool windowsize "$window" $((750 + extra_w)) $((608 + extra_h))
 shoot 04-resized 2
-read -r ox2 oy2 scale2 < <($inspect locate "$out/04-resized.png") || fail "editor not found after resizing"
+read -r ox2 oy2 scale2 < <($probe locate "$out/04-resized.png") || fail "editor not found after resizing"
 echo "after resizing: editor at $ox2,$oy2 scale $scale2"
 awk -v s="$scale2" 'BEGIN { exit !(s > 1.24 && s < 1.26) }' || fail "scale $scale2 after resizing, expected 1.25"
 
@@ -104,6 +104,6 @@ gear_x=$(awk -v o="$ox2" -v s="$scale2" 'BEGIN { printf "%d", o + 489 * s }')
 gear_y=$(awk -v o="$oy2" -v s="$scale2" 'BEGIN { printf "%d", o + 22 * s }')
 xdotool mousemove "$gear_x" "$gear_y" click 1
 shoot 05-panel-resized 1.5
-$inspect panel "$out/05-panel-resized.png" "$ox2" "$oy2" "$scale2" || fail "no panel at scale 1.25"
+$probe panel "$out/05-panel-resized.png" "$ox2" "$oy2" "$scale2" || fail "no panel at scale 1.25"
 
 echo "PASS"
