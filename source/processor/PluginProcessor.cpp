@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 namespace
 {
@@ -148,6 +149,32 @@ bool isWellFormedUtf8 (const unsigned char* text, int length)
     return true;
 }
 
+// JUCE's parser loops for ever on a processing instruction followed by text
+// inside an element. A saved state holds one only before its root element (the
+// XML declaration), so one anywhere later makes the block unreadable.
+bool hasInstructionAfterProlog (std::string_view text)
+{
+    size_t pos = 0;
+    for (;;)
+    {
+        pos = text.find_first_not_of (" \t\r\n", pos);
+        if (pos == std::string_view::npos)
+            return false;
+
+        const auto rest = text.substr (pos);
+        const auto close = rest.rfind ("<?", 0) == 0    ? std::make_pair (rest.find ("?>", 2), size_t { 2 })
+                         : rest.rfind ("<!--", 0) == 0  ? std::make_pair (rest.find ("-->", 4), size_t { 3 })
+                                                         : std::make_pair (std::string_view::npos, size_t { 0 });
+        if (close.second == 0)
+            break;
+        if (close.first == std::string_view::npos)
+            return false; // unterminated: the parser stops at the end of the text
+        pos += close.first + close.second;
+    }
+
+    return text.find ("<?", pos) != std::string_view::npos;
+}
+
 // The framework's binary XML block, read like getXmlFromBinary but only after
 // checking that the text is well-formed UTF-8: JUCE's parser reads past the end
 // of a string built from broken UTF-8, and a saved state is always valid UTF-8.
@@ -165,7 +192,8 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int size)
     const auto available = juce::jmin (size - 8, declaredLength);
     const auto length = static_cast<int> (std::find (text, text + available, '\0') - text);
 
-    if (! isWellFormedUtf8 (reinterpret_cast<const unsigned char*> (text), length))
+    if (! isWellFormedUtf8 (reinterpret_cast<const unsigned char*> (text), length)
+        || hasInstructionAfterProlog (std::string_view (text, static_cast<size_t> (length))))
         return {};
 
     return juce::parseXML (juce::String::fromUTF8 (text, length));

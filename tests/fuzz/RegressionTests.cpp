@@ -116,6 +116,10 @@ TEST (FuzzEdges, OddStateBlocksLeaveAUsableProcessor)
         { "unknown id", stateBlock ("<PARAMS><PARAM id=\"gain\" value=\"9\"/></PARAMS>") },
         { "broken xml", stateBlock ("<PARAMS><PARAM id=\"open\" value=\"9\"></PARAMS>") },
         { "not xml", stateBlock ("\x01\x02\x03 hello") },
+        { "instruction then text in the root", stateBlock ("<PARAMS><?x?>a<PARAM id=\"depth\" value=\"20\"/></PARAMS>") },
+        { "instruction then text in a child", stateBlock ("<PARAMS><PARAM id=\"depth\" value=\"20\"><?x y?> z</PARAM></PARAMS>") },
+        { "second declaration after the root", stateBlock (paramsXml ("-30") + "<?xml version=\"1.0\"?>x") },
+        { "unterminated instruction in the root", stateBlock ("<PARAMS><?x a</PARAMS>") },
     };
 
     for (const auto& c : cases)

@@ -308,12 +308,16 @@ std::vector<BlockCase> blockCases()
         { "text that is not UTF-8", block (std::string (good).replace (good.find ("open"), 1, "\xE2\x28")), false, {}, beforeScale },
         { "blank text", block ("   "), false, {}, beforeScale },
         { "foreign root", block (document ("STATE")), false, {}, beforeScale },
+        { "processing instruction and text inside the root",
+          block (std::string (good).insert (good.find ("<PARAM "), "<?x?>text")), false, {}, beforeScale },
         { "root with a longer name", block (document ("PARAMSX")), false, {}, beforeScale },
 
         // Blocks that load.
         { "well formed", block (good), true, {}, std::nullopt },
         { "length beyond the data", block (good, goodLength + 1000), true, {}, std::nullopt },
         { "no XML declaration", block (good.substr (good.find ("<PARAMS"))), true, {}, std::nullopt },
+        { "comments and a second instruction before the root",
+          block ("<!-- a --> " + std::string (good).insert (good.find ("<PARAMS"), "\n<?other x?><!-- b -->\n")), true, {}, std::nullopt },
         { "lower-case root", block (document ("params")), true, {}, std::nullopt },
         { "stateVersion 2", block (document ("PARAMS", " stateVersion=\"2\"")), true, {}, std::nullopt },
         { "no stateVersion", block (document ("PARAMS", "")), true, {}, std::nullopt },
