@@ -18,7 +18,23 @@ declare -A SHA256=(
   ["juce_${JUCE_VERSION}.debian.tar.xz"]="98f781365d85d35639b5c47416b769c3d68ad9858c8559fc6c80bb95710976a1"
 )
 
+# Our fixes to JUCE itself, each applied once (a patch that reverses cleanly
+# is already in).
+apply_patches() {
+  command -v patch >/dev/null || { echo "fetch-juce: patch is missing" >&2; exit 1; }
+  local p
+  for p in "$ROOT"/scripts/juce-patches/*.patch; do
+    [[ -f "$p" ]] || continue
+    if patch -d "$DEST" -p1 -R --dry-run -s -f < "$p" >/dev/null 2>&1; then
+      continue
+    fi
+    patch -d "$DEST" -p1 -N -s -f < "$p" || { echo "fetch-juce: $(basename "$p") does not apply" >&2; exit 1; }
+    echo "fetch-juce: applied $(basename "$p")"
+  done
+}
+
 if [[ -f "$STAMP" ]]; then
+  apply_patches
   echo "JUCE $JUCE_VERSION already unpacked in $DEST"
   exit 0
 fi
@@ -84,5 +100,6 @@ echo "fetch-juce: checksums match"
 rm -rf "$DEST" "$DEST.tmp"
 dpkg-source --no-check -x "juce_${JUCE_VERSION}.dsc" "$DEST.tmp"
 mv "$DEST.tmp" "$DEST"
+apply_patches
 touch "$STAMP"
 echo "JUCE $JUCE_VERSION unpacked in $DEST"

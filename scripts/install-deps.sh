@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake pkg-config dpkg-dev xz-utils ca-certificates ccache
+  build-essential cmake pkg-config dpkg-dev xz-utils patch ca-certificates ccache
   libasound2-dev libjack-jackd2-dev
   libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev libxrender-dev
   libfreetype-dev libfontconfig1-dev libgl1-mesa-dev

@@ -181,14 +181,12 @@ TEST_F (Vst3Torture, OpensOnAHitAfterMinutesOfSilence)
     EXPECT_EQ (nonFinite, 0);
 }
 
-// Some hosts send more samples than they announced to prepareToPlay. The
-// processor itself copes (its storage is sized by the rate, not the block),
-// but JUCE 8.0.6's VST3 wrapper copies every input block into scratch buffers
-// sized by the announced maximum (ClientBufferMapperData::getMappedBuffer in
-// juce_VST3Common.h) and overruns them: a segmentation fault in Release, a
-// heap-buffer-overflow under ASan. Disabled until the wrapper is patched;
-// run it with --gtest_also_run_disabled_tests.
-TEST_F (Vst3Torture, DISABLED_BlocksBeyondTheAnnouncedSizeNeitherCrashNorAllocate)
+// Some hosts send more samples than they announced to prepareToPlay. JUCE
+// 8.0.6's VST3 wrapper copied such a block into scratch buffers sized by the
+// announced maximum and wrote past them; our patched wrapper processes it in
+// slices of the announced size. The slices must sound exactly like the same
+// audio sent in blocks of the announced size, each channel at its own offset.
+TEST_F (Vst3Torture, BlocksBeyondTheAnnouncedSizeNeitherCrashNorAllocate)
 {
     constexpr int announcedBlock = 256;
     instance->prepareToPlay (48000.0, announcedBlock);
@@ -204,4 +202,56 @@ TEST_F (Vst3Torture, DISABLED_BlocksBeyondTheAnnouncedSizeNeitherCrashNorAllocat
 
     EXPECT_EQ (nonFinite, 0);
     EXPECT_EQ (korvane::test::allocationsDuring (AudioWork::processing) - allocationsBefore, 0);
+}
+
+TEST_F (Vst3Torture, ABlockBeyondTheAnnouncedSizeSoundsLikeTheSameAudioInAnnouncedBlocks)
+{
+    constexpr int announcedBlock = 256;
+    const int oversized[] = { 1000, 8192, 257, 3000 };
+
+    auto reference = createInstance (format, KORVANE_VST3_BUNDLE);
+    ASSERT_NE (reference, nullptr);
+    instance->prepareToPlay (48000.0, announcedBlock);
+    reference->prepareToPlay (48000.0, announcedBlock);
+
+    // Hits that differ between the channels, so a slice that read the wrong
+    // channel or offset would show.
+    int64_t t = 0;
+    float loudest = 0.0f;
+    int closedSamples = 0;
+    auto nextSample = [] (int channel, int64_t n)
+    {
+        const auto phase = (n + channel * 1700) % 6000;
+        return (phase < 400 ? 0.8f : 0.003f) * std::sin (0.03f * static_cast<float> (n) * static_cast<float> (channel + 1));
+    };
+
+    for (const auto n : oversized)
+    {
+        juce::AudioBuffer<float> whole (2, n);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+                whole.setSample (c, i, nextSample (c, t + i));
+        t += n;
+
+        juce::AudioBuffer<float> sliced (whole);
+        process (whole, n);
+
+        for (int start = 0; start < n; start += announcedBlock)
+        {
+            juce::AudioBuffer<float> part (sliced.getArrayOfWritePointers(), 2, start, juce::jmin (announcedBlock, n - start));
+            reference->processBlock (part, midi);
+        }
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+            {
+                ASSERT_EQ (whole.getSample (c, i), sliced.getSample (c, i)) << "block of " << n << ", channel " << c << ", sample " << i;
+                loudest = juce::jmax (loudest, std::abs (whole.getSample (c, i)));
+                closedSamples += whole.getSample (c, i) == 0.0f ? 1 : 0;
+            }
+    }
+    // The comparison means something only if the gate both passed hits and
+    // closed between them.
+    EXPECT_GT (loudest, 0.3f);
+    EXPECT_GT (closedSamples, 0);
 }
