@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "SafeText.h"
 
 #include <cmath>
 
@@ -9,41 +10,12 @@ juce::String millisecondsText (float value, int) { return juce::String (static_c
 juce::String hertzText (float value, int)        { return juce::String (static_cast<int> (value)) + " Hz"; }
 juce::String percentText (float value, int)      { return juce::String (static_cast<int> (value)) + "%"; }
 
-// JUCE's number reader accumulates the exponent in an int, so a long typed
-// exponent overflows. Any exponent beyond four digits gives 0 or infinity for a
-// float anyway, so it is shortened to 9999 with its sign kept.
-juce::String withBoundedExponent (const juce::String& number)
-{
-    const auto length = number.length();
-    auto isDigitAt = [&number] (int i) { return juce::CharacterFunctions::isDigit (number[i]); };
-
-    int i = 0;
-    while (i < length && juce::CharacterFunctions::isWhitespace (number[i])) ++i;
-    if (number[i] == '+' || number[i] == '-') ++i;
-    while (isDigitAt (i)) ++i;
-    if (number[i] == '.') { ++i; while (isDigitAt (i)) ++i; }
-    if (number[i] != 'e' && number[i] != 'E')
-        return number;
-
-    const auto mantissaEnd = i++;
-    const auto sign = (number[i] == '+' || number[i] == '-') ? number[i++] : juce::juce_wchar ('+');
-    while (number[i] == '0') ++i;
-
-    int digits = 0;
-    while (isDigitAt (i + digits)) ++digits;
-
-    if (digits <= 4)
-        return number;
-
-    return number.substring (0, mantissaEnd) + "e" + juce::String::charToString (sign) + "9999";
-}
-
 // Shared by every float parameter: the number before the first space, read
 // leniently ("120ms" gives 120, "abc" gives 0); the parameter clamps and snaps it.
 // The reader also takes "nan", which no clamp catches, so it counts as no number.
 float valueFromText (const juce::String& text)
 {
-    const auto value = withBoundedExponent (text.upToFirstOccurrenceOf (" ", false, false)).getFloatValue();
+    const auto value = korvane::withBoundedExponents (text.upToFirstOccurrenceOf (" ", false, false)).getFloatValue();
     return std::isnan (value) ? 0.0f : value;
 }
 } // namespace

@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "SafeText.h"
 #include "../editor/PluginEditor.h"
 
 #include <algorithm>
@@ -26,6 +27,22 @@ void keepFirstOfEachProperty (juce::ValueTree tree)
 
     for (auto child : tree)
         keepFirstOfEachProperty (child);
+}
+
+// Numbers in a loaded block are read by JUCE's reader (the values, the
+// editor's scale), which overflows on a long exponent; bound them first.
+void boundExponents (juce::ValueTree tree)
+{
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+    {
+        const auto name = tree.getPropertyName (i);
+        if (const auto& value = tree.getProperty (name); value.isString())
+            if (const auto bounded = korvane::withBoundedExponents (value.toString()); bounded != value.toString())
+                tree.setProperty (name, bounded, nullptr);
+    }
+
+    for (auto child : tree)
+        boundExponents (child);
 }
 } // namespace
 
@@ -113,42 +130,6 @@ void KorvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destination)
 
 namespace
 {
-// Strict UTF-8 (RFC 3629): every continuation byte checked, no overlong forms,
-// no surrogates, nothing above U+10FFFF.
-bool isWellFormedUtf8 (const unsigned char* text, int length)
-{
-    for (int i = 0; i < length;)
-    {
-        const auto lead = text[i];
-        int extra = 0;
-        unsigned char low = 0x80, high = 0xbf; // allowed range of the first continuation byte
-
-        if (lead < 0x80)                   { ++i; continue; }
-        else if (lead >= 0xc2 && lead <= 0xdf) extra = 1;
-        else if (lead == 0xe0)             { extra = 2; low = 0xa0; }
-        else if (lead == 0xed)             { extra = 2; high = 0x9f; }
-        else if (lead >= 0xe1 && lead <= 0xef) extra = 2;
-        else if (lead == 0xf0)             { extra = 3; low = 0x90; }
-        else if (lead == 0xf4)             { extra = 3; high = 0x8f; }
-        else if (lead >= 0xf1 && lead <= 0xf3) extra = 3;
-        else                               return false;
-
-        if (i + extra >= length)
-            return false;
-
-        for (int k = 1; k <= extra; ++k)
-        {
-            const auto byte = text[i + k];
-            if (byte < (k == 1 ? low : 0x80) || byte > (k == 1 ? high : 0xbf))
-                return false;
-        }
-
-        i += extra + 1;
-    }
-
-    return true;
-}
-
 // JUCE's parser loops for ever on a processing instruction followed by text
 // inside an element. A saved state holds one only before its root element (the
 // XML declaration), so one anywhere later makes the block unreadable.
@@ -192,7 +173,7 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int size)
     const auto available = juce::jmin (size - 8, declaredLength);
     const auto length = static_cast<int> (std::find (text, text + available, '\0') - text);
 
-    if (! isWellFormedUtf8 (reinterpret_cast<const unsigned char*> (text), length)
+    if (! korvane::isWellFormedUtf8 (text, length)
         || hasInstructionAfterProlog (std::string_view (text, static_cast<size_t> (length))))
         return {};
 
@@ -209,6 +190,7 @@ void KorvaneAudioProcessor::setStateInformation (const void* data, int size)
         {
             auto tree = juce::ValueTree::fromXml (*xml);
             keepFirstOfEachProperty (tree);
+            boundExponents (tree);
 
             // A non-finite value would poison the parameter; drop the entry so the
             // parameter keeps what it has.

@@ -1,6 +1,7 @@
 #include "FuzzChecks.h"
 
 #include "processor/PluginProcessor.h"
+#include "processor/SafeText.h"
 
 #include <cmath>
 #include <limits>
@@ -161,7 +162,7 @@ std::string checkStateBlock (const void* data, size_t size)
 std::string checkTypedText (const void* data, size_t size)
 {
     const auto* bytes = static_cast<const char*> (data);
-    if (size > 4096 || ! juce::CharPointer_UTF8::isValidString (bytes, static_cast<int> (size)))
+    if (size > 4096 || ! korvane::isWellFormedUtf8 (bytes, static_cast<int> (size)))
         return {};
 
     const auto text = juce::String::fromUTF8 (bytes, static_cast<int> (size));

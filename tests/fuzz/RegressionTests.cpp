@@ -105,6 +105,9 @@ TEST (FuzzEdges, OddStateBlocksLeaveAUsableProcessor)
         { "value below float", stateBlock (paramsXml ("-3.5e38")) },
         { "value tiny", stateBlock (paramsXml ("1e-310")) },
         { "value not a number", stateBlock (paramsXml ("loud")) },
+        { "value with a long exponent", stateBlock (paramsXml ("-1e39999984741210;")) },
+        { "value with a long negative exponent", stateBlock (paramsXml ("5e-000000000012345678901")) },
+        { "uiScale with a long exponent", stateBlock (paramsXml ("-30", " uiScale=\"1e99999999999\"")) },
         { "value empty", stateBlock (paramsXml ("")) },
         { "uiScale nan", stateBlock (paramsXml ("-30", " uiScale=\"nan\"")) },
         { "uiScale huge", stateBlock (paramsXml ("-30", " uiScale=\"1e300\"")) },
@@ -129,7 +132,8 @@ TEST (FuzzEdges, OddStateBlocksLeaveAUsableProcessor)
 TEST (FuzzEdges, OddTypedTextGivesAValueInsideEveryRange)
 {
     const char* texts[] = { "nan", "NaN dB", "-nan", " nan", "inf", "-INF ms", "1e39", "-1e39", "1e-50",
-                            "0x10", "", "   ", "--5", "+7", "5e", ".", "-", "12,5", "\xc3\xa9", "On", "Side Only" };
+                            "0x10", "", "   ", "--5", "+7", "5e", ".", "-", "12,5", "\xc3\xa9", "On", "Side Only",
+                            "1e12345678901", "-2E-00000999999999 dB", "x7e99999999999", "\xc3\xa9""72e0532666666666" };
 
     for (const auto* text : texts)
         EXPECT_EQ (korvane::fuzz::checkTypedText (text, std::strlen (text)), "") << '"' << text << '"';

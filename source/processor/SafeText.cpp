@@ -1,0 +1,80 @@
+#include "SafeText.h"
+
+namespace korvane
+{
+bool isWellFormedUtf8 (const char* bytes, int length)
+{
+    const auto* text = reinterpret_cast<const unsigned char*> (bytes);
+    for (int i = 0; i < length;)
+    {
+        const auto lead = text[i];
+        int extra = 0;
+        unsigned char low = 0x80, high = 0xbf; // allowed range of the first continuation byte
+
+        if (lead < 0x80)                   { ++i; continue; }
+        else if (lead >= 0xc2 && lead <= 0xdf) extra = 1;
+        else if (lead == 0xe0)             { extra = 2; low = 0xa0; }
+        else if (lead == 0xed)             { extra = 2; high = 0x9f; }
+        else if (lead >= 0xe1 && lead <= 0xef) extra = 2;
+        else if (lead == 0xf0)             { extra = 3; low = 0x90; }
+        else if (lead == 0xf4)             { extra = 3; high = 0x8f; }
+        else if (lead >= 0xf1 && lead <= 0xf3) extra = 3;
+        else                               return false;
+
+        if (i + extra >= length)
+            return false;
+
+        for (int k = 1; k <= extra; ++k)
+        {
+            const auto byte = text[i + k];
+            if (byte < (k == 1 ? low : 0x80) || byte > (k == 1 ? high : 0xbf))
+                return false;
+        }
+
+        i += extra + 1;
+    }
+
+    return true;
+}
+
+juce::String withBoundedExponents (const juce::String& text)
+{
+    // Every 'e' followed by digits counts, wherever it stands, so no reading
+    // of the text by JUCE can meet a long exponent.
+    juce::String result;
+    auto p = text.getCharPointer();
+    auto copiedUpTo = p;
+    bool changed = false;
+
+    while (! p.isEmpty())
+    {
+        const auto c = p.getAndAdvance();
+        if (c != 'e' && c != 'E')
+            continue;
+
+        auto digits = p;
+        if (*digits == '+' || *digits == '-')
+            ++digits;
+        while (*digits == '0')
+            ++digits;
+
+        auto end = digits;
+        int count = 0;
+        while (end.isDigit())
+        {
+            ++end;
+            ++count;
+        }
+
+        if (count > 4)
+        {
+            result += juce::String (copiedUpTo, digits) + "9999";
+            copiedUpTo = end;
+            changed = true;
+        }
+        p = end;
+    }
+
+    return changed ? result + juce::String (copiedUpTo) : text;
+}
+} // namespace korvane
