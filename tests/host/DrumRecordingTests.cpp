@@ -1,0 +1,213 @@
+// A real drum recording through the built VST3 and LV2, hosted by JUCE as a
+// DAW hosts them: a snare track made from Hydrogen's sampled kit, with kick
+// and hi-hat bleed, gated with settings that suit it. Both formats must give
+// the same audio, every snare stroke must come through from its first sample
+// (the look-ahead opens the gate before the stroke), and the bleed between
+// the strokes must go.
+
+#include "HostExpectations.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+#include <vector>
+
+using namespace korvane::host;
+
+namespace
+{
+struct Cue
+{
+    double seconds;
+    juce::String kind;
+};
+
+struct Track
+{
+    juce::AudioBuffer<float> audio;
+    double rate = 0.0;
+    std::vector<Cue> cues;
+};
+
+Track loadTrack()
+{
+    Track track;
+    const juce::File wav (KORVANE_DRUM_TRACK);
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (wav));
+    if (reader == nullptr)
+    {
+        ADD_FAILURE() << "cannot read " << wav.getFullPathName();
+        return track;
+    }
+
+    track.rate = reader->sampleRate;
+    track.audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&track.audio, 0, (int) reader->lengthInSamples, 0, true, true);
+
+    juce::StringArray lines;
+    lines.addLines (juce::File (KORVANE_DRUM_CUES).loadFileAsString());
+    for (const auto& line : lines)
+        if (const auto fields = juce::StringArray::fromTokens (line, " ", ""); fields.size() == 2)
+            track.cues.push_back ({ fields[0].getDoubleValue(), fields[1] });
+    return track;
+}
+
+// The settings the demo uses on this track, as a user would type them into a
+// VST3 host's field, and as an LV2 host takes them: plain port values, and
+// the label of a switch's scale point.
+struct Setting
+{
+    const char* name;
+    const char* vst3Text;
+    const char* lv2Text;
+};
+
+const Setting snareSettings[] = {
+    { "Threshold", "-26 dB", "-26" }, { "Detect HPF", "250 Hz", "250" }, { "Open Time", "110 ms", "110" },
+    { "Release", "60 ms", "60" },     { "Depth", "100%", "100" },        { "Soft Tail", "On", "On" },
+};
+
+juce::AudioProcessorParameter* byName (juce::AudioPluginInstance& instance, const char* name)
+{
+    for (auto* p : instance.getParameters())
+        if (p->getName (100) == name)
+            return p;
+    ADD_FAILURE() << "no parameter named " << name;
+    return nullptr;
+}
+
+// Runs the whole track in 512-sample blocks followed by one look-ahead of
+// silence, and returns the output moved back by the reported latency, so it
+// lines up with the input as a host's delay compensation would.
+juce::AudioBuffer<float> gate (juce::AudioPluginInstance& instance, const Track& track)
+{
+    constexpr int blockSize = 512;
+    const auto length = track.audio.getNumSamples();
+    instance.prepareToPlay (track.rate, blockSize);
+
+    const auto paddedLength = length + (int) std::ceil (0.01 * track.rate) + blockSize;
+    juce::AudioBuffer<float> io (2, paddedLength);
+    io.clear();
+    for (int c = 0; c < 2; ++c)
+        io.copyFrom (c, 0, track.audio, c, 0, length);
+
+    juce::MidiBuffer midi;
+    int latency = -1;
+    for (int start = 0; start < paddedLength; start += blockSize)
+    {
+        juce::AudioBuffer<float> block (io.getArrayOfWritePointers(), 2, start, juce::jmin (blockSize, paddedLength - start));
+        instance.processBlock (block, midi);
+        latency = instance.getLatencySamples(); // an LV2 latency port is read after a run
+    }
+    instance.releaseResources();
+
+    EXPECT_EQ (latency, juce::roundToInt (0.01 * track.rate));
+    juce::AudioBuffer<float> aligned (2, length);
+    for (int c = 0; c < 2; ++c)
+        aligned.copyFrom (c, 0, io, c, juce::jmax (0, latency), length);
+    return aligned;
+}
+
+float peak (const juce::AudioBuffer<float>& audio, int start, int length)
+{
+    float result = 0.0f;
+    for (int c = 0; c < audio.getNumChannels(); ++c)
+        result = juce::jmax (result, audio.getMagnitude (c, start, juce::jmin (length, audio.getNumSamples() - start)));
+    return result;
+}
+
+float rms (const juce::AudioBuffer<float>& audio, int start, int length)
+{
+    double sum = 0.0;
+    int count = 0;
+    for (int c = 0; c < audio.getNumChannels(); ++c)
+        for (int i = start; i < juce::jmin (start + length, audio.getNumSamples()); ++i, ++count)
+            sum += (double) audio.getSample (c, i) * audio.getSample (c, i);
+    return count > 0 ? (float) std::sqrt (sum / count) : 0.0f;
+}
+} // namespace
+
+TEST (DrumRecording, Vst3AndLv2GateASnareTrackAlikeKeepingEveryStrokeAndCuttingTheBleed)
+{
+    const auto track = loadTrack();
+    ASSERT_GT (track.audio.getNumSamples(), 0);
+    ASSERT_EQ (track.audio.getNumChannels(), 2);
+    ASSERT_FALSE (track.cues.empty());
+
+    juce::VST3PluginFormat vst3Format;
+    juce::LV2PluginFormat lv2Format;
+    auto vst3 = createInstance (vst3Format, KORVANE_VST3_BUNDLE);
+    auto lv2 = createInstance (lv2Format, KORVANE_LV2_BUNDLE);
+    ASSERT_NE (vst3, nullptr);
+    ASSERT_NE (lv2, nullptr);
+
+    for (const auto& s : snareSettings)
+    {
+        auto* v = byName (*vst3, s.name);
+        auto* l = byName (*lv2, s.name);
+        ASSERT_NE (v, nullptr);
+        ASSERT_NE (l, nullptr);
+        v->setValueNotifyingHost (v->getValueForText (s.vst3Text));
+        l->setValueNotifyingHost (l->getValueForText (s.lv2Text));
+    }
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    for (const auto& s : snareSettings)
+    {
+        const auto* l = byName (*lv2, s.name);
+        const auto* v = byName (*vst3, s.name);
+        if (l->isDiscrete())
+            EXPECT_EQ (l->getCurrentValueAsText(), v->getCurrentValueAsText()) << s.name;
+        else
+            EXPECT_EQ (l->getCurrentValueAsText().getFloatValue(), v->getCurrentValueAsText().getFloatValue()) << s.name;
+    }
+    const auto fromVst3 = gate (*vst3, track);
+    const auto fromLv2 = gate (*lv2, track);
+
+    // Both formats run the same processor with the same values.
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < track.audio.getNumSamples(); ++i)
+            ASSERT_EQ (fromVst3.getSample (c, i), fromLv2.getSample (c, i)) << "channel " << c << ", sample " << i;
+
+    const auto samplesAt = [&track] (double seconds) { return (int) std::floor (seconds * track.rate); };
+    const auto window = samplesAt (0.003);
+
+    // Every stroke, backbeat or ghost, comes out whole from its first
+    // milliseconds: a gate that opened on the detection, without the
+    // look-ahead, would cut the attack.
+    int strokes = 0;
+    for (const auto& cue : track.cues)
+    {
+        if (cue.kind != "snare" && cue.kind != "ghost")
+            continue;
+        ++strokes;
+        const auto start = samplesAt (cue.seconds);
+        ASSERT_GT (peak (track.audio, start, window), 0.02f) << "no attack at the " << cue.kind << " cue " << cue.seconds;
+        EXPECT_GE (peak (fromVst3, start, window), 0.9f * peak (track.audio, start, window))
+            << cue.kind << " at " << cue.seconds << " s";
+    }
+    EXPECT_GE (strokes, 40);
+
+    // A kick or hi-hat far from any stroke is bleed: at least 20 dB less of it.
+    auto nearStroke = [&track] (double seconds)
+    {
+        for (const auto& cue : track.cues)
+            if ((cue.kind == "snare" || cue.kind == "ghost") && seconds > cue.seconds - 0.03 && seconds < cue.seconds + 0.25)
+                return true;
+        return false;
+    };
+
+    int bleeds = 0;
+    for (const auto& cue : track.cues)
+    {
+        if ((cue.kind != "kick" && cue.kind != "hat") || nearStroke (cue.seconds) || nearStroke (cue.seconds + 0.05))
+            continue;
+        ++bleeds;
+        const auto start = samplesAt (cue.seconds);
+        const auto length = samplesAt (0.05);
+        EXPECT_LE (rms (fromVst3, start, length), 0.1f * rms (track.audio, start, length))
+            << cue.kind << " at " << cue.seconds << " s";
+    }
+    EXPECT_GT (bleeds, 5);
+}
