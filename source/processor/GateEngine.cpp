@@ -5,7 +5,9 @@
 
 #include "PluginProcessor.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -14,7 +16,31 @@ namespace
 
     float gainFromDb (float db) noexcept { return juce::Decibels::decibelsToGain (db, -100.0f); }
 
-    float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
+    // The same test as std::isfinite (NaN fails the comparison), written so
+    // the compiler can vectorise a loop of it.
+    float finiteOrZero (float x) noexcept { return std::abs (x) <= std::numeric_limits<float>::max() ? x : 0.0f; }
+
+    // One stretch through a ring of `length` samples read and written at
+    // `pos`: out[i] is the input `length` samples earlier. Block copies, so
+    // the per-sample loop carries no delay-line index.
+    void delayStretch (float* ring, int length, int pos, const float* in, float* out, int n) noexcept
+    {
+        const auto fromRing = juce::jmin (n, length);
+        const auto firstPart = juce::jmin (fromRing, length - pos);
+        std::copy (ring + pos, ring + pos + firstPart, out);
+        std::copy (ring, ring + (fromRing - firstPart), out + firstPart);
+        if (n > length)
+            std::copy (in, in + (n - length), out + length);
+
+        // Only the last `length` inputs stay in the ring.
+        const auto kept = juce::jmin (n, length);
+        const auto keptFrom = n - kept;
+        auto writePos = pos + keptFrom;
+        writePos %= length;
+        const auto firstWrite = juce::jmin (kept, length - writePos);
+        std::copy (in + keptFrom, in + keptFrom + firstWrite, ring + writePos);
+        std::copy (in + keptFrom + firstWrite, in + n, ring);
+    }
 
     // A broken host can send a NaN normalised value, which no range clamps. It
     // counts as the parameter's default, so it never reaches the output or the
@@ -193,11 +219,15 @@ void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, bool 
 
     const auto route = ! stereo ? Route::mono : ! sideOnly ? Route::stereo : ! listenOn ? Route::sideOnly : Route::sideListen;
 
-    // The look-ahead delay and the two high-pass sections depend on nothing
-    // but the input, so they run ahead over a stretch into stack scratch; the
-    // main loop then makes no per-sample call and keeps its state in registers. Every
-    // value is the same as in one interleaved loop.
-    constexpr int stretch = Stretch::length;
+    // The look-ahead delay, the detector sections, the trigger envelope with
+    // its history and running minimum, and the display envelope depend on
+    // nothing but the input, so they run ahead over a stretch into stack
+    // scratch; the main loop then makes no per-sample call and keeps its state
+    // in registers. Every value is the same as in one interleaved loop. The
+    // history written ahead must not reach the look-ahead's worth of slots
+    // that an onset search reads back from a hit, which bounds the stretch
+    // at very low rates.
+    const auto stretch = juce::jmin (Stretch::length, historyLength - lookaheadSamples + 1);
     Stretch scratch;
 
     for (int start = 0; start < numSamples; start += stretch)
@@ -226,14 +256,32 @@ void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, bool 
     outputGain = block.outputTarget;
 }
 
-// Steps 1 to 5 of the per-sample sequence, up to the trigger section's output,
-// and the display section fed with it: the delayed samples d0, d1 and the
-// high-pass outputs y, y2 for each sample of the stretch.
+// The part of the per-sample sequence that depends on the input alone: the
+// look-ahead delay, the trigger section and its peak envelope, the envelope's
+// history and its running minimum, and the display section with its envelope.
 void KorvaneAudioProcessor::runLookaheadAndFilters (const float* left, const float* right, int numSamples, Stretch& out) noexcept
 {
-    auto* delay0 = delayBuffer.getWritePointer (0);
-    auto* delay1 = delayBuffer.getWritePointer (1);
-    auto pos = delayIndex;
+    // Non-finite input becomes exact zeros before the delay and the detector,
+    // which hears the mean of the two channels.
+    float clean0[Stretch::length], clean1[Stretch::length], detectorInput[Stretch::length];
+    for (int i = 0; i < numSamples; ++i)
+        clean0[i] = finiteOrZero (left[i]);
+    if (right != nullptr)
+    {
+        for (int i = 0; i < numSamples; ++i)
+            clean1[i] = finiteOrZero (right[i]);
+        for (int i = 0; i < numSamples; ++i)
+            detectorInput[i] = 0.5f * (clean0[i] + clean1[i]);
+    }
+    else
+    {
+        std::copy (clean0, clean0 + numSamples, clean1);
+        std::copy (clean0, clean0 + numSamples, detectorInput);
+    }
+
+    delayStretch (delayBuffer.getWritePointer (0), lookaheadSamples, delayIndex, clean0, out.delayed0, numSamples);
+    delayStretch (delayBuffer.getWritePointer (1), lookaheadSamples, delayIndex, clean1, out.delayed1, numSamples);
+    delayIndex = (delayIndex + numSamples) % lookaheadSamples;
 
     // Both sections are second order: the framework's processSample loops over
     // a runtime order and checks it on every call, so its recurrence is written
@@ -245,34 +293,94 @@ void KorvaneAudioProcessor::runLookaheadAndFilters (const float* left, const flo
     auto t0 = triggerFilterStates[0], t1 = triggerFilterStates[1];
     auto u0 = displayFilterStates[0], u1 = displayFilterStates[1];
 
+    auto* history = envelopeHistory.data();
+    auto* queueLevels = minimumQueueLevels.data();
+    auto* queueStamps = minimumQueueStamps.data();
+    const auto historySize = historyLength;
+    const auto envelopeCoeff = envelopeReleaseCoeff;
+    const auto lowPassCoeff = displayLowPassCoeff;
+    auto envelope = triggerEnvelope;
+    auto displayEnv = displayEnvelope;
+    auto lowPass = displayLowPass;
+    auto historyPos = historyIndex;
+    auto queueHead = minimumQueueHead;
+    auto queueCount = minimumQueueCount;
+    auto stamp = sampleCounter;
+    out.firstHistorySlot = historyPos;
+
     for (int i = 0; i < numSamples; ++i)
     {
-        const auto s0 = finiteOrZero (left[i]);
-        const auto s1 = right != nullptr ? finiteOrZero (right[i]) : s0;
-        out.delayed0[i] = delay0[pos];
-        out.delayed1[i] = delay1[pos];
-        delay0[pos] = s0;
-        delay1[pos] = s1;
-        if (++pos == lookaheadSamples)
-            pos = 0;
-
-        const auto detectorInput = right != nullptr ? 0.5f * (s0 + s1) : s0;
-        const auto y = (tb0 * detectorInput) + t0;
-        t0 = (tb1 * detectorInput) - (ta1 * y) + t1;
-        t1 = (tb2 * detectorInput) - (ta2 * y);
-        out.detected[i] = y;
+        const auto x = detectorInput[i];
+        const auto y = (tb0 * x) + t0;
+        t0 = (tb1 * x) - (ta1 * y) + t1;
+        t1 = (tb2 * x) - (ta2 * y);
 
         const auto y2 = (db0 * y) + u0;
         u0 = (db1 * y) - (da1 * y2) + u1;
         u1 = (db2 * y) - (da2 * y2);
-        out.displayed[i] = y2;
+
+        // Detector: a peak envelope with instant attack.
+        const auto a = std::abs (y);
+        if (a > envelope)
+            envelope = a;
+        else
+            envelope += (a - envelope) * envelopeCoeff;
+        out.envelope[i] = envelope;
+
+        // Display envelope: the second section makes a fourth-order high-pass,
+        // the one-pole a further 160 Hz high-pass.
+        lowPass += (y2 - lowPass) * lowPassCoeff;
+        const auto e = std::abs (y2 - lowPass);
+        if (e > displayEnv)
+            displayEnv = e;
+        else
+            displayEnv += (e - displayEnv) * envelopeCoeff;
+        out.displayEnvelope[i] = displayEnv;
+
+        history[historyPos] = envelope;
+        if (++historyPos == historySize)
+            historyPos = 0;
+
+        // Minimum of the envelope over the last historyLength samples, as a
+        // monotonic queue: amortised constant time per sample.
+        while (queueCount > 0 && queueStamps[queueHead] <= stamp - historySize)
+        {
+            if (++queueHead == historySize)
+                queueHead = 0;
+            --queueCount;
+        }
+        while (queueCount > 0)
+        {
+            auto back = queueHead + queueCount - 1;
+            if (back >= historySize)
+                back -= historySize;
+            if (queueLevels[back] < envelope)
+                break;
+            --queueCount;
+        }
+        {
+            auto slot = queueHead + queueCount;
+            if (slot >= historySize)
+                slot -= historySize;
+            queueLevels[slot] = envelope;
+            queueStamps[slot] = stamp;
+            ++queueCount;
+        }
+        ++stamp;
+        out.lowestEnvelope[i] = queueLevels[queueHead];
     }
 
-    delayIndex = pos;
     triggerFilterStates[0] = t0;
     triggerFilterStates[1] = t1;
     displayFilterStates[0] = u0;
     displayFilterStates[1] = u1;
+    triggerEnvelope = envelope;
+    displayEnvelope = displayEnv;
+    displayLowPass = lowPass;
+    historyIndex = historyPos;
+    minimumQueueHead = queueHead;
+    minimumQueueCount = queueCount;
+    sampleCounter = stamp;
 }
 
 //==============================================================================
@@ -285,17 +393,10 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
 {
     constexpr bool stereo = route != Route::mono;
 
-    const auto* detected = scratch.detected;
-    const auto* displayed = scratch.displayed;
-    auto* history = envelopeHistory.data();
-    auto* queueLevels = minimumQueueLevels.data();
-    auto* queueStamps = minimumQueueStamps.data();
     auto* segments = segmentPeaks.data();
     const auto numSegments = static_cast<int> (segmentPeaks.size());
 
     const auto historySize = historyLength;
-    const auto envelopeCoeff = envelopeReleaseCoeff;
-    const auto lowPassCoeff = displayLowPassCoeff;
     const auto segmentLength = samplesPerSegment;
     const auto pointLength = samplesPerUiPoint;
     const auto c = crossoverCoeff;
@@ -306,21 +407,14 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
     auto counter = gateCounter;
     auto gain = gateGain;
     auto tail = tailGain;
-    auto envelope = triggerEnvelope;
     auto segmentCount = segmentCounter;
     auto segmentWrite = segmentWriteIndex;
     auto segmentMax = segmentPeak;
-    auto displayEnv = displayEnvelope;
-    auto lowPass = displayLowPass;
     auto pointCount = uiSampleCounter;
     auto levelPeak = uiLevelPeak;
     auto gainPeak = uiGainPeak;
     auto hit = uiHit;
     auto holdOff = retriggerCounter;
-    auto queueHead = minimumQueueHead;
-    auto queueCount = minimumQueueCount;
-    auto stamp = sampleCounter;
-    auto historyPos = historyIndex;
     auto p0 = shelfStates[0], q0 = shelfStates[1], p1 = shelfStates[2], q1 = shelfStates[3];
     auto k = shelfAmount;
     auto outGain = outputGain;
@@ -338,54 +432,9 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
             const auto d0 = scratch.delayed0[i];
             const auto d1 = scratch.delayed1[i];
 
-            // Detector: high-pass (run ahead), then a peak envelope with instant attack.
-            const auto a = std::abs (detected[i]);
-            if (a > envelope)
-                envelope = a;
-            else
-                envelope += (a - envelope) * envelopeCoeff;
-
-            // Display envelope: the second section makes a fourth-order high-pass,
-            // the one-pole a further 160 Hz high-pass.
-            const auto y2 = displayed[i];
-            lowPass += (y2 - lowPass) * lowPassCoeff;
-            const auto e = std::abs (y2 - lowPass);
-            if (e > displayEnv)
-                displayEnv = e;
-            else
-                displayEnv += (e - displayEnv) * envelopeCoeff;
-
-            const auto h = historyPos;
-            history[h] = envelope;
-            if (++historyPos == historySize)
-                historyPos = 0;
-
-            // Minimum of the envelope over the last historyLength samples, as a
-            // monotonic queue: amortised constant time per sample.
-            while (queueCount > 0 && queueStamps[queueHead] <= stamp - historySize)
-            {
-                if (++queueHead == historySize)
-                    queueHead = 0;
-                --queueCount;
-            }
-            while (queueCount > 0)
-            {
-                auto back = queueHead + queueCount - 1;
-                if (back >= historySize)
-                    back -= historySize;
-                if (queueLevels[back] < envelope)
-                    break;
-                --queueCount;
-            }
-            {
-                auto slot = queueHead + queueCount;
-                if (slot >= historySize)
-                    slot -= historySize;
-                queueLevels[slot] = envelope;
-                queueStamps[slot] = stamp;
-                ++queueCount;
-            }
-            ++stamp;
+            // Detector and display envelopes (run ahead).
+            const auto envelope = scratch.envelope[i];
+            const auto displayEnv = scratch.displayEnvelope[i];
 
             // Display peaks.
             segmentMax = juce::jmax (segmentMax, displayEnv);
@@ -410,8 +459,11 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
             float target = 0.0f;
             if (state == 0)
             {
-                if (armed && envelope >= block.thresholdGain && envelope * block.riseGain >= queueLevels[queueHead])
+                if (armed && envelope >= block.thresholdGain && envelope * block.riseGain >= scratch.lowestEnvelope[i])
                 {
+                    auto h = scratch.firstHistorySlot + i;
+                    if (h >= historySize)
+                        h -= historySize;
                     const auto wait = scheduleOpening (h, envelope, block);
                     if (wait <= 0)
                     {
@@ -550,21 +602,14 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
     gateCounter = counter;
     gateGain = gain;
     tailGain = tail;
-    triggerEnvelope = envelope;
     segmentCounter = segmentCount;
     segmentWriteIndex = segmentWrite;
     segmentPeak = segmentMax;
-    displayEnvelope = displayEnv;
-    displayLowPass = lowPass;
     uiSampleCounter = pointCount;
     uiLevelPeak = levelPeak;
     uiGainPeak = gainPeak;
     uiHit = hit;
     retriggerCounter = holdOff;
-    minimumQueueHead = queueHead;
-    minimumQueueCount = queueCount;
-    sampleCounter = stamp;
-    historyIndex = historyPos;
     shelfStates[0] = p0;
     shelfStates[1] = q0;
     shelfStates[2] = p1;

@@ -92,11 +92,16 @@ private:
         float tailReleaseStep = 1.0f; // 1 / the tail's closing length
     };
 
-    // Per-sample values worked out ahead of the main loop for up to 256 samples.
+    // Per-sample values worked out ahead of the main loop for up to 256
+    // samples: everything that depends on the input alone.
     struct Stretch
     {
         static constexpr int length = 256;
-        float delayed0[length], delayed1[length], detected[length], displayed[length];
+        float delayed0[length], delayed1[length];
+        float envelope[length];      // trigger envelope
+        float lowestEnvelope[length]; // its minimum over the history window
+        float displayEnvelope[length];
+        int firstHistorySlot = 0;     // history slot of the stretch's first sample
     };
 
     void runLookaheadAndFilters (const float* left, const float* right, int numSamples, Stretch& out) noexcept;

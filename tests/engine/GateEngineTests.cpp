@@ -402,6 +402,10 @@ TEST (GateEngine, BlockSizeDoesNotChangeTheResult)
         { 48000, {} },
         { 44100, { { "target", 1.0f }, { "tail", 1.0f }, { "release", 150.0f }, { "depth", 80.0f } } },
         { 44100, { { "target", 1.0f }, { "listen", 1.0f }, { "hpf", 250.0f } } },
+        // Below 12.8 kHz the history is shorter than a look-ahead plus a full
+        // stretch of work done ahead of the gate.
+        { 8000, { { "open", 20.0f }, { "retrigger", 0.0f } } },
+        { 384000, { { "tail", 1.0f } } },
     };
 
     for (const auto& row : rows)
