@@ -313,7 +313,8 @@ void KorvaneAudioProcessorEditor::renderBackdrop()
     // and each repaint only copies it.
     const auto k = juce::jmax (currentScale, 1.0f);
 
-    backdrop = juce::Image (juce::Image::ARGB,
+    // Opaque, so each repaint copies it instead of blending it.
+    backdrop = juce::Image (juce::Image::RGB,
                             juce::roundToInt ((float) designWidth * k),
                             juce::roundToInt ((float) designHeight * k),
                             true);
