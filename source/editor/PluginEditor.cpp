@@ -5,6 +5,8 @@
 
 #include "SettingIcon.h"
 
+#include <cmath>
+
 const PaletteShade kEnvelope    { Theme::accentBright, 217 };
 const PaletteShade kEnvFillTop  { Theme::accent, 87 };
 const PaletteShade kEnvFillBase { Theme::accent, 13 };
@@ -148,6 +150,10 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor (KorvaneAudioProcessor&
     canvas.paintCallback = [this] (juce::Graphics& g) { paintCanvas (g); };
     addAndMakeVisible (canvas);
 
+    // Every pixel is painted here or by the canvas, so the host's window need
+    // not paint underneath.
+    setOpaque (true);
+
     // Everything built so far moves into the canvas, keeping visibility and stacking.
     juce::Array<juce::Component*> children;
     for (auto* child : getChildren())
@@ -255,7 +261,12 @@ void KorvaneAudioProcessorEditor::switchListenOff()
 //==============================================================================
 void KorvaneAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    // Shows only where the scaled canvas leaves a sliver of the window uncovered.
+    // Shows only where the scaled canvas leaves a sliver of the window
+    // uncovered. The canvas's opaque backdrop covers every whole pixel inside
+    // its scaled bounds, so those are left to it: a 60 Hz repaint of the
+    // display then fills its area once, not twice.
+    g.excludeClipRegion ({ 0, 0, (int) std::floor ((float) designWidth * currentScale) - 1,
+                           (int) std::floor ((float) designHeight * currentScale) - 1 });
     g.fillAll (Theme::paper);
 }
 
