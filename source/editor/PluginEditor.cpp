@@ -5,8 +5,6 @@
 
 #include "SettingIcon.h"
 
-#include <cmath>
-
 const PaletteShade kEnvelope    { Theme::accentBright, 217 };
 const PaletteShade kEnvFillTop  { Theme::accent, 87 };
 const PaletteShade kEnvFillBase { Theme::accent, 13 };
@@ -150,10 +148,6 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor (KorvaneAudioProcessor&
     canvas.paintCallback = [this] (juce::Graphics& g) { paintCanvas (g); };
     addAndMakeVisible (canvas);
 
-    // Every pixel is painted here or by the canvas, so the host's window need
-    // not paint underneath.
-    setOpaque (true);
-
     // Everything built so far moves into the canvas, keeping visibility and stacking.
     juce::Array<juce::Component*> children;
     for (auto* child : getChildren())
@@ -261,12 +255,7 @@ void KorvaneAudioProcessorEditor::switchListenOff()
 //==============================================================================
 void KorvaneAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    // Shows only where the scaled canvas leaves a sliver of the window
-    // uncovered. The canvas's opaque backdrop covers every whole pixel inside
-    // its scaled bounds, so those are left to it: a 60 Hz repaint of the
-    // display then fills its area once, not twice.
-    g.excludeClipRegion ({ 0, 0, (int) std::floor ((float) designWidth * currentScale) - 1,
-                           (int) std::floor ((float) designHeight * currentScale) - 1 });
+    // Shows only where the scaled canvas leaves a sliver of the window uncovered.
     g.fillAll (Theme::paper);
 }
 
@@ -324,8 +313,7 @@ void KorvaneAudioProcessorEditor::renderBackdrop()
     // and each repaint only copies it.
     const auto k = juce::jmax (currentScale, 1.0f);
 
-    // Opaque, so each repaint copies it instead of blending it.
-    backdrop = juce::Image (juce::Image::RGB,
+    backdrop = juce::Image (juce::Image::ARGB,
                             juce::roundToInt ((float) designWidth * k),
                             juce::roundToInt ((float) designHeight * k),
                             true);
