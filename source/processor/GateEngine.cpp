@@ -35,8 +35,7 @@ namespace
         // Only the last `length` inputs stay in the ring.
         const auto kept = juce::jmin (n, length);
         const auto keptFrom = n - kept;
-        auto writePos = pos + keptFrom;
-        writePos %= length;
+        const auto writePos = (pos + keptFrom) % length;
         const auto firstWrite = juce::jmin (kept, length - writePos);
         std::copy (in + keptFrom, in + keptFrom + firstWrite, ring + writePos);
         std::copy (in + keptFrom + firstWrite, in + n, ring);

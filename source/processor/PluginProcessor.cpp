@@ -143,14 +143,15 @@ bool hasInstructionAfterProlog (std::string_view text)
             return false;
 
         const auto rest = text.substr (pos);
-        const auto close = rest.rfind ("<?", 0) == 0    ? std::make_pair (rest.find ("?>", 2), size_t { 2 })
-                         : rest.rfind ("<!--", 0) == 0  ? std::make_pair (rest.find ("-->", 4), size_t { 3 })
-                                                         : std::make_pair (std::string_view::npos, size_t { 0 });
-        if (close.second == 0)
+        const auto isInstruction = rest.substr (0, 2) == "<?";
+        if (! isInstruction && rest.substr (0, 4) != "<!--")
             break;
-        if (close.first == std::string_view::npos)
+
+        const std::string_view close = isInstruction ? "?>" : "-->";
+        const auto end = rest.find (close, isInstruction ? 2 : 4);
+        if (end == std::string_view::npos)
             return false; // unterminated: the parser stops at the end of the text
-        pos += close.first + close.second;
+        pos += end + close.size();
     }
 
     return text.find ("<?", pos) != std::string_view::npos;
