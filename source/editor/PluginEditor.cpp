@@ -148,6 +148,13 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor (KorvaneAudioProcessor&
     canvas.paintCallback = [this] (juce::Graphics& g) { paintCanvas (g); };
     addAndMakeVisible (canvas);
 
+    // Both paint every pixel they cover (the paper fill; the backdrop, whose
+    // gradient is opaque), so JUCE need not paint what lies under them: the
+    // host's window under the editor and, while the canvas is unscaled, the
+    // paper under the canvas. A 60 Hz display repaint then fills its area once.
+    setOpaque (true);
+    canvas.setOpaque (true);
+
     // Everything built so far moves into the canvas, keeping visibility and stacking.
     juce::Array<juce::Component*> children;
     for (auto* child : getChildren())

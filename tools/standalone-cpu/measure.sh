@@ -7,6 +7,9 @@
 #   tools/standalone-cpu/measure.sh STANDALONE TRACK.wav [SECONDS]
 #
 # With PERF_DATA=FILE set, also records a perf profile of the app to FILE.
+# With CLICK="X Y" set, clicks there (in the app window's coordinates) before
+# measuring, e.g. on the gear, to measure the app with its display covered.
+# With SHOT=FILE.png set, saves a screenshot of the screen after measuring.
 set -euo pipefail
 
 app=${1:?standalone binary}
@@ -50,7 +53,9 @@ trap cleanup EXIT
 Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb=$!; pids+=("$xvfb")
 export DISPLAY=$display
-export JACK_DEFAULT_SERVER="korvane-cpu-$$"
+# One fixed name: a server that dies uncleanly leaves an entry in JACK's
+# registry, which holds only a few.
+export JACK_DEFAULT_SERVER="korvane-cpu"
 jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 >"$work/jackd.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
@@ -72,6 +77,13 @@ done
 pids+=($!)
 sleep 5
 
+if [ -n "${CLICK:-}" ]; then
+    window=$(xdotool search --sync --onlyvisible --pid "$pid" | head -n 1)
+    # shellcheck disable=SC2086
+    xdotool mousemove --window "$window" $CLICK click 1 mousemove 0 0
+    sleep 2
+fi
+
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 hz=$(getconf CLK_TCK)
 a0=$(ticks "$pid"); x0=$(ticks "$xvfb"); t0=$(date +%s.%N)
@@ -81,6 +93,9 @@ else
     sleep "$seconds"
 fi
 a1=$(ticks "$pid"); x1=$(ticks "$xvfb"); t1=$(date +%s.%N)
+if [ -n "${SHOT:-}" ]; then
+    xwd -root -silent | convert xwd:- "$SHOT"
+fi
 
 awk -v a="$((a1 - a0))" -v x="$((x1 - x0))" -v hz="$hz" -v t0="$t0" -v t1="$t1" -v ports="$inputs" 'BEGIN {
     s = t1 - t0
