@@ -130,9 +130,10 @@ void KorvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destination)
 
 namespace
 {
-// JUCE's parser loops for ever on a processing instruction followed by text
-// inside an element. A saved state holds one only before its root element (the
-// XML declaration), so one anywhere later makes the block unreadable.
+// An unpatched JUCE parser loops for ever on a processing instruction followed
+// by text inside an element (our build patches the parser; see fetch-juce.sh).
+// A saved state holds one only before its root element (the XML declaration),
+// so one anywhere later makes the block unreadable whichever JUCE reads it.
 bool hasInstructionAfterProlog (std::string_view text)
 {
     size_t pos = 0;

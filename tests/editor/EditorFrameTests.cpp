@@ -232,6 +232,47 @@ TEST (EditorSettings, AnUnreadableFileCountsAsAbsent)
     }
 }
 
+// JUCE's XML reader used to loop for ever on an instruction followed by text
+// inside an element, so such a file froze the host as the editor opened. The
+// instruction is skipped like a comment and the rest of the file is read.
+TEST (EditorSettings, AnInstructionInsideTheFileIsSkipped)
+{
+    struct Row { const char* name; const char* text; };
+    const Row rows[] {
+        { "instruction then text", "<PROPERTIES><?x?>a<VALUE name=\"showTooltips\" val=\"0\"/></PROPERTIES>" },
+        { "text then instruction", "<PROPERTIES>a<?x y?>b<VALUE name=\"showTooltips\" val=\"0\"/></PROPERTIES>" },
+        { "instruction before a value", "<PROPERTIES> <?x?> <VALUE name=\"showTooltips\" val=\"0\"/></PROPERTIES>" },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        ScopedTempHome home;
+        home.settingsFile().getParentDirectory().createDirectory();
+        ASSERT_TRUE (home.settingsFile().replaceWithText (row.text));
+
+        Instance instance;
+        auto editor = instance.openEditor();
+        KorvaneEditorProbe probe (*editor);
+        EXPECT_EQ (probe.tooltipWindow(), nullptr);
+        EXPECT_FALSE (probe.settingsPanel().tooltipsToggle.getToggleState());
+    }
+}
+
+// An instruction left open has no end to skip to: the file is unreadable.
+TEST (EditorSettings, AnUnterminatedInstructionInsideTheFileCountsAsAbsent)
+{
+    ScopedTempHome home;
+    home.settingsFile().getParentDirectory().createDirectory();
+    ASSERT_TRUE (home.settingsFile().replaceWithText ("<PROPERTIES>a<?x <VALUE name=\"showTooltips\" val=\"0\"/></PROPERTIES>"));
+
+    Instance instance;
+    auto editor = instance.openEditor();
+    KorvaneEditorProbe probe (*editor);
+    EXPECT_NE (probe.tooltipWindow(), nullptr);
+    EXPECT_TRUE (probe.settingsPanel().tooltipsToggle.getToggleState());
+}
+
 //==============================================================================
 TEST (EditorClose, ListenIsSwitchedOffAndTheHostHearsOfIt)
 {
