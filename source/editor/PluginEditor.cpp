@@ -24,6 +24,15 @@ namespace
     constexpr const char* showTooltipsKey = "showTooltips";
     constexpr int tooltipDelayMs = 500;
 
+    // JUCE makes a tooltip window opaque, so nothing would be painted under it;
+    // ours is a translucent glass pane with rounded corners.
+    std::unique_ptr<juce::TooltipWindow> makeTooltipWindow (juce::Component& parent)
+    {
+        auto window = std::make_unique<juce::TooltipWindow> (&parent, tooltipDelayMs);
+        window->setOpaque (false);
+        return window;
+    }
+
     juce::PropertiesFile::Options userSettingsOptions()
     {
         juce::PropertiesFile::Options options;
@@ -166,7 +175,7 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor (KorvaneAudioProcessor&
 
     // Direct child of the editor, so tooltips are drawn unscaled.
     if (userSettings->getBoolValue (showTooltipsKey, true))
-        tooltipWindow = std::make_unique<juce::TooltipWindow> (this, tooltipDelayMs);
+        tooltipWindow = makeTooltipWindow (*this);
 
     // Read before the size limits are set: applying them lays the editor out,
     // and every layout writes the scale back.
@@ -248,7 +257,7 @@ void KorvaneAudioProcessorEditor::setTooltipsShown (bool on)
     userSettings->setValue (showTooltipsKey, on);
 
     if (on && tooltipWindow == nullptr)
-        tooltipWindow = std::make_unique<juce::TooltipWindow> (this, tooltipDelayMs);
+        tooltipWindow = makeTooltipWindow (*this);
     else if (! on)
         tooltipWindow.reset();
 }

@@ -184,3 +184,43 @@ TEST (EditorPicture, TheVeilDimsTheDisplayButNotTheBypassChip)
     // The title bar and the bypass chip stay as they were (the chip shows its new state, not the veil).
     EXPECT_EQ (after.getPixelAt (300, 20).getARGB(), before.getPixelAt (300, 20).getARGB());
 }
+
+// The tooltip is a glass pane: the editor shows through its translucent body
+// and around its rounded corners (JUCE makes the window opaque, which would
+// leave those pixels unpainted beneath it).
+TEST (EditorPicture, ATooltipIsGlassOverTheEditor)
+{
+    Rendered r (1.0f);
+    auto* tips = KorvaneEditorProbe (*r.editor).tooltipWindow();
+    ASSERT_NE (tips, nullptr);
+
+    tips->displayTip (r.editor->localPointToGlobal (juce::Point<int> (200, 300)),
+                      "Which hits open the gate - only hits louder than this count.");
+    ASSERT_TRUE (tips->isVisible());
+    const auto bounds = tips->getBoundsInParent();
+    ASSERT_TRUE (r.editor->getLocalBounds().contains (bounds));
+    ASSERT_GT (bounds.getWidth(), 40);
+
+    // The pane alone, on transparent pixels.
+    juce::Image pane (juce::Image::ARGB, bounds.getWidth(), bounds.getHeight(), true);
+    {
+        juce::Graphics g (pane);
+        tips->paintEntireComponent (g, true);
+    }
+
+    const auto shown = r.editor->createComponentSnapshot (r.editor->getLocalBounds(), true, 1.0f);
+    savePng (shown, "editor-tooltip.png");
+
+    // Corners, an edge of the body and its middle below the text.
+    const juce::Point<int> spots[] { { 0, 0 }, { bounds.getWidth() - 1, bounds.getHeight() - 1 },
+                                     { 3, bounds.getHeight() / 2 }, { bounds.getWidth() / 2, bounds.getHeight() - 4 } };
+
+    for (const auto spot : spots)
+    {
+        SCOPED_TRACE (spot.toString());
+        const auto at = bounds.getPosition() + spot;
+        const auto glass = pane.getPixelAt (spot.x, spot.y);
+        EXPECT_LT (glass.getAlpha(), 255);
+        EXPECT_LE (colourDistance (shown.getPixelAt (at.x, at.y), r.image.getPixelAt (at.x, at.y).overlaidWith (glass)), 3);
+    }
+}
