@@ -23,6 +23,7 @@ namespace
     const juce::Identifier uiScaleKey { "uiScale" };
     constexpr const char* showTooltipsKey = "showTooltips";
     constexpr int tooltipDelayMs = 500;
+    constexpr int displayCornerMargin = 12; // past the display frame's 10 px corner radius
 
     // JUCE makes a tooltip window opaque, so nothing would be painted under it;
     // ours is a translucent glass pane with rounded corners.
@@ -369,9 +370,20 @@ void KorvaneAudioProcessorEditor::renderBackdrop()
 void KorvaneAudioProcessorEditor::paintCanvas (juce::Graphics& g)
 {
     if (backdrop.isValid())
+    {
+        // The display's frame covers everything inside its rounded corners
+        // with an opaque fill, so the picture under it would only be painted
+        // over again, 60 times a second. A margin past the corner arcs and the
+        // antialiased edge keeps the pixels that show through.
+        juce::Graphics::ScopedSaveState state (g);
+        const auto view = detectorView.getBounds();
+        g.excludeClipRegion (view.reduced (displayCornerMargin, 2));
+        g.excludeClipRegion (view.reduced (2, displayCornerMargin));
+
         g.drawImageTransformed (backdrop,
                                 juce::AffineTransform::scale ((float) designWidth / (float) backdrop.getWidth(),
                                                               (float) designHeight / (float) backdrop.getHeight()));
+    }
 
     g.setColour (Theme::action.darker (0.35f));
     g.setFont (Theme::sans (17.0f, true).withExtraKerningFactor (0.08f));

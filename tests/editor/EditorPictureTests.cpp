@@ -113,6 +113,18 @@ TEST (EditorPicture, BackdropTitleAndFooterAtEachScale)
                 EXPECT_NEAR (seen[c], wanted[c], 1.5f) << "channel " << c;
         }
 
+        // Outside the display's rounded corners the backdrop shows; the display
+        // covers the rest of its area itself.
+        if (k != 1.25f)
+            for (const auto corner : { juce::Point<int> (16, 42), juce::Point<int> (583, 42),
+                                       juce::Point<int> (16, 227), juce::Point<int> (583, 227) })
+            {
+                const auto px = (int) ((float) corner.x * k), py = (int) ((float) corner.y * k);
+                EXPECT_LE (colourDistance (image.getPixelAt (px, py),
+                                           withGrain (backdropAt (((float) px + 0.5f) / k, ((float) py + 0.5f) / k), px, py)),
+                           3) << "display corner " << corner.toString();
+            }
+
         // The glow lifts the top centre above the top corners.
         EXPECT_GT (mean (image, toPixels ({ 290, 1, 20, 5 }, k), false, k)[0],
                    mean (image, toPixels ({ 1, 1, 12, 5 }, k), false, k)[0] + 4.0f);
