@@ -189,56 +189,14 @@ TEST (EditorSettings, TheToggleWritesTheFileAndTheNextEditorHasNoTooltips)
     EXPECT_EQ (probe.userSettings().getValue ("showTooltips"), "1");
 }
 
+// Also with an instruction inside the root: JUCE's XML reader used to loop for
+// ever on one followed by text, so such a file froze the host as the editor
+// opened. The instruction is skipped like a comment and the rest is read.
 TEST (EditorSettings, AFileWrittenElsewhereIsRead)
-{
-    ScopedTempHome home;
-    home.settingsFile().getParentDirectory().createDirectory();
-    ASSERT_TRUE (home.settingsFile().replaceWithText (
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"showTooltips\" val=\"0\"/>\n</PROPERTIES>\n"));
-
-    Instance instance;
-    auto editor = instance.openEditor();
-    EXPECT_EQ (KorvaneEditorProbe (*editor).tooltipWindow(), nullptr);
-}
-
-TEST (EditorSettings, AnUnreadableFileCountsAsAbsent)
-{
-    struct Row { const char* name; std::function<void (const juce::File&)> make; };
-    const Row rows[] {
-        { "not xml",     [] (const juce::File& f) { f.replaceWithText ("showTooltips=0 garbage <<<"); } },
-        { "empty",       [] (const juce::File& f) { f.replaceWithText (""); } },
-        { "wrong root",  [] (const juce::File& f) { f.replaceWithText ("<OTHER><VALUE name=\"showTooltips\" val=\"0\"/></OTHER>"); } },
-        { "binary junk", [] (const juce::File& f) { const char junk[] { 'x', 0, 1, 2, 3, (char) 0xff, 9 }; f.replaceWithData (junk, sizeof (junk)); } },
-        { "a directory", [] (const juce::File& f) { f.createDirectory(); } },
-    };
-
-    for (const auto& row : rows)
-    {
-        SCOPED_TRACE (row.name);
-        ScopedTempHome home;
-        home.settingsFile().getParentDirectory().createDirectory();
-        row.make (home.settingsFile());
-
-        Instance instance;
-        auto editor = instance.openEditor();
-        KorvaneEditorProbe probe (*editor);
-        EXPECT_NE (probe.tooltipWindow(), nullptr);
-        EXPECT_TRUE (probe.settingsPanel().tooltipsToggle.getToggleState());
-
-        // Using the toggle and closing stays silent even when the file cannot be written.
-        probe.settingsPanel().onTooltipsChanged (false);
-        EXPECT_EQ (probe.tooltipWindow(), nullptr);
-        EXPECT_NO_THROW (editor.reset());
-    }
-}
-
-// JUCE's XML reader used to loop for ever on an instruction followed by text
-// inside an element, so such a file froze the host as the editor opened. The
-// instruction is skipped like a comment and the rest of the file is read.
-TEST (EditorSettings, AnInstructionInsideTheFileIsSkipped)
 {
     struct Row { const char* name; const char* text; };
     const Row rows[] {
+        { "plain", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"showTooltips\" val=\"0\"/>\n</PROPERTIES>\n" },
         { "instruction then text", "<PROPERTIES><?x?>a<VALUE name=\"showTooltips\" val=\"0\"/></PROPERTIES>" },
         { "text then instruction", "<PROPERTIES>a<?x y?>b<VALUE name=\"showTooltips\" val=\"0\"/></PROPERTIES>" },
         { "instruction before a value", "<PROPERTIES> <?x?> <VALUE name=\"showTooltips\" val=\"0\"/></PROPERTIES>" },
@@ -259,18 +217,37 @@ TEST (EditorSettings, AnInstructionInsideTheFileIsSkipped)
     }
 }
 
-// An instruction left open has no end to skip to: the file is unreadable.
-TEST (EditorSettings, AnUnterminatedInstructionInsideTheFileCountsAsAbsent)
+TEST (EditorSettings, AnUnreadableFileCountsAsAbsent)
 {
-    ScopedTempHome home;
-    home.settingsFile().getParentDirectory().createDirectory();
-    ASSERT_TRUE (home.settingsFile().replaceWithText ("<PROPERTIES>a<?x <VALUE name=\"showTooltips\" val=\"0\"/></PROPERTIES>"));
+    struct Row { const char* name; std::function<void (const juce::File&)> make; };
+    const Row rows[] {
+        { "not xml",     [] (const juce::File& f) { f.replaceWithText ("showTooltips=0 garbage <<<"); } },
+        { "empty",       [] (const juce::File& f) { f.replaceWithText (""); } },
+        { "wrong root",  [] (const juce::File& f) { f.replaceWithText ("<OTHER><VALUE name=\"showTooltips\" val=\"0\"/></OTHER>"); } },
+        { "binary junk", [] (const juce::File& f) { const char junk[] { 'x', 0, 1, 2, 3, (char) 0xff, 9 }; f.replaceWithData (junk, sizeof (junk)); } },
+        { "a directory", [] (const juce::File& f) { f.createDirectory(); } },
+        // An instruction left open has no end to skip to.
+        { "unterminated instruction", [] (const juce::File& f) { f.replaceWithText ("<PROPERTIES>a<?x <VALUE name=\"showTooltips\" val=\"0\"/></PROPERTIES>"); } },
+    };
 
-    Instance instance;
-    auto editor = instance.openEditor();
-    KorvaneEditorProbe probe (*editor);
-    EXPECT_NE (probe.tooltipWindow(), nullptr);
-    EXPECT_TRUE (probe.settingsPanel().tooltipsToggle.getToggleState());
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        ScopedTempHome home;
+        home.settingsFile().getParentDirectory().createDirectory();
+        row.make (home.settingsFile());
+
+        Instance instance;
+        auto editor = instance.openEditor();
+        KorvaneEditorProbe probe (*editor);
+        EXPECT_NE (probe.tooltipWindow(), nullptr);
+        EXPECT_TRUE (probe.settingsPanel().tooltipsToggle.getToggleState());
+
+        // Using the toggle and closing stays silent even when the file cannot be written.
+        probe.settingsPanel().onTooltipsChanged (false);
+        EXPECT_EQ (probe.tooltipWindow(), nullptr);
+        EXPECT_NO_THROW (editor.reset());
+    }
 }
 
 //==============================================================================
