@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace
 {
@@ -55,6 +57,27 @@ namespace
     }
 
     constexpr float onsetRatio = 1.4125376f; // 3 dB above the run's lowest envelope
+
+    // Exact zeros only: a negative zero or a denormal takes the full loop.
+    bool isDigitalSilence (const float* x, int n) noexcept
+    {
+        uint32_t any = 0;
+        for (int i = 0; i < n; ++i)
+        {
+            uint32_t b;
+            std::memcpy (&b, x + i, sizeof b);
+            any |= b;
+        }
+        return any == 0;
+    }
+
+    template <typename Record>
+    bool sameBits (const Record& a, const Record& b) noexcept
+    {
+        // Records of floats alone, so no padding bytes take part.
+        static_assert (std::is_trivially_copyable_v<Record> && sizeof (Record) % sizeof (float) == 0);
+        return std::memcmp (&a, &b, sizeof (Record)) == 0;
+    }
 }
 
 //==============================================================================
@@ -113,6 +136,7 @@ void KorvaneAudioProcessor::prepareToPlay (double sampleRate, int)
     minimumQueueLevels.assign (historySize, 0.0f);
     minimumQueueStamps.assign (historySize, int64_t { -1 });
     delayIndex = 0;
+    quietSamples = lookaheadSamples; // the delay line was just cleared
     historyIndex = 0;
     minimumQueueHead = 0;
     minimumQueueCount = 1; // level 0 stamped -1: the 30 ms minimum starts at silence
@@ -131,6 +155,7 @@ void KorvaneAudioProcessor::prepareToPlay (double sampleRate, int)
 
     lastHpf = -1.0f;
     lastRelease = -1.0f;
+    derivedFrom = {}; // the sample rate may have changed
     updateDetectorFilter (finiteOr (raw.hpf->load(), 30.0f));
     updateReleaseLengths (finiteOr (raw.release->load(), 20.0f));
 }
@@ -193,17 +218,39 @@ void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, bool 
     auto* left = buffer.getWritePointer (0);
     auto* right = stereo ? buffer.getWritePointer (1) : nullptr;
 
-    BlockValues block;
-    const auto threshold = finiteOr (raw.threshold->load(), -24.0f);
-    block.thresholdGain = gainFromDb (threshold);
-    block.floorGain = gainFromDb (juce::jmax (threshold - 20.0f, -72.0f));
-    block.openSamples = juce::jmax (1, nearest (finiteOr (raw.open->load(), 80.0f) * 0.001f * currentSampleRate));
-    block.retriggerSamples = juce::jmax (0, nearest (finiteOr (raw.retrigger->load(), 70.0f) * 0.001f * currentSampleRate));
-    block.riseGain = std::pow (10.0f, -0.05f * riseDbFor (finiteOr (raw.sensitivity->load(), 50.0f)));
+    // The values behind a pow or a rounding are worked out again only when
+    // their parameter moved: at small blocks they would cost more than the audio.
+    auto& block = blockValues;
+    if (const auto threshold = finiteOr (raw.threshold->load(), -24.0f); ! juce::exactlyEqual (threshold, derivedFrom.threshold))
+    {
+        derivedFrom.threshold = threshold;
+        block.thresholdGain = gainFromDb (threshold);
+        block.floorGain = gainFromDb (juce::jmax (threshold - 20.0f, -72.0f));
+    }
+    if (const auto open = finiteOr (raw.open->load(), 80.0f); ! juce::exactlyEqual (open, derivedFrom.open))
+    {
+        derivedFrom.open = open;
+        block.openSamples = juce::jmax (1, nearest (open * 0.001f * currentSampleRate));
+    }
+    if (const auto retrigger = finiteOr (raw.retrigger->load(), 70.0f); ! juce::exactlyEqual (retrigger, derivedFrom.retrigger))
+    {
+        derivedFrom.retrigger = retrigger;
+        block.retriggerSamples = juce::jmax (0, nearest (retrigger * 0.001f * currentSampleRate));
+    }
+    if (const auto sensitivity = finiteOr (raw.sensitivity->load(), 50.0f); ! juce::exactlyEqual (sensitivity, derivedFrom.sensitivity))
+    {
+        derivedFrom.sensitivity = sensitivity;
+        block.riseGain = std::pow (10.0f, -0.05f * riseDbFor (sensitivity));
+    }
     updateDetectorFilter (finiteOr (raw.hpf->load(), 30.0f));
     updateReleaseLengths (finiteOr (raw.release->load(), 20.0f));
     block.depthFloor = 1.0f - 0.01f * finiteOr (raw.depth->load(), 100.0f);
-    block.outputTarget = gainFromDb (finiteOr (raw.output->load(), 0.0f));
+    if (const auto output = finiteOr (raw.output->load(), 0.0f); ! juce::exactlyEqual (output, derivedFrom.output))
+    {
+        derivedFrom.output = output;
+        block.outputTarget = gainFromDb (output);
+    }
+    block.outputStep = 0.0f;
     const bool tailOn = raw.tail->load() > 0.5f;
     block.bypassTarget = bypassed ? 1.0f : (raw.bypass->load() > 0.5f ? 1.0f : 0.0f);
     const bool sideOnly = stereo && std::lround (raw.target->load()) == 1;
@@ -217,6 +264,25 @@ void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, bool 
         block.outputStep = (block.outputTarget - outputGain) / static_cast<float> (numSamples);
 
     const auto route = ! stereo ? Route::mono : ! sideOnly ? Route::stereo : ! listenOn ? Route::sideOnly : Route::sideListen;
+
+    // A silent track costs almost nothing once the engine has come to rest.
+    // The delay line holds nothing but zeros once a look-ahead's worth of them
+    // went in.
+    if (isDigitalSilence (left, numSamples) && (right == nullptr || isDigitalSilence (right, numSamples)))
+    {
+        const bool delayLineSilent = quietSamples >= lookaheadSamples;
+        quietSamples = numSamples >= lookaheadSamples - quietSamples ? lookaheadSamples : quietSamples + numSamples;
+        if (delayLineSilent && numSamples > 0 && silencePathEnabled && runSilence (left, right, numSamples, block, route))
+        {
+            ++silentBlocks;
+            outputGain = block.outputTarget;
+            return;
+        }
+    }
+    else
+    {
+        quietSamples = 0;
+    }
 
     // The look-ahead delay, the detector sections, the trigger envelope with
     // its history and running minimum, and the display envelope depend on
@@ -255,6 +321,60 @@ void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, bool 
     outputGain = block.outputTarget;
 }
 
+// Both sections are second order: the framework's processSample loops over a
+// runtime order and checks it on every call, so its recurrence is written out
+// here, term for term and in the same order.
+inline void KorvaneAudioProcessor::detectorStep (float x, DetectorState& s, const DetectorCoefficients& k) noexcept
+{
+    const auto y = (k.tb0 * x) + s.t0;
+    s.t0 = (k.tb1 * x) - (k.ta1 * y) + s.t1;
+    s.t1 = (k.tb2 * x) - (k.ta2 * y);
+
+    const auto y2 = (k.db0 * y) + s.u0;
+    s.u0 = (k.db1 * y) - (k.da1 * y2) + s.u1;
+    s.u1 = (k.db2 * y) - (k.da2 * y2);
+
+    // Detector: a peak envelope with instant attack.
+    const auto a = std::abs (y);
+    if (a > s.envelope)
+        s.envelope = a;
+    else
+        s.envelope += (a - s.envelope) * k.envelopeRelease;
+
+    // Display envelope: the second section makes a fourth-order high-pass,
+    // the one-pole a further 160 Hz high-pass.
+    s.lowPass += (y2 - s.lowPass) * k.lowPass;
+    const auto e = std::abs (y2 - s.lowPass);
+    if (e > s.displayEnvelope)
+        s.displayEnvelope = e;
+    else
+        s.displayEnvelope += (e - s.displayEnvelope) * k.envelopeRelease;
+}
+
+KorvaneAudioProcessor::DetectorCoefficients KorvaneAudioProcessor::detectorCoefficients() const noexcept
+{
+    const auto* tc = triggerFilter.coefficients->getRawCoefficients();
+    const auto* dc = displayFilter.coefficients->getRawCoefficients();
+    return { tc[0], tc[1], tc[2], tc[3], tc[4], dc[0], dc[1], dc[2], dc[3], dc[4], envelopeReleaseCoeff, displayLowPassCoeff };
+}
+
+KorvaneAudioProcessor::DetectorState KorvaneAudioProcessor::detectorState() const noexcept
+{
+    return { triggerFilterStates[0], triggerFilterStates[1], displayFilterStates[0], displayFilterStates[1],
+             triggerEnvelope, displayEnvelope, displayLowPass };
+}
+
+void KorvaneAudioProcessor::setDetectorState (const DetectorState& s) noexcept
+{
+    triggerFilterStates[0] = s.t0;
+    triggerFilterStates[1] = s.t1;
+    displayFilterStates[0] = s.u0;
+    displayFilterStates[1] = s.u1;
+    triggerEnvelope = s.envelope;
+    displayEnvelope = s.displayEnvelope;
+    displayLowPass = s.lowPass;
+}
+
 // The part of the per-sample sequence that depends on the input alone: the
 // look-ahead delay, the trigger section and its peak envelope, the envelope's
 // history and its running minimum, and the display section with its envelope.
@@ -282,25 +402,13 @@ void KorvaneAudioProcessor::runLookaheadAndFilters (const float* left, const flo
     delayStretch (delayBuffer.getWritePointer (1), lookaheadSamples, delayIndex, clean1, out.delayed1, numSamples);
     delayIndex = (delayIndex + numSamples) % lookaheadSamples;
 
-    // Both sections are second order: the framework's processSample loops over
-    // a runtime order and checks it on every call, so its recurrence is written
-    // out here, term for term and in the same order, with the state in locals.
-    const auto* tc = triggerFilter.coefficients->getRawCoefficients();
-    const auto* dc = displayFilter.coefficients->getRawCoefficients();
-    const auto tb0 = tc[0], tb1 = tc[1], tb2 = tc[2], ta1 = tc[3], ta2 = tc[4];
-    const auto db0 = dc[0], db1 = dc[1], db2 = dc[2], da1 = dc[3], da2 = dc[4];
-    auto t0 = triggerFilterStates[0], t1 = triggerFilterStates[1];
-    auto u0 = displayFilterStates[0], u1 = displayFilterStates[1];
+    const auto detector = detectorCoefficients();
+    auto state = detectorState();
 
     auto* history = envelopeHistory.data();
     auto* queueLevels = minimumQueueLevels.data();
     auto* queueStamps = minimumQueueStamps.data();
     const auto historySize = historyLength;
-    const auto envelopeCoeff = envelopeReleaseCoeff;
-    const auto lowPassCoeff = displayLowPassCoeff;
-    auto envelope = triggerEnvelope;
-    auto displayEnv = displayEnvelope;
-    auto lowPass = displayLowPass;
     auto historyPos = historyIndex;
     auto queueHead = minimumQueueHead;
     auto queueCount = minimumQueueCount;
@@ -309,32 +417,10 @@ void KorvaneAudioProcessor::runLookaheadAndFilters (const float* left, const flo
 
     for (int i = 0; i < numSamples; ++i)
     {
-        const auto x = detectorInput[i];
-        const auto y = (tb0 * x) + t0;
-        t0 = (tb1 * x) - (ta1 * y) + t1;
-        t1 = (tb2 * x) - (ta2 * y);
-
-        const auto y2 = (db0 * y) + u0;
-        u0 = (db1 * y) - (da1 * y2) + u1;
-        u1 = (db2 * y) - (da2 * y2);
-
-        // Detector: a peak envelope with instant attack.
-        const auto a = std::abs (y);
-        if (a > envelope)
-            envelope = a;
-        else
-            envelope += (a - envelope) * envelopeCoeff;
+        detectorStep (detectorInput[i], state, detector);
+        const auto envelope = state.envelope;
         out.envelope[i] = envelope;
-
-        // Display envelope: the second section makes a fourth-order high-pass,
-        // the one-pole a further 160 Hz high-pass.
-        lowPass += (y2 - lowPass) * lowPassCoeff;
-        const auto e = std::abs (y2 - lowPass);
-        if (e > displayEnv)
-            displayEnv = e;
-        else
-            displayEnv += (e - displayEnv) * envelopeCoeff;
-        out.displayEnvelope[i] = displayEnv;
+        out.displayEnvelope[i] = state.displayEnvelope;
 
         history[historyPos] = envelope;
         if (++historyPos == historySize)
@@ -369,17 +455,118 @@ void KorvaneAudioProcessor::runLookaheadAndFilters (const float* left, const flo
         out.lowestEnvelope[i] = queueLevels[queueHead];
     }
 
-    triggerFilterStates[0] = t0;
-    triggerFilterStates[1] = t1;
-    displayFilterStates[0] = u0;
-    displayFilterStates[1] = u1;
-    triggerEnvelope = envelope;
-    displayEnvelope = displayEnv;
-    displayLowPass = lowPass;
+    setDetectorState (state);
     historyIndex = historyPos;
     minimumQueueHead = queueHead;
     minimumQueueCount = queueCount;
     sampleCounter = stamp;
+}
+
+//==============================================================================
+// The gain stage for one sample: tail gain, shelf, target, output gain and the
+// bypass crossfade. The band above the crossover follows the slower tail gain;
+// the shelf takes the lows down to the gate's own gain.
+template <KorvaneAudioProcessor::Route route, bool bypassSettled>
+inline void KorvaneAudioProcessor::gainStageStep (float d0, float d1, float g, GainState& s, const GainConstants& k,
+                                                  float& out0, float& out1) noexcept
+{
+    if (g >= s.tail)
+        s.tail = g;
+    else
+        s.tail = juce::jmax (g, s.tail - k.tailReleaseStep);
+
+    const auto v = k.depthFloor + k.openRange * s.tail;
+
+    if (g >= s.tail)
+        s.k = 0.0f;
+    else if (v > 1.0e-6f)
+        s.k = 1.0f - std::sqrt ((k.depthFloor + k.openRange * g * g / s.tail) / v);
+
+    const auto shelf = [c = k.crossover, amount = s.k] (float x, float& p, float& q) noexcept
+    {
+        p += c * (x - p);
+        const auto low = x - amount * p;
+        q += c * (low - q);
+        return low - amount * q;
+    };
+
+    float wet0, wet1 = 0.0f, dry0 = d0, dry1 = d1;
+
+    if constexpr (route == Route::mono)
+    {
+        wet0 = v * shelf (d0, s.p0, s.q0);
+    }
+    else if constexpr (route == Route::stereo)
+    {
+        wet0 = v * shelf (d0, s.p0, s.q0);
+        wet1 = v * shelf (d1, s.p1, s.q1);
+    }
+    else
+    {
+        const auto side = 0.5f * (d0 - d1);
+        const auto sideGated = v * shelf (side, s.p0, s.q0);
+
+        if constexpr (route == Route::sideOnly)
+        {
+            const auto mid = 0.5f * (d0 + d1);
+            wet0 = mid + sideGated;
+            wet1 = mid - sideGated;
+        }
+        else
+        {
+            wet0 = sideGated;
+            wet1 = -sideGated;
+            dry0 = side;
+            dry1 = -side;
+        }
+    }
+
+    s.outGain += k.outputStep;
+    wet0 *= s.outGain;
+    wet1 *= s.outGain;
+
+    if constexpr (! bypassSettled)
+    {
+        if (k.bypassTarget > s.mix)
+            s.mix = juce::jmin (k.bypassTarget, s.mix + k.bypassStep);
+        else if (s.mix > k.bypassTarget)
+            s.mix = juce::jmax (k.bypassTarget, s.mix - k.bypassStep);
+    }
+
+    // Fully bypassed is the delayed input itself, bit for bit.
+    if (s.mix >= 1.0f)
+    {
+        out0 = dry0;
+        out1 = dry1;
+    }
+    else
+    {
+        out0 = wet0 + s.mix * (dry0 - wet0);
+        out1 = wet1 + (dry1 - wet1) * s.mix;
+    }
+}
+
+KorvaneAudioProcessor::GainConstants KorvaneAudioProcessor::gainConstants (const BlockValues& block) const noexcept
+{
+    return { crossoverCoeff, block.depthFloor, 1.0f - block.depthFloor, block.tailReleaseStep,
+             block.outputStep, block.bypassTarget, bypassStep };
+}
+
+KorvaneAudioProcessor::GainState KorvaneAudioProcessor::gainState() const noexcept
+{
+    return { tailGain, shelfAmount, shelfStates[0], shelfStates[1], shelfStates[2], shelfStates[3], outputGain, bypassMix };
+}
+
+void KorvaneAudioProcessor::setGainState (const GainState& s) noexcept
+{
+    tailGain = s.tail;
+    shelfAmount = s.k;
+    shelfStates[0] = s.p0;
+    shelfStates[1] = s.q0;
+    shelfStates[2] = s.p1;
+    shelfStates[3] = s.q1;
+    outputGain = s.outGain;
+    bypassMix = s.mix;
 }
 
 //==============================================================================
@@ -398,14 +585,11 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
     const auto historySize = historyLength;
     const auto segmentLength = samplesPerSegment;
     const auto pointLength = samplesPerUiPoint;
-    const auto c = crossoverCoeff;
-    const auto depthFloor = block.depthFloor;
-    const auto openRange = 1.0f - depthFloor;
+    const auto gains = gainConstants (block);
 
     auto state = gateState;
     auto counter = gateCounter;
     auto gain = gateGain;
-    auto tail = tailGain;
     auto segmentCount = segmentCounter;
     auto segmentWrite = segmentWriteIndex;
     auto segmentMax = segmentPeak;
@@ -414,10 +598,7 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
     auto gainPeak = uiGainPeak;
     auto hit = uiHit;
     auto holdOff = retriggerCounter;
-    auto p0 = shelfStates[0], q0 = shelfStates[1], p1 = shelfStates[2], q1 = shelfStates[3];
-    auto k = shelfAmount;
-    auto outGain = outputGain;
-    auto mix = bypassMix;
+    auto stage = gainState();
 
     // The loop runs in stretches that end where a display point is due, so
     // the FIFO is touched between stretches and never inside the inner loop.
@@ -504,85 +685,11 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
             // Display point: accumulated here, published after the stretch.
             gainPeak = juce::jmax (gainPeak, gain);
 
-            // Gain stage. The band above the crossover follows the slower tail
-            // gain; the shelf takes the lows down to the gate's own gain.
-            const auto g = gain;
-            if (g >= tail)
-                tail = g;
-            else
-                tail = juce::jmax (g, tail - block.tailReleaseStep);
-
-            const auto v = depthFloor + openRange * tail;
-
-            if (g >= tail)
-                k = 0.0f;
-            else if (v > 1.0e-6f)
-                k = 1.0f - std::sqrt ((depthFloor + openRange * g * g / tail) / v);
-
-            const auto shelf = [c, k] (float x, float& p, float& q) noexcept
-            {
-                p += c * (x - p);
-                const auto low = x - k * p;
-                q += c * (low - q);
-                return low - k * q;
-            };
-
-            float wet0, wet1 = 0.0f, dry0 = d0, dry1 = d1;
-
-            if constexpr (route == Route::mono)
-            {
-                wet0 = v * shelf (d0, p0, q0);
-            }
-            else if constexpr (route == Route::stereo)
-            {
-                wet0 = v * shelf (d0, p0, q0);
-                wet1 = v * shelf (d1, p1, q1);
-            }
-            else
-            {
-                const auto side = 0.5f * (d0 - d1);
-                const auto sideGated = v * shelf (side, p0, q0);
-
-                if constexpr (route == Route::sideOnly)
-                {
-                    const auto mid = 0.5f * (d0 + d1);
-                    wet0 = mid + sideGated;
-                    wet1 = mid - sideGated;
-                }
-                else
-                {
-                    wet0 = sideGated;
-                    wet1 = -sideGated;
-                    dry0 = side;
-                    dry1 = -side;
-                }
-            }
-
-            outGain += block.outputStep;
-            wet0 *= outGain;
-            wet1 *= outGain;
-
-            if constexpr (! bypassSettled)
-            {
-                if (block.bypassTarget > mix)
-                    mix = juce::jmin (block.bypassTarget, mix + bypassStep);
-                else if (mix > block.bypassTarget)
-                    mix = juce::jmax (block.bypassTarget, mix - bypassStep);
-            }
-
-            // Fully bypassed is the delayed input itself, bit for bit.
-            if (mix >= 1.0f)
-            {
-                left[i] = dry0;
-                if constexpr (stereo)
-                    right[i] = dry1;
-            }
-            else
-            {
-                left[i] = wet0 + mix * (dry0 - wet0);
-                if constexpr (stereo)
-                    right[i] = wet1 + (dry1 - wet1) * mix;
-            }
+            float out0, out1;
+            gainStageStep<route, bypassSettled> (d0, d1, gain, stage, gains, out0, out1);
+            left[i] = out0;
+            if constexpr (stereo)
+                right[i] = out1;
         }
 
         pointCount += runEnd - runStart;
@@ -600,7 +707,6 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
     gateState = state;
     gateCounter = counter;
     gateGain = gain;
-    tailGain = tail;
     segmentCounter = segmentCount;
     segmentWriteIndex = segmentWrite;
     segmentPeak = segmentMax;
@@ -609,13 +715,100 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
     uiGainPeak = gainPeak;
     uiHit = hit;
     retriggerCounter = holdOff;
-    shelfStates[0] = p0;
-    shelfStates[1] = q0;
-    shelfStates[2] = p1;
-    shelfStates[3] = q1;
-    shelfAmount = k;
-    outputGain = outGain;
-    bypassMix = mix;
+    setGainState (stage);
+}
+
+// A block of exact zeros into an engine at rest: every recurrence of the
+// detector and the gain stage maps its state onto itself for a zero input
+// (one step of the same code shows it), the gate is closed with no hit
+// possible, the minimum queue holds only the resting envelope and the delay
+// line only zeros. Every sample of the block would then give the same output
+// and leave the state as it found it, so what is left to do is the counting:
+// the clocks, the history and queue stamps, the display's segments and
+// points. Returns false, having changed nothing, when the engine is not at rest.
+bool KorvaneAudioProcessor::runSilence (float* left, float* right, int numSamples, const BlockValues& block, Route route) noexcept
+{
+    const auto envelope = triggerEnvelope;
+    if (gateState != 0 || ! juce::exactlyEqual (gateGain, 0.0f) || envelope >= block.thresholdGain
+        || historyLength < 2 || minimumQueueCount != 1 || ! sameBits (minimumQueueLevels[(size_t) minimumQueueHead], envelope)
+        || ! juce::exactlyEqual (bypassMix, block.bypassTarget))
+        return false;
+
+    const auto detectorBefore = detectorState();
+    auto detector = detectorBefore;
+    detectorStep (0.0f, detector, detectorCoefficients());
+    if (! sameBits (detector, detectorBefore))
+        return false;
+
+    const auto stageBefore = gainState();
+    auto stage = stageBefore;
+    const auto gains = gainConstants (block);
+    float out0 = 0.0f, out1 = 0.0f;
+    switch (route)
+    {
+        case Route::mono:       gainStageStep<Route::mono, true> (0.0f, 0.0f, gateGain, stage, gains, out0, out1); break;
+        case Route::stereo:     gainStageStep<Route::stereo, true> (0.0f, 0.0f, gateGain, stage, gains, out0, out1); break;
+        case Route::sideOnly:   gainStageStep<Route::sideOnly, true> (0.0f, 0.0f, gateGain, stage, gains, out0, out1); break;
+        case Route::sideListen: gainStageStep<Route::sideListen, true> (0.0f, 0.0f, gateGain, stage, gains, out0, out1); break;
+    }
+    if (! sameBits (stage, stageBefore))
+        return false;
+
+    std::fill (left, left + numSamples, out0);
+    if (right != nullptr)
+        std::fill (right, right + numSamples, out1);
+
+    delayIndex = static_cast<int> ((static_cast<int64_t> (delayIndex) + numSamples) % lookaheadSamples);
+
+    // The history and the queue hold the resting envelope, stamped as the loop would.
+    {
+        auto* history = envelopeHistory.data();
+        const auto filled = juce::jmin (numSamples, historyLength);
+        const auto from = static_cast<int> ((static_cast<int64_t> (historyIndex) + numSamples - filled) % historyLength);
+        const auto firstPart = juce::jmin (filled, historyLength - from);
+        std::fill (history + from, history + from + firstPart, envelope);
+        std::fill (history, history + (filled - firstPart), envelope);
+        historyIndex = static_cast<int> ((static_cast<int64_t> (historyIndex) + numSamples) % historyLength);
+        minimumQueueStamps[(size_t) minimumQueueHead] = sampleCounter + numSamples - 1;
+        sampleCounter += numSamples;
+    }
+
+    retriggerCounter = juce::jmax (0, retriggerCounter - numSamples);
+
+    // The display: the resting level and gain go into every segment and point,
+    // which complete on the same samples as in the loop.
+    const auto level = displayEnvelope;
+    const auto numSegments = static_cast<int> (segmentPeaks.size());
+    for (int remaining = numSamples; remaining > 0;)
+    {
+        const auto step = juce::jmin (remaining, samplesPerSegment - segmentCounter, samplesPerUiPoint - uiSampleCounter);
+        segmentPeak = juce::jmax (segmentPeak, level);
+        uiLevelPeak = juce::jmax (uiLevelPeak, level);
+        uiGainPeak = juce::jmax (uiGainPeak, gateGain);
+
+        segmentCounter += step;
+        if (segmentCounter >= samplesPerSegment)
+        {
+            segmentCounter = 0;
+            segmentPeaks[(size_t) segmentWriteIndex] = segmentPeak;
+            if (++segmentWriteIndex == numSegments)
+                segmentWriteIndex = 0;
+            segmentPeak = 0.0f;
+        }
+
+        uiSampleCounter += step;
+        if (uiSampleCounter >= samplesPerUiPoint)
+        {
+            publishUiPoint (uiLevelPeak, uiGainPeak, uiHit, segmentWriteIndex);
+            uiSampleCounter = 0;
+            uiLevelPeak = 0.0f;
+            uiGainPeak = 0.0f;
+            uiHit = false;
+        }
+        remaining -= step;
+    }
+
+    return true;
 }
 
 // Walks back from the hit to its onset and returns how many samples to wait

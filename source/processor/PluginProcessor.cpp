@@ -64,6 +64,9 @@ KorvaneAudioProcessor::KorvaneAudioProcessor()
     raw.target      = valueTreeState.getRawParameterValue ("target");
     raw.listen      = valueTreeState.getRawParameterValue ("listen");
     raw.bypass      = valueTreeState.getRawParameterValue ("bypass");
+
+    // Wrappers ask for it on every block; a lookup by ID there is a string search.
+    bypassParameter = valueTreeState.getParameter ("bypass");
 }
 
 KorvaneAudioProcessor::~KorvaneAudioProcessor() = default;
@@ -89,7 +92,7 @@ bool KorvaneAudioProcessor::isMidiEffect() const { return false; }
 
 juce::AudioProcessorParameter* KorvaneAudioProcessor::getBypassParameter() const
 {
-    return valueTreeState.getParameter ("bypass");
+    return bypassParameter;
 }
 
 juce::AudioProcessorEditor* KorvaneAudioProcessor::createEditor() { return new KorvaneAudioProcessorEditor (*this); }

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 // One processor per plug-in instance. The whole engine state lives in plain
@@ -104,9 +105,43 @@ private:
         int firstHistorySlot = 0;     // history slot of the stretch's first sample
     };
 
+    // The detector's recurrences, one sample at a time: the trigger section and
+    // its peak envelope, the display section with its one-pole high-pass and
+    // envelope. The loop and the silence check run this same code.
+    struct DetectorCoefficients
+    {
+        float tb0, tb1, tb2, ta1, ta2; // trigger section
+        float db0, db1, db2, da1, da2; // display section
+        float envelopeRelease, lowPass;
+    };
+    struct DetectorState
+    {
+        float t0, t1, u0, u1, envelope, displayEnvelope, lowPass;
+    };
+    static void detectorStep (float x, DetectorState& s, const DetectorCoefficients& k) noexcept;
+    DetectorCoefficients detectorCoefficients() const noexcept;
+    DetectorState detectorState() const noexcept;
+    void setDetectorState (const DetectorState&) noexcept;
+
     void runLookaheadAndFilters (const float* left, const float* right, int numSamples, Stretch& out) noexcept;
+    // The gain stage's state and its constants of the block.
+    struct GainState
+    {
+        float tail, k, p0, q0, p1, q1, outGain, mix;
+    };
+    struct GainConstants
+    {
+        float crossover, depthFloor, openRange, tailReleaseStep, outputStep, bypassTarget, bypassStep;
+    };
+    template <Route route, bool bypassSettled>
+    static void gainStageStep (float d0, float d1, float g, GainState& s, const GainConstants& k, float& out0, float& out1) noexcept;
+    GainConstants gainConstants (const BlockValues&) const noexcept;
+    GainState gainState() const noexcept;
+    void setGainState (const GainState&) noexcept;
+
     template <Route route, bool bypassSettled>
     void runSamples (float* left, float* right, int numSamples, const BlockValues& block, const Stretch& scratch) noexcept;
+    bool runSilence (float* left, float* right, int numSamples, const BlockValues& block, Route route) noexcept;
     int scheduleOpening (int historySlot, float envelope, const BlockValues& block) const noexcept;
     void publishUiPoint (float levelPeak, float gainPeak, bool hit, int segmentWrite) noexcept;
 
@@ -161,6 +196,27 @@ private:
     float bypassStep = 1.0f;
     float lastHpf = -1.0f;
     float lastRelease = -1.0f;
+
+    // The block values carried from block to block, with the parameter values
+    // they were derived from (NaN: not derived yet, so the first block derives all).
+    BlockValues blockValues;
+    struct DerivedFrom
+    {
+        float threshold = std::numeric_limits<float>::quiet_NaN();
+        float open = std::numeric_limits<float>::quiet_NaN();
+        float retrigger = std::numeric_limits<float>::quiet_NaN();
+        float sensitivity = std::numeric_limits<float>::quiet_NaN();
+        float output = std::numeric_limits<float>::quiet_NaN();
+    };
+    DerivedFrom derivedFrom;
+    juce::AudioProcessorParameter* bypassParameter = nullptr;
+
+    // The silence path: exact zeros counted at the input (the delay line is
+    // silent once a look-ahead of them went in), a switch the engine tests use
+    // to compare it with the full loop, and how many blocks it took.
+    int quietSamples = 0;
+    bool silencePathEnabled = true;
+    int64_t silentBlocks = 0;
 
     // The two states of each detector section. The per-sample code runs the
     // filters' recurrence itself, reading their coefficients once per stretch,

@@ -174,6 +174,37 @@ TEST (RealTime, ProcessBlockNeverAllocates)
     }
 }
 
+TEST (RealTime, SilentBlocksNeverAllocate)
+{
+    // A hit, its release into digital silence, then the engine at rest, where
+    // blocks take the silence path and still publish display points.
+    for (const auto channels : { 2, 1 })
+    {
+        SCOPED_TRACE (testing::Message() << channels << " ch");
+        auto proc = makePrepared (48000.0, { { "tail", 1.0f } }, channels);
+        juce::MidiBuffer midi;
+        juce::AudioBuffer<float> buffer (channels, 512);
+        long total = 0;
+
+        for (int block = 0; block < 300; ++block) // rest comes about 1.7 s after the hit
+        {
+            buffer.clear();
+            if (block == 0)
+                for (int ch = 0; ch < channels; ++ch)
+                    for (int i = 0; i < 512; ++i)
+                        buffer.setSample (ch, i, 0.8f * std::exp (-(float) i / 100.0f) * (i % 2 == 0 ? 1.0f : -1.0f));
+
+            AllocationCounter counter;
+            proc->processBlock (buffer, midi);
+            total += counter.count();
+        }
+
+        EXPECT_EQ (total, 0);
+        EXPECT_GT (KorvaneProcessorProbe (*proc).silentBlocks(), 100);
+        EXPECT_GT (proc->getNumUiPointsReady(), 0);
+    }
+}
+
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);

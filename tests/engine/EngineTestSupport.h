@@ -43,6 +43,12 @@ struct KorvaneProcessorProbe
     const float* triggerCoefficients() const { return proc.triggerFilter.coefficients->getRawCoefficients(); }
     const float* displayCoefficients() const { return proc.displayFilter.coefficients->getRawCoefficients(); }
 
+    // Blocks the silence path has taken so far.
+    int64_t silentBlocks() const { return proc.silentBlocks; }
+
+    // Off, every block runs the full loop: the reference the silence path is held to.
+    static void allowSilencePath (KorvaneAudioProcessor& p, bool allowed) { p.silencePathEnabled = allowed; }
+
     const KorvaneAudioProcessor& proc;
 };
 
