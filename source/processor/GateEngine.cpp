@@ -427,30 +427,29 @@ void KorvaneAudioProcessor::runLookaheadAndFilters (const float* left, const flo
             historyPos = 0;
 
         // Minimum of the envelope over the last historyLength samples, as a
-        // monotonic queue: amortised constant time per sample.
-        while (queueCount > 0 && queueStamps[queueHead] <= stamp - historySize)
+        // monotonic queue: amortised constant time per sample. One entry comes
+        // in per sample, so at most the front one, stamped historyLength
+        // samples ago, leaves the window.
+        if (queueCount > 0 && queueStamps[queueHead] <= stamp - historySize)
         {
             if (++queueHead == historySize)
                 queueHead = 0;
             --queueCount;
         }
+        auto slot = queueHead + queueCount; // one past the back
+        if (slot >= historySize)
+            slot -= historySize;
         while (queueCount > 0)
         {
-            auto back = queueHead + queueCount - 1;
-            if (back >= historySize)
-                back -= historySize;
+            const auto back = slot == 0 ? historySize - 1 : slot - 1;
             if (queueLevels[back] < envelope)
                 break;
+            slot = back;
             --queueCount;
         }
-        {
-            auto slot = queueHead + queueCount;
-            if (slot >= historySize)
-                slot -= historySize;
-            queueLevels[slot] = envelope;
-            queueStamps[slot] = stamp;
-            ++queueCount;
-        }
+        queueLevels[slot] = envelope;
+        queueStamps[slot] = stamp;
+        ++queueCount;
         ++stamp;
         out.lowestEnvelope[i] = queueLevels[queueHead];
     }
