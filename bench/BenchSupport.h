@@ -1,11 +1,12 @@
 #pragma once
 
-// The material every benchmark plays: snare-like decaying noise bursts with a
-// body tone, every 250 ms, over noise at about -50 dB; 8 s of stereo at 48 kHz.
-// Header-only on JUCE's core alone, so the host benchmark, which must not link
-// the plug-in's code, plays the very same samples as the engine benchmark.
+// What the engine and the host benchmarks share, header-only on JUCE's core
+// alone, since the host benchmark must not link the plug-in's code: the drum
+// signal, snare-like decaying noise bursts with a body tone every 250 ms over
+// noise at about -50 dB (8 s of stereo at 48 kHz), and the per-frame counter.
 
 #include <juce_core/juce_core.h>
+#include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <vector>
@@ -56,4 +57,11 @@ struct DrumSource
     int blockSize;
     int position = 0;
 };
+
+// The counter "frame": the time per frame of blocks of `blockSize`.
+inline void reportPerFrame (benchmark::State& state, int blockSize)
+{
+    state.counters["frame"] = benchmark::Counter ((double) state.iterations() * blockSize,
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
 } // namespace korvane::bench
