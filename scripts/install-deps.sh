@@ -10,7 +10,7 @@ PACKAGES=(
   libfreetype-dev libfontconfig1-dev libgl1-mesa-dev
   libcurl4-openssl-dev libpng-dev libjpeg-dev zlib1g-dev
   libflac-dev libvorbis-dev libogg-dev
-  libgtest-dev libgmock-dev libbenchmark-dev valgrind
+  libgtest-dev libgmock-dev libbenchmark-dev
   lilv-utils liblilv-dev
   fonts-dejavu-core
   xvfb xdotool x11-apps imagemagick
