@@ -4,7 +4,7 @@
 // The counter "frame" is the time per frame, host and wrapper included, to be
 // set against the bare engine's.
 //
-//   build/release/bench/host/korvane_host_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+//   build/release/bench/host/korvane_host_bench_artefacts/Release/korvane_host_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 #include "../BenchSupport.h"
 
