@@ -410,7 +410,10 @@ juce::String describeSettings (const juce::AudioProcessor& processor)
 
 juce::String usageText()
 {
-    return "usage: korvane-render IN OUT [--PARAMETER VALUE ...] [--plot FILE.png] [--float] [--block N]\n"
+    return "usage: korvane-render IN OUT [--PARAMETER VALUE ...] [--plot FILE.png] [--hits FILE.csv|FILE.mid ...]\n"
+           "                     [--float] [--block N]\n"
+           "       korvane-render IN --hits FILE.csv|FILE.mid [--hits ...] [--PARAMETER VALUE ...]\n"
+           "       korvane-render --out-dir DIR [--jobs N] [--hits DIR] [--plot DIR] IN1 IN2 ...\n"
            "       korvane-render --list [--PARAMETER VALUE ...]\n"
            "\n"
            "Runs IN (WAV, AIFF or FLAC; mono or stereo) through the KORVANE gate and writes\n"
@@ -428,6 +431,20 @@ juce::String usageText()
            "                   gate openings, hits, threshold line and a time axis\n"
            "  --float          write 32-bit float WAV\n"
            "  --block N        processing block size, 1 to 8192 (default 512)\n"
+           "  --hits FILE      write the hit map: where each hit starts, as a .csv table (index,\n"
+           "                   onset in seconds and samples, detector level and peak in dBFS,\n"
+           "                   velocity) or as a .mid file (format 0, 960 ticks per quarter,\n"
+           "                   one note per hit at its onset, 20 ms or until the next hit);\n"
+           "                   may be given twice. With --hits, OUT may be left out.\n"
+           "  --note N         the MIDI note: 0 to 127, a name (D1 = 38, middle C is C3) or a\n"
+           "                   General MIDI drum (\"Acoustic Snare\"); default 38\n"
+           "  --bpm N          the tempo stored in the MIDI file, 32 to 999 (default 120)\n"
+           "  --velocity-range DB  a peak of 0 dBFS is velocity 127, DB below it is 1, linear\n"
+           "                   in dB between (default 40)\n"
+           "  --out-dir DIR    gate every IN into DIR under its own name (AIFF becomes .wav);\n"
+           "                   --hits DIR and --plot DIR then take folders (NAME.csv, NAME.mid,\n"
+           "                   NAME.png). A file that fails leaves the others alone.\n"
+           "  --jobs N         files at a time with --out-dir, 1 to 64 (default: the cores)\n"
            "  --list           print every parameter with range, default and value, and exit\n"
            "  -h, --help       print this text and exit\n"
            "\n"
@@ -439,8 +456,8 @@ juce::String usageText()
            "(display intervals in which the gate gain peaked above 0.5) and the sample peaks\n"
            "of IN and OUT in dBFS.\n"
            "\n"
-           "Exit status: 0 done; 2 bad arguments or files (nothing is written); 1 internal\n"
-           "error.\n";
+           "Exit status: 0 done; 2 bad arguments or files (nothing is written; in a batch,\n"
+           "any file failed); 1 internal error.\n";
 }
 
 } // namespace korvane::render

@@ -153,7 +153,11 @@ Outcome renderFile (KorvaneAudioProcessor& processor,
     formats.registerFormat (new juce::AiffAudioFormat(), false);
     formats.registerFormat (new juce::FlacAudioFormat(), false);
 
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (in));
+    // Read through a buffer: the readers ask for one block at a time, and a
+    // system call per block costs more than the gate does.
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    if (auto stream = in.createInputStream(); stream != nullptr)
+        reader.reset (formats.createReaderFor (std::make_unique<juce::BufferedInputStream> (stream.release(), 1 << 16, true)));
     if (reader == nullptr)
         return Outcome::userError ("cannot read " + in.getFullPathName()
                                    + ": not a readable WAV, AIFF or FLAC file");
@@ -268,7 +272,8 @@ Outcome renderFile (KorvaneAudioProcessor& processor,
         const auto inputLeft = total - readPosition;
         const auto blockLength = (int) std::min<juce::int64> (options.blockSize,
                                                               inputLeft > 0 ? inputLeft : total - outputPosition);
-        buffer.clear();
+        if (inputLeft <= 0)
+            buffer.clear(); // the look-ahead flushed out with silence
 
         if (inputLeft > 0)
         {
