@@ -4,7 +4,7 @@
 //   speedup    one-job time / two-job time for the same 16 stems
 //   ratio      korvane-render time / sox time for one 60 s stereo 24-bit WAV
 //
-//   build/release/bench/render/korvane_render_bench --benchmark_repetitions=5
+//   build/release/bench/korvane_render_bench --benchmark_repetitions=5
 
 #include "Batch.h"
 
