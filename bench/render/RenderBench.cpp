@@ -3,6 +3,7 @@
 // (the cost per file, both as processes, in the same run). Counters:
 //   speedup    one-job time / two-job time for the same 16 stems
 //   ratio      korvane-render time / sox time for one 60 s stereo 24-bit WAV
+//   cpu_ratio  the same with the processes' user and system time
 //
 //   build/release/bench/korvane_render_bench --benchmark_repetitions=5
 
@@ -11,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <sys/resource.h>
 
 namespace
 {
@@ -67,8 +69,19 @@ double runBatchSeconds (int jobs)
     return took.count();
 }
 
-double runProcessSeconds (const juce::StringArray& command)
+// User and system time of the children waited for so far: on a loaded
+// machine this moves far less than the wall clock.
+double childCpuSeconds()
 {
+    rusage usage {};
+    getrusage (RUSAGE_CHILDREN, &usage);
+    auto seconds = [] (const timeval& t) { return (double) t.tv_sec + 1.0e-6 * (double) t.tv_usec; };
+    return seconds (usage.ru_utime) + seconds (usage.ru_stime);
+}
+
+double runProcessSeconds (const juce::StringArray& command, double& cpuSeconds)
+{
+    const auto cpuBefore = childCpuSeconds();
     juce::ChildProcess process;
     const auto start = std::chrono::steady_clock::now();
     if (! process.start (command, 0))
@@ -77,6 +90,7 @@ double runProcessSeconds (const juce::StringArray& command)
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     if (process.getExitCode() != 0)
         throw std::runtime_error (command[0].toStdString() + " failed");
+    cpuSeconds += childCpuSeconds() - cpuBefore;
     return took.count();
 }
 
@@ -98,15 +112,16 @@ void wavInAndOutAgainstSox (benchmark::State& state)
     const auto in = workFolder().getChildFile ("long.wav").getFullPathName();
     const auto out = workFolder().getChildFile ("tool-out.wav").getFullPathName();
     const auto copy = workFolder().getChildFile ("sox-out.wav").getFullPathName();
-    double tool = 0.0, sox = 0.0;
+    double tool = 0.0, sox = 0.0, toolCpu = 0.0, soxCpu = 0.0;
     for (auto _ : state)
     {
-        tool += runProcessSeconds ({ KORVANE_RENDER_BINARY, in, out });
-        sox += runProcessSeconds ({ "sox", in, copy });
+        tool += runProcessSeconds ({ KORVANE_RENDER_BINARY, in, out }, toolCpu);
+        sox += runProcessSeconds ({ "sox", in, copy }, soxCpu);
     }
     state.counters["tool_s"] = tool / (double) state.iterations();
     state.counters["sox_s"] = sox / (double) state.iterations();
     state.counters["ratio"] = tool / sox;
+    state.counters["cpu_ratio"] = toolCpu / soxCpu;
 }
 } // namespace
 

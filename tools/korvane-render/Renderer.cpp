@@ -12,6 +12,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <sys/stat.h>
 
 namespace korvane::render
@@ -40,17 +41,32 @@ bool isSameFile (const juce::File& a, const juce::File& b)
     return canonical (a) == canonical (b);
 }
 
+// Eight running maxima side by side and a select instead of a branch, so the
+// compiler can keep them in one vector register: this scan runs over every
+// sample twice, and one chain of dependent comparisons cost as much as reading.
 float finitePeak (const juce::AudioBuffer<float>& buffer, int start, int count)
 {
-    float peak = 0.0f;
+    constexpr int lanes = 8;
+    float peaks[lanes] {};
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
     {
         const auto* data = buffer.getReadPointer (ch, start);
-        for (int i = 0; i < count; ++i)
-            if (std::isfinite (data[i]))
-                peak = std::max (peak, std::abs (data[i]));
+        int i = 0;
+        for (; i + lanes <= count; i += lanes)
+            for (int k = 0; k < lanes; ++k)
+            {
+                const auto a = std::abs (data[i + k]);
+                const auto finite = a <= std::numeric_limits<float>::max() ? a : 0.0f; // NaN fails the test
+                peaks[k] = peaks[k] < finite ? finite : peaks[k];
+            }
+        for (; i < count; ++i)
+        {
+            const auto a = std::abs (data[i]);
+            if (a <= std::numeric_limits<float>::max())
+                peaks[0] = std::max (peaks[0], a);
+        }
     }
-    return peak;
+    return *std::max_element (std::begin (peaks), std::end (peaks));
 }
 
 juce::String formatName (const juce::File& file)
