@@ -89,7 +89,7 @@ juce::Result PendingFile::create()
     // Hidden, and not ending in an audio extension, so batch scripts globbing
     // the folder never pick up an unfinished file.
     const auto base = "." + target.getFileName() + ".korvane-"
-                      + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()) + ".part";
+                      + juce::String::toHexString (juce::Random().nextInt()) + ".part"; // the shared one is not thread-safe
     auto candidate = folder.getChildFile (base).getNonexistentSibling (false);
 
     slot = claimSlot (candidate);

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 #include <sys/stat.h>
 
 namespace korvane::render
@@ -354,6 +355,10 @@ Outcome renderFile (KorvaneAudioProcessor& processor,
         plotInput.caption = in.getFileName() + "   threshold "
                             + processor.valueTreeState.getParameter ("threshold")->getCurrentValueAsText();
 
+        // A batch draws plots on several threads; JUCE's font and glyph caches
+        // are shared by the whole process, so one plot is drawn at a time.
+        static std::mutex drawing;
+        const std::lock_guard<std::mutex> lock (drawing);
         if (const auto written = writePng (drawDetectorPlot (plotInput), pendingPlot->getTemporaryFile()); written.failed())
             return Outcome::userError ("cannot write " + plot.getFullPathName() + ": " + written.getErrorMessage());
     }
