@@ -1,7 +1,8 @@
 // korvane-render as a drum-prep tool: a batch of 16 stems on one job and on
 // two (the speed-up), and the built tool against `sox` copying the same WAV
 // (the cost per file, both as processes, in the same run). Counters:
-//   speedup    one-job time / two-job time for the same 16 stems
+//   speedup    one-job time / two-job time for the same 16 stems (wall clock:
+//              meaningful only while nothing else runs on the two cores)
 //   ratio      korvane-render time / sox time for one 60 s stereo 24-bit WAV
 //   cpu_ratio  the same with the processes' user and system time
 //
@@ -50,7 +51,15 @@ const juce::File& workFolder()
     return folder;
 }
 
-double runBatchSeconds (int jobs)
+double ownCpuSeconds()
+{
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    return (double) usage.ru_utime.tv_sec + 1.0e-6 * (double) usage.ru_utime.tv_usec
+           + (double) usage.ru_stime.tv_sec + 1.0e-6 * (double) usage.ru_stime.tv_usec;
+}
+
+double runBatchSeconds (int jobs, double& cpuSeconds)
 {
     render::RenderOptions options;
     options.outDir = workFolder().getChildFile ("out-" + juce::String (jobs));
@@ -60,9 +69,11 @@ double runBatchSeconds (int jobs)
 
     std::vector<render::BatchFile> files;
     render::planBatch (options, files);
+    const auto cpuBefore = ownCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     render::runBatch (files, jobs);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    cpuSeconds += ownCpuSeconds() - cpuBefore;
     for (const auto& file : files)
         if (! file.outcome.ok())
             throw std::runtime_error (file.outcome.message.toStdString());
@@ -96,12 +107,15 @@ double runProcessSeconds (const juce::StringArray& command, double& cpuSeconds)
 
 void batchOfSixteenStems (benchmark::State& state)
 {
-    double one = 0.0, two = 0.0;
+    double one = 0.0, two = 0.0, oneCpu = 0.0, twoCpu = 0.0;
     for (auto _ : state)
     {
-        one += runBatchSeconds (1);
-        two += runBatchSeconds (2);
+        one += runBatchSeconds (1, oneCpu);
+        two += runBatchSeconds (2, twoCpu);
     }
+    // The work itself, which should not grow when two files run at once.
+    state.counters["one_job_cpu_s"] = oneCpu / (double) state.iterations();
+    state.counters["two_jobs_cpu_s"] = twoCpu / (double) state.iterations();
     state.counters["one_job_s"] = one / (double) state.iterations();
     state.counters["two_jobs_s"] = two / (double) state.iterations();
     state.counters["speedup"] = one / two;

@@ -230,7 +230,7 @@ Outcome renderFile (KorvaneAudioProcessor& processor,
 
     if (wantAudio)
     {
-        auto stream = std::make_unique<juce::FileOutputStream> (pendingOut->getTemporaryFile());
+        auto stream = std::make_unique<juce::FileOutputStream> (pendingOut->getTemporaryFile(), (size_t) 1 << 16);
         if (stream->failedToOpen())
             return Outcome::userError ("cannot write " + out.getFullPathName() + ": "
                                        + stream->getStatus().getErrorMessage());
