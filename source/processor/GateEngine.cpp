@@ -123,6 +123,12 @@ void KorvaneAudioProcessor::prepareToPlay (double sampleRate, int)
     peakWindowSegments = static_cast<int> (segmentPeaks.size());
     retriggerCounter = 0;
 
+    // Events already in the queue stay for their reader; hits still waiting
+    // for their peak belong to the old timeline.
+    pendingHitHead = 0;
+    pendingHitCount = 0;
+    hitPeakSamples = juce::jmax (1, nearest (0.005f * sr));
+
     lookaheadSamples = juce::jmax (1, nearest (0.01f * sr));
     prerollSamples = juce::jmax (0, nearest (0.0005f * sr));
 
@@ -316,6 +322,9 @@ void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, bool 
             case Route::sideListen: settled ? runSamples<Route::sideListen, true> (l, r, n, block, scratch)
                                             : runSamples<Route::sideListen, false> (l, r, n, block, scratch); break;
         }
+
+        if (pendingHitCount > 0)
+            trackHitPeaks (scratch, n);
     }
 
     outputGain = block.outputTarget;
@@ -414,6 +423,7 @@ void KorvaneAudioProcessor::runLookaheadAndFilters (const float* left, const flo
     auto queueCount = minimumQueueCount;
     auto stamp = sampleCounter;
     out.firstHistorySlot = historyPos;
+    out.firstStamp = stamp;
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -643,7 +653,9 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
                     auto h = scratch.firstHistorySlot + i;
                     if (h >= historySize)
                         h -= historySize;
-                    const auto wait = scheduleOpening (h, envelope, block);
+                    int onsetBack = 0;
+                    const auto wait = scheduleOpening (h, envelope, block, onsetBack);
+                    noteHit (scratch.firstStamp + i - onsetBack, envelope);
                     if (wait <= 0)
                     {
                         state = 2;
@@ -724,13 +736,15 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
 // line only zeros. Every sample of the block would then give the same output
 // and leave the state as it found it, so what is left to do is the counting:
 // the clocks, the history and queue stamps, the display's segments and
-// points. Returns false, having changed nothing, when the engine is not at rest.
+// points. No hit event is still gathering its peak: at rest the last one was
+// published long ago. Returns false, having changed nothing, when the engine
+// is not at rest.
 bool KorvaneAudioProcessor::runSilence (float* left, float* right, int numSamples, const BlockValues& block, Route route) noexcept
 {
     const auto envelope = triggerEnvelope;
     if (gateState != 0 || ! juce::exactlyEqual (gateGain, 0.0f) || envelope >= block.thresholdGain
         || historyLength < 2 || minimumQueueCount != 1 || ! sameBits (minimumQueueLevels[(size_t) minimumQueueHead], envelope)
-        || ! juce::exactlyEqual (bypassMix, block.bypassTarget))
+        || ! juce::exactlyEqual (bypassMix, block.bypassTarget) || pendingHitCount != 0)
         return false;
 
     const auto detectorBefore = detectorState();
@@ -810,10 +824,12 @@ bool KorvaneAudioProcessor::runSilence (float* left, float* right, int numSample
     return true;
 }
 
-// Walks back from the hit to its onset and returns how many samples to wait
-// before the opening ramp, so the gate is fully open just before the onset
-// leaves the delay line. Runs only on a hit.
-int KorvaneAudioProcessor::scheduleOpening (int historySlot, float envelope, const BlockValues& block) const noexcept
+// Walks back from the hit to its onset (onsetBack: how many samples before
+// the hit it entered) and returns how many samples to wait before the opening
+// ramp, so the gate is fully open just before the onset leaves the delay line.
+// Runs only on a hit.
+int KorvaneAudioProcessor::scheduleOpening (int historySlot, float envelope, const BlockValues& block,
+                                            int& onsetBack) const noexcept
 {
     const auto* history = envelopeHistory.data();
     const auto lookahead = lookaheadSamples;
@@ -839,7 +855,7 @@ int KorvaneAudioProcessor::scheduleOpening (int historySlot, float envelope, con
         }
     }
 
-    int onsetBack = run - 1;
+    onsetBack = run - 1;
     for (int back = 0; back < run; ++back)
     {
         if (slotBack (back) <= onsetRatio * lowest)
