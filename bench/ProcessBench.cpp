@@ -7,6 +7,7 @@
 //   build/release/bench/korvane_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 #include "processor/PluginProcessor.h"
+#include "processor/ParameterIds.h"
 
 #include <benchmark/benchmark.h>
 
@@ -83,9 +84,9 @@ namespace
             proc->setPlayConfigDetails (1, 1, rate, blockSize);
         if (settings == tailSideRelease200)
         {
-            setParam (*proc, "tail", 1.0f);
-            setParam (*proc, "target", 1.0f);
-            setParam (*proc, "release", 200.0f);
+            setParam (*proc, korvane::param::tail.id, 1.0f);
+            setParam (*proc, korvane::param::target.id, 1.0f);
+            setParam (*proc, korvane::param::release.id, 200.0f);
         }
         proc->prepareToPlay (rate, blockSize);
 

@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "ParameterIds.h"
 #include "SafeText.h"
 
 #include <cmath>
@@ -25,30 +26,36 @@ juce::AudioProcessorValueTreeState::ParameterLayout KorvaneAudioProcessor::creat
     using StringFromValue = juce::String (*) (float, int);
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
-    auto addFloat = [&layout] (const char* id, const char* name, juce::NormalisableRange<float> range,
-                               float defaultValue, StringFromValue toText)
+    auto addFloat = [&layout] (const korvane::param::Spec& spec, const char* name, juce::NormalisableRange<float> range,
+                               StringFromValue toText)
     {
         auto attributes = juce::AudioParameterFloatAttributes()
                               .withStringFromValueFunction (toText)
                               .withValueFromStringFunction (valueFromText);
-        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name, range,
-                                                                 defaultValue, attributes));
+        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { spec.id, 1 }, name, range,
+                                                                 spec.defaultValue, attributes));
     };
 
-    addFloat ("threshold",   "Threshold",   { -60.0f,   0.0f, 0.1f, 1.0f },  -24.0f, decibelsText);
-    addFloat ("open",        "Open Time",   {   2.0f, 500.0f, 1.0f, 1.0f },   80.0f, millisecondsText);
-    addFloat ("hpf",         "Detect HPF",  {  20.0f, 1000.0f, 1.0f, 0.4f },  30.0f, hertzText);
-    addFloat ("sensitivity", "Sensitivity", {   0.0f, 100.0f, 1.0f, 1.0f },   50.0f, percentText);
-    addFloat ("depth",       "Depth",       {   0.0f, 100.0f, 1.0f, 1.0f },  100.0f, percentText);
-    addFloat ("retrigger",   "Retrigger",   {   0.0f, 200.0f, 1.0f, 0.5f },   70.0f, millisecondsText);
-    addFloat ("release",     "Release",     {   0.0f, 400.0f, 1.0f, 0.6f },   20.0f, millisecondsText);
-    addFloat ("output",      "Output",      { -12.0f,  12.0f, 0.1f, 1.0f },    0.0f, decibelsText);
+    namespace param = korvane::param;
+    addFloat (param::threshold,   "Threshold",   { -60.0f,   0.0f, 0.1f, 1.0f }, decibelsText);
+    addFloat (param::open,        "Open Time",   {   2.0f, 500.0f, 1.0f, 1.0f }, millisecondsText);
+    addFloat (param::hpf,         "Detect HPF",  {  20.0f, 1000.0f, 1.0f, 0.4f }, hertzText);
+    addFloat (param::sensitivity, "Sensitivity", {   0.0f, 100.0f, 1.0f, 1.0f }, percentText);
+    addFloat (param::depth,       "Depth",       {   0.0f, 100.0f, 1.0f, 1.0f }, percentText);
+    addFloat (param::retrigger,   "Retrigger",   {   0.0f, 200.0f, 1.0f, 0.5f }, millisecondsText);
+    addFloat (param::release,     "Release",     {   0.0f, 400.0f, 1.0f, 0.6f }, millisecondsText);
+    addFloat (param::output,      "Output",      { -12.0f,  12.0f, 0.1f, 1.0f }, decibelsText);
 
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "tail", 1 }, "Soft Tail", false));
-    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "target", 1 }, "Target",
-                                                              juce::StringArray { "Stereo", "Side Only" }, 0));
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "listen", 1 }, "Listen", false,
+    auto isOn = [] (const param::Spec& spec) { return spec.defaultValue >= 0.5f; };
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { param::tail.id, 1 }, "Soft Tail",
+                                                            isOn (param::tail)));
+    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { param::target.id, 1 }, "Target",
+                                                              juce::StringArray { "Stereo", "Side Only" },
+                                                              static_cast<int> (param::target.defaultValue)));
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { param::listen.id, 1 }, "Listen",
+                                                            isOn (param::listen),
                                                             juce::AudioParameterBoolAttributes().withAutomatable (false)));
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "bypass", 1 }, "Bypass", false));
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { param::bypass.id, 1 }, "Bypass",
+                                                            isOn (param::bypass)));
     return layout;
 }

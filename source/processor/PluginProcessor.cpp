@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "ParameterIds.h"
 #include "SafeText.h"
 #include "../editor/PluginEditor.h"
 
@@ -52,18 +53,18 @@ KorvaneAudioProcessor::KorvaneAudioProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       valueTreeState (*this, nullptr, juce::Identifier ("PARAMS"), createParameterLayout())
 {
-    raw.threshold   = valueTreeState.getRawParameterValue ("threshold");
-    raw.open        = valueTreeState.getRawParameterValue ("open");
-    raw.hpf         = valueTreeState.getRawParameterValue ("hpf");
-    raw.sensitivity = valueTreeState.getRawParameterValue ("sensitivity");
-    raw.depth       = valueTreeState.getRawParameterValue ("depth");
-    raw.retrigger   = valueTreeState.getRawParameterValue ("retrigger");
-    raw.release     = valueTreeState.getRawParameterValue ("release");
-    raw.output      = valueTreeState.getRawParameterValue ("output");
-    raw.tail        = valueTreeState.getRawParameterValue ("tail");
-    raw.target      = valueTreeState.getRawParameterValue ("target");
-    raw.listen      = valueTreeState.getRawParameterValue ("listen");
-    raw.bypass      = valueTreeState.getRawParameterValue ("bypass");
+    raw.threshold   = valueTreeState.getRawParameterValue (korvane::param::threshold.id);
+    raw.open        = valueTreeState.getRawParameterValue (korvane::param::open.id);
+    raw.hpf         = valueTreeState.getRawParameterValue (korvane::param::hpf.id);
+    raw.sensitivity = valueTreeState.getRawParameterValue (korvane::param::sensitivity.id);
+    raw.depth       = valueTreeState.getRawParameterValue (korvane::param::depth.id);
+    raw.retrigger   = valueTreeState.getRawParameterValue (korvane::param::retrigger.id);
+    raw.release     = valueTreeState.getRawParameterValue (korvane::param::release.id);
+    raw.output      = valueTreeState.getRawParameterValue (korvane::param::output.id);
+    raw.tail        = valueTreeState.getRawParameterValue (korvane::param::tail.id);
+    raw.target      = valueTreeState.getRawParameterValue (korvane::param::target.id);
+    raw.listen      = valueTreeState.getRawParameterValue (korvane::param::listen.id);
+    raw.bypass      = valueTreeState.getRawParameterValue (korvane::param::bypass.id);
 }
 
 KorvaneAudioProcessor::~KorvaneAudioProcessor() = default;
@@ -89,7 +90,7 @@ bool KorvaneAudioProcessor::isMidiEffect() const { return false; }
 
 juce::AudioProcessorParameter* KorvaneAudioProcessor::getBypassParameter() const
 {
-    return valueTreeState.getParameter ("bypass");
+    return valueTreeState.getParameter (korvane::param::bypass.id);
 }
 
 juce::AudioProcessorEditor* KorvaneAudioProcessor::createEditor() { return new KorvaneAudioProcessorEditor (*this); }
@@ -119,7 +120,7 @@ void KorvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destination)
     auto state = valueTreeState.copyState();
 
     for (auto child : state)
-        if (child.getProperty ("id").toString() == "listen")
+        if (child.getProperty ("id").toString() == korvane::param::listen.id)
             child.setProperty ("value", 0, nullptr);
 
     state.setProperty ("stateVersion", 1, nullptr);
@@ -216,7 +217,7 @@ void KorvaneAudioProcessor::setStateInformation (const void* data, int size)
         }
     }
 
-    if (auto* listen = valueTreeState.getParameter ("listen"))
+    if (auto* listen = valueTreeState.getParameter (korvane::param::listen.id))
         listen->setValueNotifyingHost (0.0f);
 }
 

@@ -3,6 +3,7 @@
 // front and flushed out at the end, so OUT lines up with IN sample for sample.
 
 #include "Renderer.h"
+#include "processor/ParameterIds.h"
 
 #include "DetectorPlot.h"
 #include "PendingFile.h"
@@ -274,9 +275,9 @@ Outcome renderFile (KorvaneAudioProcessor& processor,
         plotInput.points = report.points;
         plotInput.secondsPerPoint = (double) report.samplesPerPoint / report.sampleRate;
         plotInput.durationSeconds = report.durationSeconds();
-        plotInput.thresholdDb = processor.valueTreeState.getRawParameterValue ("threshold")->load();
+        plotInput.thresholdDb = processor.valueTreeState.getRawParameterValue (korvane::param::threshold.id)->load();
         plotInput.caption = in.getFileName() + "   threshold "
-                            + processor.valueTreeState.getParameter ("threshold")->getCurrentValueAsText();
+                            + processor.valueTreeState.getParameter (korvane::param::threshold.id)->getCurrentValueAsText();
 
         if (const auto written = writePng (drawDetectorPlot (plotInput), pendingPlot->getTemporaryFile()); written.failed())
             return Outcome::userError ("cannot write " + plot.getFullPathName() + ": " + written.getErrorMessage());
