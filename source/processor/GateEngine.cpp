@@ -4,6 +4,7 @@
 // prepareToPlay; nothing allocates, locks or waits once prepareToPlay is done.
 
 #include "PluginProcessor.h"
+#include "ParameterIds.h"
 
 #include <algorithm>
 #include <cmath>
@@ -133,6 +134,43 @@ void KorvaneAudioProcessor::prepareToPlay (double sampleRate, int)
     lastRelease = -1.0f;
     updateDetectorFilter (finiteOr (raw.hpf->load(), 30.0f));
     updateReleaseLengths (finiteOr (raw.release->load(), 20.0f));
+
+    lastLpf = -1.0f;
+    lowPassActive = false;
+    updateLowPass (finiteOr (raw.lpf->load(), korvane::param::lpfOff));
+    lowPassStates[0] = lowPassStates[1] = 0.0f;
+    detectionDelay.assign (static_cast<size_t> (lookaheadSamples), 0.0f);
+    keyListenActive = false;
+}
+
+void KorvaneAudioProcessor::updateLowPass (float lpfHz)
+{
+    if (juce::exactlyEqual (lpfHz, lastLpf))
+        return;
+
+    lastLpf = lpfHz;
+
+    // At "Off" the section leaves the chain, so the detector is what it was
+    // without one; coming back, it starts from rest rather than from an old signal.
+    const bool active = lpfHz < korvane::param::lpfOff;
+    if (active && ! lowPassActive)
+        lowPassStates[0] = lowPassStates[1] = 0.0f;
+    lowPassActive = active;
+    if (! active)
+        return;
+
+    // Second-order Butterworth low-pass by the bilinear transform; kept below
+    // Nyquist, where the warped frequency would run off to infinity.
+    const auto sqrt2 = juce::MathConstants<float>::sqrt2;
+    const auto f = juce::jmin (lpfHz, 0.45f * currentSampleRate);
+    const auto c = std::tan (juce::MathConstants<float>::pi * f / currentSampleRate);
+    const auto n = 1.0f / (1.0f + sqrt2 * c + c * c);
+    auto* k = lowPassCoefficients;
+    k[0] = c * c * n;
+    k[1] = 2.0f * k[0];
+    k[2] = k[0];
+    k[3] = 2.0f * n * (c * c - 1.0f);
+    k[4] = n * (1.0f - sqrt2 * c + c * c);
 }
 
 void KorvaneAudioProcessor::updateDetectorFilter (float hpfHz)
@@ -181,10 +219,31 @@ void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, bool 
     const juce::ScopedNoDenormals noDenormals;
 
     const auto numSamples = buffer.getNumSamples();
-    const auto numChannels = buffer.getNumChannels();
+    auto numChannels = buffer.getNumChannels();
 
     for (auto ch = getTotalNumInputChannels(); ch < juce::jmin (getTotalNumOutputChannels(), numChannels); ++ch)
         buffer.clear (ch, 0, numSamples);
+
+    // The key bus's channels follow the main input's. A host that hands over
+    // fewer channels than the layout names has given no key.
+    DetectorSource key;
+    const auto keyChannels = getBusCount (true) > 1 ? getChannelCountOfBus (true, 1) : 0;
+    if (keyChannels > 0)
+    {
+        const auto firstKey = getChannelCountOfBus (true, 0);
+        if (firstKey > 0 && numChannels >= firstKey + keyChannels)
+        {
+            key.key0 = buffer.getReadPointer (firstKey);
+            key.key1 = keyChannels > 1 ? buffer.getReadPointer (firstKey + 1) : nullptr;
+        }
+        numChannels = juce::jmin (numChannels, firstKey);
+    }
+
+    // Without a key the detector falls back to the main input, and says so.
+    const bool wantsKey = std::lround (finiteOr (raw.key->load(), 0.0f)) == 1;
+    keyMissing.store (wantsKey && key.key0 == nullptr, std::memory_order_relaxed);
+    if (! wantsKey)
+        key = {};
 
     if (numChannels == 0 || delayBuffer.getNumSamples() == 0 || envelopeHistory.empty() || segmentPeaks.empty())
         return;
@@ -208,6 +267,14 @@ void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, bool 
     block.bypassTarget = bypassed ? 1.0f : (raw.bypass->load() > 0.5f ? 1.0f : 0.0f);
     const bool sideOnly = stereo && std::lround (raw.target->load()) == 1;
     const bool listenOn = sideOnly && raw.listen->load() > 0.5f;
+    updateLowPass (finiteOr (raw.lpf->load(), korvane::param::lpfOff));
+
+    // Key listen starts from silence rather than from what its look-ahead held
+    // when it was last on.
+    const bool keyListenOn = raw.keylisten->load() > 0.5f;
+    if (keyListenOn && ! keyListenActive)
+        std::fill (detectionDelay.begin(), detectionDelay.end(), 0.0f);
+    keyListenActive = keyListenOn;
 
     block.attackStep = 1.0f / static_cast<float> (attackSamples);
     block.releaseStep = 1.0f / static_cast<float> (releaseSamples);
@@ -216,7 +283,11 @@ void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, bool 
     if (numSamples > 0)
         block.outputStep = (block.outputTarget - outputGain) / static_cast<float> (numSamples);
 
-    const auto route = ! stereo ? Route::mono : ! sideOnly ? Route::stereo : ! listenOn ? Route::sideOnly : Route::sideListen;
+    const auto route = keyListenOn ? (stereo ? Route::keyListenStereo : Route::keyListenMono)
+                     : ! stereo    ? Route::mono
+                     : ! sideOnly  ? Route::stereo
+                     : ! listenOn  ? Route::sideOnly
+                                   : Route::sideListen;
 
     // The look-ahead delay, the detector sections, the trigger envelope with
     // its history and running minimum, and the display envelope depend on
@@ -234,7 +305,18 @@ void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, bool 
         const auto n = juce::jmin (stretch, numSamples - start);
         auto* l = left + start;
         auto* r = stereo ? right + start : nullptr;
-        runLookaheadAndFilters (l, r, n, scratch);
+
+        // The detector's chain is chosen once per stretch, never per sample.
+        DetectorSource stretchKey;
+        if (key.key0 != nullptr)
+            stretchKey = { key.key0 + start, key.key1 != nullptr ? key.key1 + start : nullptr };
+
+        if (lowPassActive)
+            keyListenOn ? runLookaheadAndFilters<true, true> (l, r, stretchKey, n, scratch)
+                        : runLookaheadAndFilters<true, false> (l, r, stretchKey, n, scratch);
+        else
+            keyListenOn ? runLookaheadAndFilters<false, true> (l, r, stretchKey, n, scratch)
+                        : runLookaheadAndFilters<false, false> (l, r, stretchKey, n, scratch);
 
         // With the crossfade at rest bypassMix cannot move during the stretch.
         const bool settled = juce::exactlyEqual (bypassMix, block.bypassTarget);
@@ -249,6 +331,12 @@ void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, bool 
                                             : runSamples<Route::sideOnly, false> (l, r, n, block, scratch); break;
             case Route::sideListen: settled ? runSamples<Route::sideListen, true> (l, r, n, block, scratch)
                                             : runSamples<Route::sideListen, false> (l, r, n, block, scratch); break;
+            case Route::keyListenMono:
+                settled ? runSamples<Route::keyListenMono, true> (l, r, n, block, scratch)
+                        : runSamples<Route::keyListenMono, false> (l, r, n, block, scratch); break;
+            case Route::keyListenStereo:
+                settled ? runSamples<Route::keyListenStereo, true> (l, r, n, block, scratch)
+                        : runSamples<Route::keyListenStereo, false> (l, r, n, block, scratch); break;
         }
     }
 
@@ -258,7 +346,11 @@ void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, bool 
 // The part of the per-sample sequence that depends on the input alone: the
 // look-ahead delay, the trigger section and its peak envelope, the envelope's
 // history and its running minimum, and the display section with its envelope.
-void KorvaneAudioProcessor::runLookaheadAndFilters (const float* left, const float* right, int numSamples, Stretch& out) noexcept
+// The detector hears the main input or the key, through its high-pass and,
+// below "Off", its low-pass; key listen keeps what it hears.
+template <bool withLowPass, bool keepDetection>
+void KorvaneAudioProcessor::runLookaheadAndFilters (const float* left, const float* right, DetectorSource key,
+                                                    int numSamples, Stretch& out) noexcept
 {
     // Non-finite input becomes exact zeros before the delay and the detector,
     // which hears the mean of the two channels.
@@ -278,6 +370,19 @@ void KorvaneAudioProcessor::runLookaheadAndFilters (const float* left, const flo
         std::copy (clean0, clean0 + numSamples, detectorInput);
     }
 
+    // The key replaces the main input in the detector only; the audio path
+    // and its look-ahead stay on the main input.
+    if (key.key0 != nullptr)
+    {
+        if (key.key1 != nullptr)
+            for (int i = 0; i < numSamples; ++i)
+                detectorInput[i] = 0.5f * (finiteOrZero (key.key0[i]) + finiteOrZero (key.key1[i]));
+        else
+            for (int i = 0; i < numSamples; ++i)
+                detectorInput[i] = finiteOrZero (key.key0[i]);
+    }
+
+    const auto delayPosition = delayIndex;
     delayStretch (delayBuffer.getWritePointer (0), lookaheadSamples, delayIndex, clean0, out.delayed0, numSamples);
     delayStretch (delayBuffer.getWritePointer (1), lookaheadSamples, delayIndex, clean1, out.delayed1, numSamples);
     delayIndex = (delayIndex + numSamples) % lookaheadSamples;
@@ -291,6 +396,10 @@ void KorvaneAudioProcessor::runLookaheadAndFilters (const float* left, const flo
     const auto db0 = dc[0], db1 = dc[1], db2 = dc[2], da1 = dc[3], da2 = dc[4];
     auto t0 = triggerFilterStates[0], t1 = triggerFilterStates[1];
     auto u0 = displayFilterStates[0], u1 = displayFilterStates[1];
+    const auto lb0 = lowPassCoefficients[0], lb1 = lowPassCoefficients[1], lb2 = lowPassCoefficients[2];
+    const auto la1 = lowPassCoefficients[3], la2 = lowPassCoefficients[4];
+    auto v0 = lowPassStates[0], v1 = lowPassStates[1];
+    float detection[keepDetection ? Stretch::length : 1];
 
     auto* history = envelopeHistory.data();
     auto* queueLevels = minimumQueueLevels.data();
@@ -310,9 +419,20 @@ void KorvaneAudioProcessor::runLookaheadAndFilters (const float* left, const flo
     for (int i = 0; i < numSamples; ++i)
     {
         const auto x = detectorInput[i];
-        const auto y = (tb0 * x) + t0;
+        auto y = (tb0 * x) + t0;
         t0 = (tb1 * x) - (ta1 * y) + t1;
         t1 = (tb2 * x) - (ta2 * y);
+
+        if constexpr (withLowPass)
+        {
+            const auto high = y;
+            y = (lb0 * high) + v0;
+            v0 = (lb1 * high) - (la1 * y) + v1;
+            v1 = (lb2 * high) - (la2 * y);
+        }
+
+        if constexpr (keepDetection)
+            detection[i] = y;
 
         const auto y2 = (db0 * y) + u0;
         u0 = (db1 * y) - (da1 * y2) + u1;
@@ -371,6 +491,8 @@ void KorvaneAudioProcessor::runLookaheadAndFilters (const float* left, const flo
 
     triggerFilterStates[0] = t0;
     triggerFilterStates[1] = t1;
+    lowPassStates[0] = v0;
+    lowPassStates[1] = v1;
     displayFilterStates[0] = u0;
     displayFilterStates[1] = u1;
     triggerEnvelope = envelope;
@@ -380,6 +502,9 @@ void KorvaneAudioProcessor::runLookaheadAndFilters (const float* left, const flo
     minimumQueueHead = queueHead;
     minimumQueueCount = queueCount;
     sampleCounter = stamp;
+
+    if constexpr (keepDetection)
+        delayStretch (detectionDelay.data(), lookaheadSamples, delayPosition, detection, out.detection, numSamples);
 }
 
 //==============================================================================
@@ -390,7 +515,8 @@ template <KorvaneAudioProcessor::Route route, bool bypassSettled>
 void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSamples, const BlockValues& block,
                                         const Stretch& scratch) noexcept
 {
-    constexpr bool stereo = route != Route::mono;
+    constexpr bool stereo = route != Route::mono && route != Route::keyListenMono;
+    constexpr bool keyListen = route == Route::keyListenMono || route == Route::keyListenStereo;
 
     auto* segments = segmentPeaks.data();
     const auto numSegments = static_cast<int> (segmentPeaks.size());
@@ -538,6 +664,12 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
                 wet0 = v * shelf (d0, p0, q0);
                 wet1 = v * shelf (d1, p1, q1);
             }
+            else if constexpr (keyListen)
+            {
+                // What the detector hears, at its own level: no gate, no output gain.
+                wet0 = scratch.detection[i];
+                wet1 = wet0;
+            }
             else
             {
                 const auto side = 0.5f * (d0 - d1);
@@ -559,8 +691,11 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
             }
 
             outGain += block.outputStep;
-            wet0 *= outGain;
-            wet1 *= outGain;
+            if constexpr (! keyListen)
+            {
+                wet0 *= outGain;
+                wet1 *= outGain;
+            }
 
             if constexpr (! bypassSettled)
             {

@@ -24,7 +24,14 @@ inline constexpr Spec tail        { "tail",          0.0f };
 inline constexpr Spec target      { "target",        0.0f };
 inline constexpr Spec listen      { "listen",        0.0f };
 inline constexpr Spec bypass      { "bypass",        0.0f };
+inline constexpr Spec key         { "key",           0.0f }; // "Internal"
+inline constexpr Spec lpf         { "lpf",       20000.0f }; // the top of the range: out of the chain
+inline constexpr Spec keylisten   { "keylisten",     0.0f };
 
 inline constexpr Spec all[] { threshold, open, hpf, sensitivity, depth, retrigger,
-                              release, output, tail, target, listen, bypass };
+                              release, output, tail, target, listen, bypass,
+                              key, lpf, keylisten };
+
+// "lpf" at the top of its range takes the low-pass out of the detector.
+inline constexpr float lpfOff = 20000.0f;
 } // namespace korvane::param

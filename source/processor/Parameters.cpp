@@ -10,6 +10,10 @@ juce::String decibelsText (float value, int)     { return juce::String (value, 1
 juce::String millisecondsText (float value, int) { return juce::String (static_cast<int> (value)) + " ms"; }
 juce::String hertzText (float value, int)        { return juce::String (static_cast<int> (value)) + " Hz"; }
 juce::String percentText (float value, int)      { return juce::String (static_cast<int> (value)) + "%"; }
+juce::String lowPassText (float value, int)
+{
+    return value >= korvane::param::lpfOff ? juce::String ("Off") : hertzText (value, 0);
+}
 
 // Shared by every float parameter: the number before the first space, read
 // leniently ("120ms" gives 120, "abc" gives 0); the parameter clamps and snaps it.
@@ -19,6 +23,12 @@ float valueFromText (const juce::String& text)
     const auto value = korvane::withBoundedExponents (text.upToFirstOccurrenceOf (" ", false, false)).getFloatValue();
     return std::isnan (value) ? 0.0f : value;
 }
+
+// "Off" is the top of the low-pass range; anything else reads as a frequency.
+float lowPassFromText (const juce::String& text)
+{
+    return text.trim().startsWithIgnoreCase ("off") ? korvane::param::lpfOff : valueFromText (text);
+}
 } // namespace
 
 juce::AudioProcessorValueTreeState::ParameterLayout KorvaneAudioProcessor::createParameterLayout()
@@ -26,12 +36,13 @@ juce::AudioProcessorValueTreeState::ParameterLayout KorvaneAudioProcessor::creat
     using StringFromValue = juce::String (*) (float, int);
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
+    using ValueFromString = float (*) (const juce::String&);
     auto addFloat = [&layout] (const korvane::param::Spec& spec, const char* name, juce::NormalisableRange<float> range,
-                               StringFromValue toText)
+                               StringFromValue toText, ValueFromString fromText = valueFromText)
     {
         auto attributes = juce::AudioParameterFloatAttributes()
                               .withStringFromValueFunction (toText)
-                              .withValueFromStringFunction (valueFromText);
+                              .withValueFromStringFunction (fromText);
         layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { spec.id, 1 }, name, range,
                                                                  spec.defaultValue, attributes));
     };
@@ -57,5 +68,14 @@ juce::AudioProcessorValueTreeState::ParameterLayout KorvaneAudioProcessor::creat
                                                             juce::AudioParameterBoolAttributes().withAutomatable (false)));
     layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { param::bypass.id, 1 }, "Bypass",
                                                             isOn (param::bypass)));
+
+    // Added after the first twelve, so hosts keep the twelve's order and numbers.
+    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { param::key.id, 1 }, "Key",
+                                                              juce::StringArray { "Internal", "External" },
+                                                              static_cast<int> (param::key.defaultValue)));
+    addFloat (param::lpf, "Detect LPF", { 1000.0f, param::lpfOff, 1.0f, 0.4f }, lowPassText, lowPassFromText);
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { param::keylisten.id, 1 }, "Key Listen",
+                                                            isOn (param::keylisten),
+                                                            juce::AudioParameterBoolAttributes().withAutomatable (false)));
     return layout;
 }

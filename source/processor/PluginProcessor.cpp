@@ -45,12 +45,19 @@ void boundExponents (juce::ValueTree tree)
     for (auto child : tree)
         boundExponents (child);
 }
+// A host routes a side-chain into an optional bus when asked; the Standalone
+// has no one to ask, so there the key is a second input pair from the start.
+bool keyBusOnByDefault()
+{
+    return juce::PluginHostType::getPluginLoadedAs() == juce::AudioProcessor::wrapperType_Standalone;
+}
 } // namespace
 
 KorvaneAudioProcessor::KorvaneAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
+                                .withInput ("Key", juce::AudioChannelSet::stereo(), keyBusOnByDefault())),
       valueTreeState (*this, nullptr, juce::Identifier ("PARAMS"), createParameterLayout())
 {
     raw.threshold   = valueTreeState.getRawParameterValue (korvane::param::threshold.id);
@@ -65,6 +72,9 @@ KorvaneAudioProcessor::KorvaneAudioProcessor()
     raw.target      = valueTreeState.getRawParameterValue (korvane::param::target.id);
     raw.listen      = valueTreeState.getRawParameterValue (korvane::param::listen.id);
     raw.bypass      = valueTreeState.getRawParameterValue (korvane::param::bypass.id);
+    raw.key         = valueTreeState.getRawParameterValue (korvane::param::key.id);
+    raw.lpf         = valueTreeState.getRawParameterValue (korvane::param::lpf.id);
+    raw.keylisten   = valueTreeState.getRawParameterValue (korvane::param::keylisten.id);
 }
 
 KorvaneAudioProcessor::~KorvaneAudioProcessor() = default;
@@ -108,19 +118,39 @@ bool KorvaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) 
     if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
         return false;
 
-    return layouts.getMainInputChannelSet() == output;
+    if (layouts.getMainInputChannelSet() != output)
+        return false;
+
+    // The key: off, mono or stereo; the detector hears the mean of its channels.
+    if (layouts.inputBuses.size() > 1)
+    {
+        const auto key = layouts.getChannelSet (true, 1);
+        return key.isDisabled() || key == juce::AudioChannelSet::mono() || key == juce::AudioChannelSet::stereo();
+    }
+    return true;
 }
 
 //==============================================================================
-// State: the framework's binary XML of the parameter tree. "listen" is an
-// audition switch, so it is never stored as on and never comes back on.
+// State: the framework's binary XML of the parameter tree. "listen" and
+// "keylisten" are audition switches, so they are never stored as on and never
+// come back on.
+
+namespace
+{
+constexpr korvane::param::Spec newerThanTwelve[] { korvane::param::key, korvane::param::lpf, korvane::param::keylisten };
+
+bool isAuditionSwitch (const juce::String& id)
+{
+    return id == korvane::param::listen.id || id == korvane::param::keylisten.id;
+}
+} // namespace
 
 void KorvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destination)
 {
     auto state = valueTreeState.copyState();
 
     for (auto child : state)
-        if (child.getProperty ("id").toString() == korvane::param::listen.id)
+        if (isAuditionSwitch (child.getProperty ("id").toString()))
             child.setProperty ("value", 0, nullptr);
 
     state.setProperty ("stateVersion", 1, nullptr);
@@ -204,6 +234,16 @@ void KorvaneAudioProcessor::setStateInformation (const void* data, int size)
                     tree.removeChild (i, nullptr);
             }
 
+            // A block from before the key and its filter band holds none of
+            // their entries: it sounds as it did only with them at their defaults.
+            const auto predatesKey = std::none_of (std::begin (newerThanTwelve), std::end (newerThanTwelve),
+                                                   [&tree] (const korvane::param::Spec& spec)
+                                                   { return tree.getChildWithProperty ("id", spec.id).isValid(); });
+            if (predatesKey)
+                for (const auto& spec : newerThanTwelve)
+                    tree.appendChild (juce::ValueTree ("PARAM", { { "id", spec.id }, { "value", spec.defaultValue } }),
+                                      nullptr);
+
             // The framework resets a parameter that has no entry to its default;
             // an entry holding the current value makes it keep what it has.
             for (auto* parameter : getParameters())
@@ -217,8 +257,9 @@ void KorvaneAudioProcessor::setStateInformation (const void* data, int size)
         }
     }
 
-    if (auto* listen = valueTreeState.getParameter (korvane::param::listen.id))
-        listen->setValueNotifyingHost (0.0f);
+    for (const auto* id : { korvane::param::listen.id, korvane::param::keylisten.id })
+        if (auto* audition = valueTreeState.getParameter (id))
+            audition->setValueNotifyingHost (0.0f);
 }
 
 int KorvaneAudioProcessor::pullUiPoints (UiPoint* destination, int maximum)

@@ -58,11 +58,17 @@ public:
 
     int getLookaheadSamples() const noexcept { return lookaheadSamples; }
 
+    // True while "key" asks for the external key but the last block had none
+    // (the key bus disabled by the host, or absent), so the detector fell back
+    // to the main input. Any thread.
+    bool isKeyMissing() const noexcept { return keyMissing.load (std::memory_order_relaxed); }
+
     juce::AudioProcessorValueTreeState valueTreeState;
 
 private:
     void processCore (juce::AudioBuffer<float>& buffer, bool bypassed);
     void updateDetectorFilter (float hpfHz);
+    void updateLowPass (float lpfHz);
     void updateReleaseLengths (float releaseMs);
 
     // What the gain stage does with the two channels; chosen once per block so
@@ -72,7 +78,9 @@ private:
         mono,
         stereo,
         sideOnly,
-        sideListen
+        sideListen,
+        keyListenMono,  // the detection signal instead of the gated audio
+        keyListenStereo
     };
 
     // Values derived from the parameters once per block.
@@ -101,10 +109,21 @@ private:
         float envelope[length];      // trigger envelope
         float lowestEnvelope[length]; // its minimum over the history window
         float displayEnvelope[length];
+        float detection[length];      // the detection signal through the look-ahead, for key listen
         int firstHistorySlot = 0;     // history slot of the stretch's first sample
     };
 
-    void runLookaheadAndFilters (const float* left, const float* right, int numSamples, Stretch& out) noexcept;
+    // Where the detector listens during one stretch: the main input, or the
+    // key bus's channels (one or two), whose mean it hears.
+    struct DetectorSource
+    {
+        const float* key0 = nullptr;
+        const float* key1 = nullptr;
+    };
+
+    template <bool withLowPass, bool keepDetection>
+    void runLookaheadAndFilters (const float* left, const float* right, DetectorSource key, int numSamples,
+                                 Stretch& out) noexcept;
     template <Route route, bool bypassSettled>
     void runSamples (float* left, float* right, int numSamples, const BlockValues& block, const Stretch& scratch) noexcept;
     int scheduleOpening (int historySlot, float envelope, const BlockValues& block) const noexcept;
@@ -162,6 +181,18 @@ private:
     float lastHpf = -1.0f;
     float lastRelease = -1.0f;
 
+    // The detector's low-pass section, in the chain only below "Off".
+    float lowPassCoefficients[5] {};
+    float lowPassStates[2] {};
+    float lastLpf = -1.0f;
+    bool lowPassActive = false;
+
+    // Key listen hears the detection signal through a look-ahead of its own,
+    // so it stays aligned with everything else the host compensates.
+    std::vector<float> detectionDelay;
+    bool keyListenActive = false;
+    std::atomic<bool> keyMissing { false };
+
     // The two states of each detector section. The per-sample code runs the
     // filters' recurrence itself, reading their coefficients once per stretch,
     // so the filters' own states stay unused.
@@ -184,6 +215,9 @@ private:
         std::atomic<float>* target = nullptr;
         std::atomic<float>* listen = nullptr;
         std::atomic<float>* bypass = nullptr;
+        std::atomic<float>* key = nullptr;
+        std::atomic<float>* lpf = nullptr;
+        std::atomic<float>* keylisten = nullptr;
     };
     RawParameters raw;
 

@@ -20,6 +20,7 @@ struct RenderOptions
     juce::File input;
     juce::File output;
     juce::File plot;                          // none when not asked for
+    juce::File key;                           // drives the detector when given
     std::vector<ParameterSetting> parameters; // in command-line order; a later one wins
     int blockSize = 512;
     bool floatOutput = false;
