@@ -62,18 +62,19 @@ TEST_F (Lv2Host, DescribesAnEffectNamedKorvane)
     EXPECT_FALSE (description.isInstrument);
     EXPECT_EQ (instance->getName(), juce::String ("KORVANE"));
     EXPECT_EQ (instance->getTotalNumInputChannels(), 2);
+    EXPECT_EQ (instance->getBusCount (true), 2) << "the key's optional ports form a second input bus";
     EXPECT_EQ (instance->getTotalNumOutputChannels(), 2);
     EXPECT_FALSE (instance->acceptsMidi());
     EXPECT_FALSE (instance->producesMidi());
 }
 
-TEST_F (Lv2Host, ExposesTheTwelveParametersByUri)
+TEST_F (Lv2Host, ExposesTheParametersByUri)
 {
     int found = 0;
     for (auto* p : instance->getParameters())
         if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
             found += hosted->getParameterID().startsWith (hostedPrefix) ? 1 : 0;
-    EXPECT_EQ (found, 12);
+    EXPECT_EQ (found, (int) std::size (expectedParameters));
 
     for (const auto& e : expectedParameters)
     {
@@ -256,7 +257,7 @@ TEST_F (Lv2Turtle, DeclaresTheParametersWithLabelDefaultAndRange)
 {
     auto* writable = lilv_world_find_nodes (world, lilv_plugin_get_uri (plugin), node (patchWritable), nullptr);
     ASSERT_NE (writable, nullptr);
-    EXPECT_EQ (lilv_nodes_size (writable), 12u);
+    EXPECT_EQ (lilv_nodes_size (writable), std::size (expectedParameters));
     lilv_nodes_free (writable);
 
     for (const auto& e : expectedParameters)

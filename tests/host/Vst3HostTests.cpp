@@ -41,12 +41,13 @@ TEST_F (Vst3Host, DescribesAnEffectNamedKorvane)
     EXPECT_EQ (instance->getTotalNumOutputChannels(), 2);
 }
 
-TEST_F (Vst3Host, ExposesTheTwelveParametersInOrder)
+TEST_F (Vst3Host, ExposesTheParametersInOrder)
 {
     const auto& parameters = instance->getParameters();
-    ASSERT_EQ (parameters.size(), 12) << "no extra bypass or program parameter is added by the wrapper";
+    constexpr auto count = (int) std::size (expectedParameters);
+    ASSERT_EQ (parameters.size(), count) << "no extra bypass or program parameter is added by the wrapper";
 
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < count; ++i)
     {
         const auto& e = expectedParameters[i];
         auto* p = parameters[i];
@@ -66,9 +67,10 @@ TEST_F (Vst3Host, ExposesTheTwelveParametersInOrder)
 TEST_F (Vst3Host, NumbersEachParameterByTheHashOfItsStringId)
 {
     const auto& parameters = instance->getParameters();
-    ASSERT_EQ (parameters.size(), 12);
+    constexpr auto count = (int) std::size (expectedParameters);
+    ASSERT_EQ (parameters.size(), count);
 
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < count; ++i)
     {
         const auto& e = expectedParameters[i];
         auto* p = hosted (parameters[i]);
@@ -130,6 +132,7 @@ TEST_F (Vst3Host, AcceptsMonoAndStereoLayoutsOnly)
     {
         juce::AudioProcessor::BusesLayout layout;
         layout.inputBuses.add (c.input);
+        layout.inputBuses.add (Set::disabled()); // the side-chain, off
         layout.outputBuses.add (c.output);
         EXPECT_EQ (instance->checkBusesLayoutSupported (layout), c.supported)
             << c.input.getDescription() << " to " << c.output.getDescription();
@@ -137,6 +140,7 @@ TEST_F (Vst3Host, AcceptsMonoAndStereoLayoutsOnly)
 
     juce::AudioProcessor::BusesLayout mono;
     mono.inputBuses.add (Set::mono());
+    mono.inputBuses.add (Set::disabled());
     mono.outputBuses.add (Set::mono());
     ASSERT_TRUE (instance->setBusesLayout (mono));
     instance->prepareToPlay (48000.0, 128);
