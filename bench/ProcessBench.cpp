@@ -53,7 +53,7 @@ namespace
         {
             const auto& s = drumSignal();
             for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-                std::copy_n (s[(size_t) ch].data() + position, blockSize, buffer.getWritePointer (ch));
+                std::copy_n (s[(size_t) ch % 2].data() + position, blockSize, buffer.getWritePointer (ch));
             position += blockSize;
             if (position + blockSize > (int) s[0].size())
                 position = 0;
@@ -75,7 +75,7 @@ namespace
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     }
 
-    enum Case { defaults, tailSideRelease200 };
+    enum Case { defaults, tailSideRelease200, keyLowPass };
 
     void processBlock (benchmark::State& state, int channels, Case settings)
     {
@@ -88,9 +88,18 @@ namespace
             setParam (*proc, korvane::param::target.id, 1.0f);
             setParam (*proc, korvane::param::release.id, 200.0f);
         }
+        if (settings == keyLowPass)
+        {
+            // A stereo side-chain after the main pair, the detector on it through the low-pass.
+            auto layout = proc->getBusesLayout();
+            layout.inputBuses.getReference (1) = juce::AudioChannelSet::stereo();
+            proc->setBusesLayout (layout);
+            setParam (*proc, korvane::param::key.id, 1.0f);
+            setParam (*proc, korvane::param::lpf.id, 5000.0f);
+        }
         proc->prepareToPlay (rate, blockSize);
 
-        Source source (channels);
+        Source source (proc->getTotalNumInputChannels() > channels ? proc->getTotalNumInputChannels() : channels);
         juce::MidiBuffer midi;
         for (auto _ : state)
         {
@@ -118,6 +127,7 @@ namespace
 BENCHMARK_CAPTURE (processBlock, stereo_defaults, 2, defaults);
 BENCHMARK_CAPTURE (processBlock, stereo_tail_sideonly_release200, 2, tailSideRelease200);
 BENCHMARK_CAPTURE (processBlock, mono_defaults, 1, defaults);
+BENCHMARK_CAPTURE (processBlock, stereo_key_lpf, 2, keyLowPass);
 BENCHMARK_CAPTURE (copyFloor, stereo, 2);
 BENCHMARK_CAPTURE (copyFloor, mono, 1);
 
