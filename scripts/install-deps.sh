@@ -17,6 +17,7 @@ PACKAGES=(
   jackd2 jalv
   clang libclang-rt-14-dev
   hydrogen-drumkits
+  sox
 )
 
 missing=()

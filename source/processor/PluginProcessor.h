@@ -3,6 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "HitEventQueue.h"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -63,6 +65,21 @@ public:
     // to the main input. Any thread.
     bool isKeyMissing() const noexcept { return keyMissing.load (std::memory_order_relaxed); }
 
+    using HitEvent = korvane::HitEvent;
+
+    /** Copies up to `maximum` waiting hit events, oldest first. One reader
+        thread only. An event is published once its 5 ms peak window has been
+        processed, that is some look-ahead after the hit was taken. */
+    int pullHitEvents (HitEvent* destination, int maximum) noexcept { return hitEvents.pull (destination, maximum); }
+
+    /** Hit events lost because nobody drained the queue in time. */
+    uint64_t getNumDroppedHitEvents() const noexcept { return hitEvents.getNumDropped(); }
+
+    /** Publishes the hits whose peak window has not been fully processed yet,
+        with the peak seen so far; for an offline render after its last block.
+        Never call it while blocks are being processed. */
+    void finishPendingHits() noexcept;
+
     juce::AudioProcessorValueTreeState valueTreeState;
 
 private:
@@ -111,6 +128,7 @@ private:
         float displayEnvelope[length];
         float detection[length];      // the detection signal through the look-ahead, for key listen
         int firstHistorySlot = 0;     // history slot of the stretch's first sample
+        int64_t firstStamp = 0;       // sampleCounter of the stretch's first sample
     };
 
     // Where the detector listens during one stretch: the main input, or the
@@ -126,8 +144,10 @@ private:
                                  Stretch& out) noexcept;
     template <Route route, bool bypassSettled>
     void runSamples (float* left, float* right, int numSamples, const BlockValues& block, const Stretch& scratch) noexcept;
-    int scheduleOpening (int historySlot, float envelope, const BlockValues& block) const noexcept;
+    int scheduleOpening (int historySlot, float envelope, const BlockValues& block, int& onsetBack) const noexcept;
     void publishUiPoint (float levelPeak, float gainPeak, bool hit, int segmentWrite) noexcept;
+    void noteHit (int64_t onsetSample, float detectorLevel) noexcept;
+    void trackHitPeaks (const Stretch& scratch, int numSamples) noexcept;
 
     // Engine state. Construction values give an engine that passes audio
     // through until prepareToPlay sizes the buffers.
@@ -198,6 +218,16 @@ private:
     // so the filters' own states stay unused.
     float triggerFilterStates[2] {};
     float displayFilterStates[2] {};
+
+    // Hits waiting for the end of their peak window, oldest first. Hits are at
+    // least an opening apart (2 ms or more) and a window lasts the look-ahead
+    // plus 5 ms, so a few slots are plenty; a full ring publishes its oldest early.
+    static constexpr int maxPendingHits = 8;
+    std::array<HitEvent, maxPendingHits> pendingHits {};
+    int pendingHitHead = 0;
+    int pendingHitCount = 0;
+    int hitPeakSamples = 1; // 5 ms
+    korvane::HitEventQueue hitEvents;
 
     // Each parameter's atomic plain value, looked up once here so the audio
     // thread never searches by ID.

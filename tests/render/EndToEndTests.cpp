@@ -247,6 +247,7 @@ protected:
         dir.file ("afile").replaceWithText ("not a folder");
         dir.file ("sub").createDirectory();
         dir.file ("dir.wav").createDirectory();
+        dir.file ("maps.csv").createDirectory();
         ASSERT_TRUE (dir.file ("in.wav").createSymbolicLink (dir.file ("link.wav"), false));
     }
 
@@ -324,7 +325,25 @@ INSTANTIATE_TEST_SUITE_P (Cases, UserError, ::testing::Values (
     ErrorCase { "KeyWithoutFile", { "in.wav", "out.wav", "--key" }, "--key needs a file name" },
     ErrorCase { "KeyUnreadable", { "in.wav", "out.wav", "--key", "garbage.wav" }, "not a readable WAV, AIFF or FLAC" },
     ErrorCase { "KeyThreeChannels", { "in.wav", "out.wav", "--key", "three.wav" }, "a key is mono or stereo" },
-    ErrorCase { "OutIsTheKey", { "in.wav", "key44.wav", "--key", "key44.wav" }, "same file as the key" }),
+    ErrorCase { "OutIsTheKey", { "in.wav", "key44.wav", "--key", "key44.wav" }, "same file as the key" },
+    ErrorCase { "OnlyInWithoutHits", { "in.wav", "--note", "40" }, "missing OUT" },
+    ErrorCase { "UnknownNoteName", { "in.wav", "--hits", "h.mid", "--note", "cowbell drum" }, "--note needs" },
+    ErrorCase { "NoteAbove127", { "in.wav", "--hits", "h.mid", "--note", "128" }, "0 to 127" },
+    ErrorCase { "NoteBelow0", { "in.wav", "--hits", "h.mid", "--note", "-1" }, "0 to 127" },
+    ErrorCase { "NoteNameAbove127", { "in.wav", "--hits", "h.mid", "--note", "A9" }, "0 to 127" },
+    ErrorCase { "BpmZero", { "in.wav", "--hits", "h.mid", "--bpm", "0" }, "--bpm needs a tempo" },
+    ErrorCase { "BpmNotANumber", { "in.wav", "--hits", "h.mid", "--bpm", "fast" }, "--bpm needs a tempo" },
+    ErrorCase { "VelocityRangeZero", { "in.wav", "--hits", "h.mid", "--velocity-range", "0" }, "--velocity-range" },
+    ErrorCase { "HitsNeitherCsvNorMidi", { "in.wav", "--hits", "h.txt" }, ".csv table or a .mid" },
+    ErrorCase { "HitsFolderMissing", { "in.wav", "out.wav", "--hits", "nodir/h.csv" }, "does not exist" },
+    ErrorCase { "HitsParentIsAFile", { "in.wav", "--hits", "afile/h.mid" }, "cannot write" },
+    ErrorCase { "HitsIsAFolder", { "in.wav", "--hits", "maps.csv" }, "it is a folder" },
+    ErrorCase { "HitsGivenTwice", { "in.wav", "--hits", "h.csv", "--hits", "./h.csv" }, "twice" },
+    ErrorCase { "OutDirIsAFile", { "--out-dir", "afile", "in.wav" }, "is a file, not a folder" },
+    ErrorCase { "BatchHitsIsAFile", { "--out-dir", "batch", "--hits", "afile", "in.wav" }, "--hits takes a folder" },
+    ErrorCase { "JobsZero", { "--out-dir", "batch", "--jobs", "0", "in.wav" }, "--jobs needs a whole number" },
+    ErrorCase { "JobsWithoutOutDir", { "in.wav", "out.wav", "--jobs", "2" }, "--jobs needs --out-dir" },
+    ErrorCase { "BatchNamesCollide", { "--out-dir", "batch", "in.wav", "sub/../in.wav" }, "rename one" }),
     [] (const auto& param) { return std::string (param.param.name); });
 
 //==============================================================================
