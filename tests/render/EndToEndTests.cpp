@@ -343,7 +343,8 @@ INSTANTIATE_TEST_SUITE_P (Cases, UserError, ::testing::Values (
     ErrorCase { "BatchHitsIsAFile", { "--out-dir", "batch", "--hits", "afile", "in.wav" }, "--hits takes a folder" },
     ErrorCase { "JobsZero", { "--out-dir", "batch", "--jobs", "0", "in.wav" }, "--jobs needs a whole number" },
     ErrorCase { "JobsWithoutOutDir", { "in.wav", "out.wav", "--jobs", "2" }, "--jobs needs --out-dir" },
-    ErrorCase { "BatchNamesCollide", { "--out-dir", "batch", "in.wav", "sub/../in.wav" }, "rename one" }),
+    ErrorCase { "BatchNamesCollide", { "--out-dir", "batch", "in.wav", "sub/../in.wav" }, "rename one" },
+    ErrorCase { "KeyInABatch", { "--out-dir", "batch", "--key", "key44.wav", "in.wav" }, "cannot go with --out-dir" }),
     [] (const auto& param) { return std::string (param.param.name); });
 
 //==============================================================================

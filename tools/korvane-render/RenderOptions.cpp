@@ -271,6 +271,10 @@ ParsedArguments parseArguments (const juce::StringArray& args,
                          + " is a file");
         if (options.plot.existsAsFile())
             return fail ("with --out-dir, --plot takes a folder, but " + options.plot.getFullPathName() + " is a file");
+        // A key belongs to one track; one key for a whole batch would gate
+        // every stem from the same microphone.
+        if (options.key != juce::File())
+            return fail ("--key keys one file; it cannot go with --out-dir");
 
         for (const auto& name : positional)
             options.inputs.push_back (workingDirectory.getChildFile (name));
