@@ -13,7 +13,8 @@ The description (JSON):
       "lv2_path": ["/abs/dir/with/bundles"],   # prepended to LV2_PATH
       "vst3_bundles": ["/abs/X.vst3"],     # scanned into the private cache
       "tracks": [
-        { "name": "drums", "channels": 2,  # 1 or 2 inputs; the track feeds the master
+        { "name": "drums", "channels": 2,  # 1 or 2 inputs
+          "outputs": 2,                    # 1 or 2; output n feeds the master's input n
           "wav": "/abs/file.wav",          # placed at 0, referenced, not copied
           "plugins": [ { "lv2": "urn:..." } | { "vst3": "Name" } ],
           "parameters": { "Threshold": -26.0 }   # by control name, control values
@@ -21,10 +22,10 @@ The description (JSON):
         }
       ],
       "lua": "-- optional Lua run after the tracks exist, before the first save",
-      "exports": 2                         # export, save, close, reopen, export again...
+      "exports": 2                         # export, save, close; reopen, export again...
     }
 
-It runs one Ardour process (ardour7-lua on the dummy backend) with a private
+It runs Ardour (ardour7-lua on the dummy backend; one process per export) with a private
 HOME and config folder, so nothing of the user's is read or written, and
 writes FOLDER/report.json:
 
@@ -50,7 +51,7 @@ import time
 import wave
 
 SKIP = 77
-ARDOUR_LUA = "ardour7-lua"
+ARDOUR_LUA = os.environ.get("KORVANE_ARDOUR_LUA", "ardour7-lua")
 VST3_SCANNER = "/usr/lib/ardour7/ardour-vst3-scanner"
 ARDOUR_LIBS = "/usr/lib/ardour7"
 # Ardour keeps time in "superclock" ticks, a fixed rate independent of the session's.
@@ -212,20 +213,23 @@ local function plugin_controls (route, pi)
   local auto = pi:to_automatable ()
   for param in auto:all_automatable_params ():iter () do
     local kind = param:type ()
-    if kind == ARDOUR.AutomationType.PluginAutomation or kind == ARDOUR.AutomationType.PluginPropertyAutomation then
+    -- 7.3's Lua names PluginAutomation but not the LV2 property kind after it.
+    if kind == ARDOUR.AutomationType.PluginAutomation or kind == ARDOUR.AutomationType.PluginAutomation + 1 then
       local ctl = auto:automation_control (param, false)
       if not ctl:isnil () then
         local d = ctl:desc ()
         local points = {}
         -- Scale points are reachable from Lua only through a port's own descriptor.
         if kind == ARDOUR.AutomationType.PluginAutomation then
-          local _, _, pd = ARDOUR.LuaAPI.plugin_automation (pi, param:id ())
-          if pd then
+          local ok, _, _, pd = pcall (ARDOUR.LuaAPI.plugin_automation, pi, param:id ())
+          if ok and pd then
             local sp = ARDOUR.LuaAPI.desc_scale_points (pd)
             if type (sp) == "table" then for label, value in pairs (sp) do points[label] = value end end
           end
         end
-        found[#found + 1] = { track = route:name (), plugin = pi:name (), name = ctl:name (), control = ctl,
+        -- An LV2 property's control is named after its URI; its label is the name users see.
+        local name = (d.label ~= nil and d.label ~= "") and d.label or ctl:name ()
+        found[#found + 1] = { track = route:name (), plugin = pi:name (), name = name, control = ctl,
           value = ctl:get_value (), lower = d.lower, upper = d.upper, normal = d.normal, toggled = d.toggled,
           enumeration = d.enumeration, integer_step = d.integer_step, logarithmic = d.logarithmic,
           print_fmt = d.print_fmt, scale_points = points }
@@ -233,6 +237,11 @@ local function plugin_controls (route, pi)
     end
   end
   return found
+end
+
+function settle ()
+  for _ = 1, 5 do ARDOUR.LuaAPI.wait_for_process_callback (1, 1000000) end
+  ARDOUR.LuaAPI.usleep (100000)
 end
 
 local function each_plugin (fn)
@@ -265,10 +274,11 @@ local function connected_to_master (route)
 end
 
 -- Build: tracks, plug-ins, parameter values, explicit routing to the master.
+if BUILD then
 create_session (FOLDER .. "/session", "session", RATE)
 if Session == nil then fail ("the session could not be created") end
 for _, t in ipairs (TRACKS) do
-  local list = Session:new_audio_track (t.channels, 2, nil, 1, t.name, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
+  local list = Session:new_audio_track (t.channels, t.outputs, nil, 1, t.name, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
   if list:size () ~= 1 then fail ("track " .. t.name .. " was not created") end
   local route = list:front ()
   for i, p in ipairs (t.plugins) do
@@ -293,10 +303,17 @@ each_plugin (function (t, route, pi)
     for _, c in ipairs (controls) do
       if c.name == name then c.control:set_value (value, PBD.GroupControlDisposition.NoGroup); done = true end
     end
-    if not done then fail ("no control " .. name .. " on " .. t.name) end
+    if not done then
+      local names = {}
+      for _, c in ipairs (controls) do names[#names + 1] = c.name end
+      fail ("no control " .. name .. " on " .. t.name .. "; it has: " .. table.concat (names, ", "))
+    end
   end
 end)
 if EXTRA_LUA then load (EXTRA_LUA) () end
+-- Values reach a plug-in with the process cycles that follow (LV2 sends them
+-- as messages in its next run), and only then are they in its saved state.
+settle ()
 for _, t in ipairs (TRACKS) do
   if not connected_to_master (Session:route_by_name (t.name)) then fail (t.name .. " is not connected to the master") end
 end
@@ -304,10 +321,13 @@ Session:save_state ("", false, false, false, false, false)
 close_session ()
 
 if not os.execute (EMBED_COMMAND) then fail ("placing the audio on the tracks failed") end
+end
 
-for n = 1, EXPORTS do
+for n = FIRST_EXPORT, LAST_EXPORT do
   load_session (FOLDER .. "/session", "session")
   if Session == nil then fail ("the session did not open") end
+  -- What the plug-in reports of its restored values arrives with its first runs.
+  settle ()
   snapshot ()
   for _, t in ipairs (TRACKS) do
     local route = Session:route_by_name (t.name)
@@ -322,6 +342,11 @@ for n = 1, EXPORTS do
   if not e:check_outputs () then fail ("the export has no outputs") end
   if not e:run_export () then fail ("the export failed") end
   report.exports[#report.exports + 1] = FOLDER .. "/export/export-" .. n .. ".wav"
+  -- The exporter must go while its session exists: collected later, it
+  -- frees what the closed session already freed.
+  e = nil
+  collectgarbage ()
+  collectgarbage ()
   Session:save_state ("", false, false, false, false, false)
   close_session ()
 end
@@ -347,7 +372,7 @@ local function json (v)
   end
   return "null"
 end
-local f = io.open (FOLDER .. "/report.json", "w")
+local f = io.open (REPORT, "w")
 f:write (json (report))
 f:close ()
 print ("harness: report written")
@@ -364,6 +389,7 @@ def run(description):
         t.setdefault("channels", 2)
         t.setdefault("plugins", [])
         t.setdefault("parameters", {})
+        t.setdefault("outputs", 2)
         if t["channels"] not in (1, 2):
             raise Failure("track %s: channels must be 1 or 2" % t["name"])
 
@@ -418,42 +444,58 @@ def run(description):
     with open(os.path.join(folder, "description.json"), "w") as f:
         json.dump(description, f)
 
-    lua_tracks = [{"name": t["name"], "channels": t["channels"], "plugins": t["plugins"], "parameters": t["parameters"]}
+    lua_tracks = [{"name": t["name"], "channels": t["channels"], "outputs": t["outputs"], "plugins": t["plugins"], "parameters": t["parameters"]}
                   for t in tracks]
-    script = "\n".join([
-        "FOLDER = %s" % lua_string(folder),
-        "RATE = %d" % rate,
-        "TRACKS = %s" % lua_value(lua_tracks),
-        "EXPORTS = %d" % int(description.get("exports", 1)),
-        "PRESET = %s" % lua_string(EXPORT_PRESET_ID),
-        "EMBED_COMMAND = %s" % lua_string(embed),
-        "EXTRA_LUA = %s" % (lua_string(description["lua"]) if description.get("lua") else "nil"),
-        LUA_BODY,
-    ])
-    script_file = os.path.join(folder, "build.lua")
-    with open(script_file, "w") as f:
-        f.write(script)
 
-    t0 = time.monotonic()
-    try:
-        ardour = subprocess.run([ARDOUR_LUA, script_file], env=env, cwd=folder, capture_output=True, text=True,
-                                timeout=int(description.get("timeout", 300)))
-    except subprocess.TimeoutExpired:
-        raise Failure("Ardour did not finish in time")
-    seconds["ardour"] = time.monotonic() - t0
-    log = ardour.stdout + ardour.stderr
-    with open(os.path.join(folder, "ardour.log"), "w") as f:
-        f.write(log)
+    # Ardour 7.3 frees memory twice when a second session of the same process
+    # exports (in SimpleExport::set_session), so the first Ardour builds the
+    # session and exports it once, and each further export is a new Ardour
+    # that reopens the saved session.
+    exports = max(1, int(description.get("exports", 1)))
+    report = {"latency": {}, "exports": [], "controls": []}
+    seconds["ardour"] = 0.0
+    for n in range(1, exports + 1):
+        script = "\n".join([
+            "FOLDER = %s" % lua_string(folder),
+            "RATE = %d" % rate,
+            "TRACKS = %s" % lua_value(lua_tracks),
+            "BUILD = %s" % ("true" if n == 1 else "false"),
+            "FIRST_EXPORT = %d" % n,
+            "LAST_EXPORT = %d" % n,
+            "REPORT = %s" % lua_string(os.path.join(folder, "report-%d.json" % n)),
+            "PRESET = %s" % lua_string(EXPORT_PRESET_ID),
+            "EMBED_COMMAND = %s" % lua_string(embed),
+            "EXTRA_LUA = %s" % (lua_string(description["lua"]) if description.get("lua") else "nil"),
+            LUA_BODY,
+        ])
+        script_file = os.path.join(folder, "run-%d.lua" % n)
+        with open(script_file, "w") as f:
+            f.write(script)
+
+        t0 = time.monotonic()
+        try:
+            ardour = subprocess.run([ARDOUR_LUA, script_file], env=env, cwd=folder, capture_output=True, text=True,
+                                    timeout=int(description.get("timeout", 300)))
+        except subprocess.TimeoutExpired:
+            raise Failure("Ardour did not finish in time")
+        seconds["ardour"] += time.monotonic() - t0
+        log = ardour.stdout + ardour.stderr
+        with open(os.path.join(folder, "ardour-%d.log" % n), "w") as f:
+            f.write(log)
+
+        part_file = os.path.join(folder, "report-%d.json" % n)
+        if not os.path.exists(part_file):
+            if n == 1 and "Cannot initialize session/engine" in log and not os.path.exists(session_file):
+                print("Ardour's engine did not start:\n" + log, file=sys.stderr)
+                return SKIP
+            raise Failure("Ardour did not finish the session (run %d, exit %d):\n%s" % (n, ardour.returncode, log))
+        with open(part_file) as f:
+            part = json.load(f)
+        report["latency"].update(part.get("latency", {}))
+        report["exports"] += part.get("exports", [])
+        report["controls"] += part.get("controls", [])
 
     report_file = os.path.join(folder, "report.json")
-    if not os.path.exists(report_file):
-        if "Cannot initialize session/engine" in log and not os.path.exists(session_file):
-            print("Ardour's engine did not start:\n" + log, file=sys.stderr)
-            return SKIP
-        raise Failure("Ardour did not finish the session (exit %d):\n%s" % (ardour.returncode, log))
-
-    with open(report_file) as f:
-        report = json.load(f)
     seconds["total"] = time.monotonic() - started
     report["seconds"] = seconds
     with open(report_file, "w") as f:
