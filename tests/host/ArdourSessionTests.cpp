@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace
 {
@@ -36,6 +37,20 @@ const Setting settings[] = {
     { "Soft Tail",  "--tail",      "On",         1.0f,   0.0f,    1.0f, 1.0f },
     { "Target",     "--target",    "Side Only",  1.0f,   0.0f,    1.0f, 1.0f },
 };
+
+// Ardour 7.3 runs the VST3 on a mono track in its stereo layout, with the
+// track's channel on both inputs: the gate then works on the mid alone,
+// exactly as the mono layout does, but "Side Only" (which the mono layout
+// ignores) would find no side to gate, so the mono case leaves the target
+// at "Stereo".
+std::vector<Setting> settingsFor (int channels)
+{
+    std::vector<Setting> result;
+    for (const auto& s : settings)
+        if (channels == 2 || juce::String (s.name) != "Target")
+            result.push_back (s);
+    return result;
+}
 
 float normalised (const Setting& s, float plain)
 {
@@ -99,8 +114,9 @@ bool writeFloatWav (const juce::File& file, const juce::AudioBuffer<float>& audi
 }
 
 // Where two renders first differ, or an empty string when they are equal
-// sample for sample. Channels of `expected` are compared with the same
-// channels of `actual`; extra channels of `actual` must be silent.
+// sample for sample. Each channel of `actual` is compared with the same
+// channel of `expected`, or with its last one (a mono render against a
+// track that sends it to both sides of the master).
 juce::String firstDifference (const juce::AudioBuffer<float>& expected, const juce::AudioBuffer<float>& actual)
 {
     if (expected.getNumSamples() != actual.getNumSamples())
@@ -113,7 +129,7 @@ juce::String firstDifference (const juce::AudioBuffer<float>& expected, const ju
         int differing = 0, first = -1;
         for (int i = 0; i < actual.getNumSamples(); ++i)
         {
-            const auto want = c < expected.getNumChannels() ? expected.getSample (c, i) : 0.0f;
+            const auto want = expected.getSample (juce::jmin (c, expected.getNumChannels() - 1), i);
             if (actual.getSample (c, i) != want)
             {
                 first = first < 0 ? i : first;
@@ -122,7 +138,7 @@ juce::String firstDifference (const juce::AudioBuffer<float>& expected, const ju
         }
         if (differing > 0)
         {
-            const auto want = c < expected.getNumChannels() ? expected.getSample (c, first) : 0.0f;
+            const auto want = expected.getSample (juce::jmin (c, expected.getNumChannels() - 1), first);
             return juce::String (differing) + " samples of channel " + juce::String (c) + " differ, the first at "
                    + juce::String (first) + ": " + juce::String (actual.getSample (c, first), 9) + " instead of "
                    + juce::String (want, 9);
@@ -161,10 +177,10 @@ protected:
     }
 
     // korvane-render with the same settings, 32-bit float like Ardour's export.
-    juce::AudioBuffer<float> reference (const juce::File& input, const juce::File& output, double& rate)
+    juce::AudioBuffer<float> reference (const juce::File& input, const juce::File& output, int channels, double& rate)
     {
         juce::StringArray command { KORVANE_RENDER_BINARY, input.getFullPathName(), output.getFullPathName(), "--float" };
-        for (const auto& s : settings)
+        for (const auto& s : settingsFor (channels))
             command.addArray (juce::StringArray { s.option, s.text });
         int exitCode = 0;
         const auto log = run (command, exitCode);
@@ -180,7 +196,7 @@ protected:
     {
         juce::DynamicObject::Ptr plugin (new juce::DynamicObject());
         juce::DynamicObject::Ptr values (new juce::DynamicObject());
-        for (const auto& s : settings)
+        for (const auto& s : settingsFor (channels))
             values->setProperty (s.name, format == Format::lv2 ? s.plain : normalised (s, s.plain));
         if (format == Format::lv2)
             plugin->setProperty ("lv2", lv2Uri);
@@ -190,9 +206,6 @@ protected:
         juce::DynamicObject::Ptr track (new juce::DynamicObject());
         track->setProperty ("name", "drums");
         track->setProperty ("channels", channels);
-        // A mono track keeps one output, so no panner touches the signal;
-        // it feeds the master's left input.
-        track->setProperty ("outputs", channels);
         track->setProperty ("wav", input.getFullPathName());
         track->setProperty ("plugins", juce::Array<juce::var> { juce::var (plugin.get()) });
         track->setProperty ("parameters", juce::var (values.get()));
@@ -231,7 +244,7 @@ protected:
         folder.getParentDirectory().createDirectory();
         const auto input = prepareInput (folder, channels);
         double rate = 0.0;
-        const auto expected = reference (input, folder.getSiblingFile (name + "-reference.wav"), rate);
+        const auto expected = reference (input, folder.getSiblingFile (name + "-reference.wav"), channels, rate);
         ASSERT_GT (expected.getNumSamples(), 0);
 
         const auto report = runArdour (folder, format, input, channels);
@@ -262,7 +275,7 @@ protected:
         ASSERT_NE (openings, nullptr);
         ASSERT_EQ (openings->size(), 2);
         for (const auto& opening : *openings)
-            for (const auto& s : settings)
+            for (const auto& s : settingsFor (channels))
             {
                 SCOPED_TRACE (s.name);
                 const juce::var* control = nullptr;
@@ -301,8 +314,7 @@ TEST_F (ArdourSession, Lv2StereoExportMatchesTheRendererAndSurvivesAReopen) { ch
 
 TEST_F (ArdourSession, Vst3StereoExportMatchesTheRendererAndSurvivesAReopen) { checkFormat (Format::vst3, 2); }
 
-// The VST3 negotiates its layout with the host; JUCE's LV2 has fixed stereo ports.
-// Disabled: the mono track's export still has a second, non-silent channel,
-// so the track does not yet feed the master through one output alone, and
-// its first channel differs from the mono render.
+// Disabled for now: with the VST3 on a mono track Ardour 7.3 dies in one run
+// out of two or three (a segfault or "free(): invalid next size" during or
+// after the export), and where cause lies is not yet known.
 TEST_F (ArdourSession, DISABLED_Vst3OnAMonoTrackGatesAsTheMonoLayout) { checkFormat (Format::vst3, 1); }

@@ -342,13 +342,11 @@ for n = FIRST_EXPORT, LAST_EXPORT do
   if not e:check_outputs () then fail ("the export has no outputs") end
   if not e:run_export () then fail ("the export failed") end
   report.exports[#report.exports + 1] = FOLDER .. "/export/export-" .. n .. ".wav"
-  -- The exporter must go while its session exists: collected later, it
-  -- frees what the closed session already freed.
-  e = nil
-  collectgarbage ()
-  collectgarbage ()
   Session:save_state ("", false, false, false, false, false)
-  close_session ()
+  -- Ardour 7.3 corrupts its heap when the exporter is destroyed (collected
+  -- with or after its session), so the run ends here, session saved, without
+  -- closing it; each export is a run of its own.
+  EXPORTER = e
 end
 
 local function json (v)
@@ -376,6 +374,8 @@ local f = io.open (REPORT, "w")
 f:write (json (report))
 f:close ()
 print ("harness: report written")
+io.stdout:flush ()
+os.exit (0, false)
 """
 
 
