@@ -256,6 +256,10 @@ protected:
         std::printf ("[ ardour   ] %s: Ardour found a latency of %d samples on the track; Ardour ran %.1f s\n",
                      name.toRawUTF8(), latency, (double) report["seconds"]["ardour"]);
         EXPECT_EQ (latency, juce::roundToInt (0.01 * rate)); // the look-ahead
+        if (const auto* crashes = report["ardour_crashes"].getArray())
+            for (const auto& crash : *crashes)
+                std::printf ("[ ardour   ] %s: Ardour crashed and the run was repeated (%s)\n", name.toRawUTF8(),
+                             crash.toString().toRawUTF8());
 
         const auto* exports = report["exports"].getArray();
         ASSERT_NE (exports, nullptr);
@@ -314,7 +318,4 @@ TEST_F (ArdourSession, Lv2StereoExportMatchesTheRendererAndSurvivesAReopen) { ch
 
 TEST_F (ArdourSession, Vst3StereoExportMatchesTheRendererAndSurvivesAReopen) { checkFormat (Format::vst3, 2); }
 
-// Disabled for now: with the VST3 on a mono track Ardour 7.3 dies in one run
-// out of two or three (a segfault or "free(): invalid next size" during or
-// after the export), and where cause lies is not yet known.
-TEST_F (ArdourSession, DISABLED_Vst3OnAMonoTrackGatesAsTheMonoLayout) { checkFormat (Format::vst3, 1); }
+TEST_F (ArdourSession, Vst3OnAMonoTrackGatesAsTheMonoLayout) { checkFormat (Format::vst3, 1); }

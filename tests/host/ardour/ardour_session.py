@@ -25,7 +25,8 @@ The description (JSON):
       "exports": 2                         # export, save, close; reopen, export again...
     }
 
-It runs Ardour (ardour7-lua on the dummy backend; one process per export) with a private
+It runs Ardour (ardour7-lua on the dummy backend; one process to build the
+session, one per export) with a private
 HOME and config folder, so nothing of the user's is read or written, and
 writes FOLDER/report.json:
 
@@ -273,6 +274,39 @@ local function connected_to_master (route)
   return true
 end
 
+local function json (v)
+  local t = type (v)
+  if t == "table" then
+    if #v > 0 or next (v) == nil then
+      local items = {}
+      for _, x in ipairs (v) do items[#items + 1] = json (x) end
+      if next (v) == nil then return "{}" end
+      return "[" .. table.concat (items, ",") .. "]"
+    end
+    local items = {}
+    for k, x in pairs (v) do items[#items + 1] = json (tostring (k)) .. ":" .. json (x) end
+    return "{" .. table.concat (items, ",") .. "}"
+  elseif t == "string" then
+    return '"' .. v:gsub ('[%c"\\]', function (c) return string.format ("\\u%04x", c:byte ()) end) .. '"'
+  elseif t == "number" then
+    if v ~= v or v == math.huge or v == -math.huge then return "null" end
+    return string.format ("%.17g", v)
+  elseif t == "boolean" then return tostring (v)
+  end
+  return "null"
+end
+local function finish ()
+  local f = io.open (REPORT .. ".part", "w")
+  f:write (json (report))
+  f:close ()
+  os.rename (REPORT .. ".part", REPORT)
+  print ("harness: report written")
+  io.stdout:flush ()
+  -- Ardour 7.3 crashes now and then while it tears an export down, so a run
+  -- leaves as soon as its work is on disk, without closing anything.
+  os.exit (0, false)
+end
+
 -- Build: tracks, plug-ins, parameter values, explicit routing to the master.
 if BUILD then
 create_session (FOLDER .. "/session", "session", RATE)
@@ -318,9 +352,6 @@ for _, t in ipairs (TRACKS) do
   if not connected_to_master (Session:route_by_name (t.name)) then fail (t.name .. " is not connected to the master") end
 end
 Session:save_state ("", false, false, false, false, false)
-close_session ()
-
-if not os.execute (EMBED_COMMAND) then fail ("placing the audio on the tracks failed") end
 end
 
 for n = FIRST_EXPORT, LAST_EXPORT do
@@ -342,40 +373,10 @@ for n = FIRST_EXPORT, LAST_EXPORT do
   if not e:check_outputs () then fail ("the export has no outputs") end
   if not e:run_export () then fail ("the export failed") end
   report.exports[#report.exports + 1] = FOLDER .. "/export/export-" .. n .. ".wav"
-  Session:save_state ("", false, false, false, false, false)
-  -- Ardour 7.3 corrupts its heap when the exporter is destroyed (collected
-  -- with or after its session), so the run ends here, session saved, without
-  -- closing it; each export is a run of its own.
-  EXPORTER = e
+  finish ()
 end
+finish ()
 
-local function json (v)
-  local t = type (v)
-  if t == "table" then
-    if #v > 0 or next (v) == nil then
-      local items = {}
-      for _, x in ipairs (v) do items[#items + 1] = json (x) end
-      if next (v) == nil then return "{}" end
-      return "[" .. table.concat (items, ",") .. "]"
-    end
-    local items = {}
-    for k, x in pairs (v) do items[#items + 1] = json (tostring (k)) .. ":" .. json (x) end
-    return "{" .. table.concat (items, ",") .. "}"
-  elseif t == "string" then
-    return '"' .. v:gsub ('[%c"\\]', function (c) return string.format ("\\u%04x", c:byte ()) end) .. '"'
-  elseif t == "number" then
-    if v ~= v or v == math.huge or v == -math.huge then return "null" end
-    return string.format ("%.17g", v)
-  elseif t == "boolean" then return tostring (v)
-  end
-  return "null"
-end
-local f = io.open (REPORT, "w")
-f:write (json (report))
-f:close ()
-print ("harness: report written")
-io.stdout:flush ()
-os.exit (0, false)
 """
 
 
@@ -439,7 +440,6 @@ def run(description):
         seconds["scan"] = time.monotonic() - t0
 
     session_file = os.path.join(folder, "session", "session.ardour")
-    embed = "%s %s --embed %s" % (sys.executable, os.path.abspath(__file__), os.path.join(folder, "description.json"))
     description = dict(description, rate=rate, tracks=tracks, folder=folder)
     with open(os.path.join(folder, "description.json"), "w") as f:
         json.dump(description, f)
@@ -448,23 +448,25 @@ def run(description):
                   for t in tracks]
 
     # Ardour 7.3 frees memory twice when a second session of the same process
-    # exports (in SimpleExport::set_session), so the first Ardour builds the
-    # session and exports it once, and each further export is a new Ardour
-    # that reopens the saved session.
+    # exports (in SimpleExport::set_session), and now and then crashes when it
+    # opens a session after closing another, so each Ardour does one thing:
+    # build and save the session, then (once the audio is placed) open it and
+    # export, once per export.
     exports = max(1, int(description.get("exports", 1)))
     report = {"latency": {}, "exports": [], "controls": []}
     seconds["ardour"] = 0.0
-    for n in range(1, exports + 1):
+    for n in range(0, exports + 1):
+        if n == 1:
+            embed_regions(session_file, tracks, rate)
         script = "\n".join([
             "FOLDER = %s" % lua_string(folder),
             "RATE = %d" % rate,
             "TRACKS = %s" % lua_value(lua_tracks),
-            "BUILD = %s" % ("true" if n == 1 else "false"),
+            "BUILD = %s" % ("true" if n == 0 else "false"),
             "FIRST_EXPORT = %d" % n,
-            "LAST_EXPORT = %d" % n,
+            "LAST_EXPORT = %d" % (n if n > 0 else -1),
             "REPORT = %s" % lua_string(os.path.join(folder, "report-%d.json" % n)),
             "PRESET = %s" % lua_string(EXPORT_PRESET_ID),
-            "EMBED_COMMAND = %s" % lua_string(embed),
             "EXTRA_LUA = %s" % (lua_string(description["lua"]) if description.get("lua") else "nil"),
             LUA_BODY,
         ])
@@ -472,20 +474,28 @@ def run(description):
         with open(script_file, "w") as f:
             f.write(script)
 
-        t0 = time.monotonic()
-        try:
-            ardour = subprocess.run([ARDOUR_LUA, script_file], env=env, cwd=folder, capture_output=True, text=True,
-                                    timeout=int(description.get("timeout", 300)))
-        except subprocess.TimeoutExpired:
-            raise Failure("Ardour did not finish in time")
-        seconds["ardour"] += time.monotonic() - t0
-        log = ardour.stdout + ardour.stderr
-        with open(os.path.join(folder, "ardour-%d.log" % n), "w") as f:
-            f.write(log)
-
         part_file = os.path.join(folder, "report-%d.json" % n)
+        # Ardour 7.3 sometimes dies of its own heap corruption in the threads
+        # that wind an export down, before the run has written its report; a
+        # run that died that way (a signal, not a failure the script reports)
+        # is run once more, and the report says so.
+        for attempt in (1, 2):
+            t0 = time.monotonic()
+            try:
+                ardour = subprocess.run([ARDOUR_LUA, script_file], env=env, cwd=folder, capture_output=True,
+                                        text=True, timeout=int(description.get("timeout", 300)))
+            except subprocess.TimeoutExpired:
+                raise Failure("Ardour did not finish in time")
+            seconds["ardour"] += time.monotonic() - t0
+            log = ardour.stdout + ardour.stderr
+            with open(os.path.join(folder, "ardour-%d-%d.log" % (n, attempt)), "w") as f:
+                f.write(log)
+            if os.path.exists(part_file) or ardour.returncode >= 0:
+                break
+            report.setdefault("ardour_crashes", []).append("run %d: signal %d" % (n, -ardour.returncode))
+
         if not os.path.exists(part_file):
-            if n == 1 and "Cannot initialize session/engine" in log and not os.path.exists(session_file):
+            if n == 0 and "Cannot initialize session/engine" in log and not os.path.exists(session_file):
                 print("Ardour's engine did not start:\n" + log, file=sys.stderr)
                 return SKIP
             raise Failure("Ardour did not finish the session (run %d, exit %d):\n%s" % (n, ardour.returncode, log))
@@ -504,11 +514,6 @@ def run(description):
 
 
 def main(argv):
-    if len(argv) == 3 and argv[1] == "--embed":
-        with open(argv[2]) as f:
-            d = json.load(f)
-        embed_regions(os.path.join(d["folder"], "session", "session.ardour"), d["tracks"], d["rate"])
-        return 0
     if len(argv) != 2:
         print(__doc__, file=sys.stderr)
         return 2
