@@ -53,10 +53,12 @@ python3 "$ROOT/tools/make-demo-track/make_demo_track.py" --kit "$KIT" --out "$OU
 "$RENDER" "$OUT/snare-with-bleed.wav" "$OUT/snare-gated.wav" \
     --threshold "-26 dB" --hpf "250 Hz" --open "110 ms" --release "60 ms" \
     --depth 100% --tail on \
-    --plot "$OUT/snare-gated.png"
+    --plot "$OUT/snare-gated.png" \
+    --hits "$OUT/snare-hits.csv" --hits "$OUT/snare-hits.mid" --bpm 92
 
 echo
 echo "Demo written to $OUT:"
 echo "  source (snare with kick and hi-hat bleed): $OUT/snare-with-bleed.wav"
 echo "  gated by KORVANE:                          $OUT/snare-gated.wav"
 echo "  what the gate did (detector display):      $OUT/snare-gated.png"
+echo "  where each hit starts (table, MIDI):       $OUT/snare-hits.csv, $OUT/snare-hits.mid"

@@ -18,6 +18,7 @@ PACKAGES=(
   ardour lv2-dev sordi
   clang libclang-rt-14-dev
   hydrogen-drumkits
+  sox
 )
 
 missing=()

@@ -100,6 +100,12 @@ void KorvaneAudioProcessor::prepareToPlay (double sampleRate, int)
     peakWindowSegments = static_cast<int> (segmentPeaks.size());
     retriggerCounter = 0;
 
+    // Events already in the queue stay for their reader; hits still waiting
+    // for their peak belong to the old timeline.
+    pendingHitHead = 0;
+    pendingHitCount = 0;
+    hitPeakSamples = juce::jmax (1, nearest (0.005f * sr));
+
     lookaheadSamples = juce::jmax (1, nearest (0.01f * sr));
     prerollSamples = juce::jmax (0, nearest (0.0005f * sr));
 
@@ -250,6 +256,9 @@ void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, bool 
             case Route::sideListen: settled ? runSamples<Route::sideListen, true> (l, r, n, block, scratch)
                                             : runSamples<Route::sideListen, false> (l, r, n, block, scratch); break;
         }
+
+        if (pendingHitCount > 0)
+            trackHitPeaks (scratch, n);
     }
 
     outputGain = block.outputTarget;
@@ -306,6 +315,7 @@ void KorvaneAudioProcessor::runLookaheadAndFilters (const float* left, const flo
     auto queueCount = minimumQueueCount;
     auto stamp = sampleCounter;
     out.firstHistorySlot = historyPos;
+    out.firstStamp = stamp;
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -463,7 +473,9 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
                     auto h = scratch.firstHistorySlot + i;
                     if (h >= historySize)
                         h -= historySize;
-                    const auto wait = scheduleOpening (h, envelope, block);
+                    int onsetBack = 0;
+                    const auto wait = scheduleOpening (h, envelope, block, onsetBack);
+                    noteHit (scratch.firstStamp + i - onsetBack, envelope);
                     if (wait <= 0)
                     {
                         state = 2;
@@ -618,10 +630,12 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
     bypassMix = mix;
 }
 
-// Walks back from the hit to its onset and returns how many samples to wait
-// before the opening ramp, so the gate is fully open just before the onset
-// leaves the delay line. Runs only on a hit.
-int KorvaneAudioProcessor::scheduleOpening (int historySlot, float envelope, const BlockValues& block) const noexcept
+// Walks back from the hit to its onset (onsetBack: how many samples before
+// the hit it entered) and returns how many samples to wait before the opening
+// ramp, so the gate is fully open just before the onset leaves the delay line.
+// Runs only on a hit.
+int KorvaneAudioProcessor::scheduleOpening (int historySlot, float envelope, const BlockValues& block,
+                                            int& onsetBack) const noexcept
 {
     const auto* history = envelopeHistory.data();
     const auto lookahead = lookaheadSamples;
@@ -647,7 +661,7 @@ int KorvaneAudioProcessor::scheduleOpening (int historySlot, float envelope, con
         }
     }
 
-    int onsetBack = run - 1;
+    onsetBack = run - 1;
     for (int back = 0; back < run; ++back)
     {
         if (slotBack (back) <= onsetRatio * lowest)

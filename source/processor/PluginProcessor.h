@@ -3,6 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "HitEventQueue.h"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -58,6 +60,21 @@ public:
 
     int getLookaheadSamples() const noexcept { return lookaheadSamples; }
 
+    using HitEvent = korvane::HitEvent;
+
+    /** Copies up to `maximum` waiting hit events, oldest first. One reader
+        thread only. An event is published once its 5 ms peak window has been
+        processed, that is some look-ahead after the hit was taken. */
+    int pullHitEvents (HitEvent* destination, int maximum) noexcept { return hitEvents.pull (destination, maximum); }
+
+    /** Hit events lost because nobody drained the queue in time. */
+    uint64_t getNumDroppedHitEvents() const noexcept { return hitEvents.getNumDropped(); }
+
+    /** Publishes the hits whose peak window has not been fully processed yet,
+        with the peak seen so far; for an offline render after its last block.
+        Never call it while blocks are being processed. */
+    void finishPendingHits() noexcept;
+
     juce::AudioProcessorValueTreeState valueTreeState;
 
 private:
@@ -102,13 +119,16 @@ private:
         float lowestEnvelope[length]; // its minimum over the history window
         float displayEnvelope[length];
         int firstHistorySlot = 0;     // history slot of the stretch's first sample
+        int64_t firstStamp = 0;       // sampleCounter of the stretch's first sample
     };
 
     void runLookaheadAndFilters (const float* left, const float* right, int numSamples, Stretch& out) noexcept;
     template <Route route, bool bypassSettled>
     void runSamples (float* left, float* right, int numSamples, const BlockValues& block, const Stretch& scratch) noexcept;
-    int scheduleOpening (int historySlot, float envelope, const BlockValues& block) const noexcept;
+    int scheduleOpening (int historySlot, float envelope, const BlockValues& block, int& onsetBack) const noexcept;
     void publishUiPoint (float levelPeak, float gainPeak, bool hit, int segmentWrite) noexcept;
+    void noteHit (int64_t onsetSample, float detectorLevel) noexcept;
+    void trackHitPeaks (const Stretch& scratch, int numSamples) noexcept;
 
     // Engine state. Construction values give an engine that passes audio
     // through until prepareToPlay sizes the buffers.
@@ -167,6 +187,16 @@ private:
     // so the filters' own states stay unused.
     float triggerFilterStates[2] {};
     float displayFilterStates[2] {};
+
+    // Hits waiting for the end of their peak window, oldest first. Hits are at
+    // least an opening apart (2 ms or more) and a window lasts the look-ahead
+    // plus 5 ms, so a few slots are plenty; a full ring publishes its oldest early.
+    static constexpr int maxPendingHits = 8;
+    std::array<HitEvent, maxPendingHits> pendingHits {};
+    int pendingHitHead = 0;
+    int pendingHitCount = 0;
+    int hitPeakSamples = 1; // 5 ms
+    korvane::HitEventQueue hitEvents;
 
     // Each parameter's atomic plain value, looked up once here so the audio
     // thread never searches by ID.

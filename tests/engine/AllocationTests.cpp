@@ -168,8 +168,10 @@ TEST (RealTime, ProcessBlockNeverAllocates)
                 EXPECT_EQ (total, 0);
             }
 
-            // The audio did go through the gate: display points were produced.
+            // The audio did go through the gate: display points and hit events were produced.
             EXPECT_GT (proc->getNumUiPointsReady(), 0);
+            KorvaneAudioProcessor::HitEvent hit;
+            EXPECT_EQ (proc->pullHitEvents (&hit, 1), 1);
         }
     }
 }

@@ -246,6 +246,7 @@ protected:
         dir.file ("afile").replaceWithText ("not a folder");
         dir.file ("sub").createDirectory();
         dir.file ("dir.wav").createDirectory();
+        dir.file ("maps.csv").createDirectory();
         ASSERT_TRUE (dir.file ("in.wav").createSymbolicLink (dir.file ("link.wav"), false));
     }
 
@@ -317,7 +318,25 @@ INSTANTIATE_TEST_SUITE_P (Cases, UserError, ::testing::Values (
     ErrorCase { "FloatFlac", { "in.wav", "out.flac", "--float" }, "--float" },
     ErrorCase { "PlotFolderMissing", { "in.wav", "out.wav", "--plot", "nodir/p.png" }, "does not exist" },
     ErrorCase { "PlotOverwritesIn", { "in.wav", "out.wav", "--plot", "in.wav" }, "must not overwrite" },
-    ErrorCase { "PlotNotPng", { "in.wav", "out.wav", "--plot", "p.jpg" }, ".png" }),
+    ErrorCase { "PlotNotPng", { "in.wav", "out.wav", "--plot", "p.jpg" }, ".png" },
+    ErrorCase { "OnlyInWithoutHits", { "in.wav", "--note", "40" }, "missing OUT" },
+    ErrorCase { "UnknownNoteName", { "in.wav", "--hits", "h.mid", "--note", "cowbell drum" }, "--note needs" },
+    ErrorCase { "NoteAbove127", { "in.wav", "--hits", "h.mid", "--note", "128" }, "0 to 127" },
+    ErrorCase { "NoteBelow0", { "in.wav", "--hits", "h.mid", "--note", "-1" }, "0 to 127" },
+    ErrorCase { "NoteNameAbove127", { "in.wav", "--hits", "h.mid", "--note", "A9" }, "0 to 127" },
+    ErrorCase { "BpmZero", { "in.wav", "--hits", "h.mid", "--bpm", "0" }, "--bpm needs a tempo" },
+    ErrorCase { "BpmNotANumber", { "in.wav", "--hits", "h.mid", "--bpm", "fast" }, "--bpm needs a tempo" },
+    ErrorCase { "VelocityRangeZero", { "in.wav", "--hits", "h.mid", "--velocity-range", "0" }, "--velocity-range" },
+    ErrorCase { "HitsNeitherCsvNorMidi", { "in.wav", "--hits", "h.txt" }, ".csv table or a .mid" },
+    ErrorCase { "HitsFolderMissing", { "in.wav", "out.wav", "--hits", "nodir/h.csv" }, "does not exist" },
+    ErrorCase { "HitsParentIsAFile", { "in.wav", "--hits", "afile/h.mid" }, "cannot write" },
+    ErrorCase { "HitsIsAFolder", { "in.wav", "--hits", "maps.csv" }, "it is a folder" },
+    ErrorCase { "HitsGivenTwice", { "in.wav", "--hits", "h.csv", "--hits", "./h.csv" }, "twice" },
+    ErrorCase { "OutDirIsAFile", { "--out-dir", "afile", "in.wav" }, "is a file, not a folder" },
+    ErrorCase { "BatchHitsIsAFile", { "--out-dir", "batch", "--hits", "afile", "in.wav" }, "--hits takes a folder" },
+    ErrorCase { "JobsZero", { "--out-dir", "batch", "--jobs", "0", "in.wav" }, "--jobs needs a whole number" },
+    ErrorCase { "JobsWithoutOutDir", { "in.wav", "out.wav", "--jobs", "2" }, "--jobs needs --out-dir" },
+    ErrorCase { "BatchNamesCollide", { "--out-dir", "batch", "in.wav", "sub/../in.wav" }, "rename one" }),
     [] (const auto& param) { return std::string (param.param.name); });
 
 //==============================================================================

@@ -14,11 +14,13 @@ namespace korvane::render
 namespace
 {
 // The signal handler may only touch plain memory, so the paths of the files in
-// flight are kept in fixed slots: OUT and the plot.
-constexpr int numSlots = 4;
+// flight are kept in fixed slots: OUT, the plot and the hit maps of every file
+// a batch runs at a time.
+constexpr int numSlots = 512;
 constexpr size_t maxPath = 4096;
 std::array<std::array<char, maxPath>, numSlots> slotPaths {};
-std::array<std::atomic<bool>, numSlots> slotUsed {};
+std::array<std::atomic<bool>, numSlots> slotUsed {};    // read by the signal handler
+std::array<std::atomic<bool>, numSlots> slotClaimed {}; // owned by a PendingFile
 
 int claimSlot (const juce::File& file)
 {
@@ -28,7 +30,10 @@ int claimSlot (const juce::File& file)
 
     for (int i = 0; i < numSlots; ++i)
     {
-        if (! slotUsed[(size_t) i].load())
+        // Batch jobs claim slots from several threads at once; the handler
+        // reads a path only once it is complete and marked in use.
+        bool expected = false;
+        if (slotClaimed[(size_t) i].compare_exchange_strong (expected, true))
         {
             std::memcpy (slotPaths[(size_t) i].data(), path.c_str(), path.size() + 1);
             slotUsed[(size_t) i].store (true);
@@ -42,7 +47,10 @@ int claimSlot (const juce::File& file)
 void releaseSlot (int slot)
 {
     if (slot >= 0)
+    {
         slotUsed[(size_t) slot].store (false);
+        slotClaimed[(size_t) slot].store (false);
+    }
 }
 
 // A signal handler wants C linkage; declared first so clang sees a prototype.
@@ -81,7 +89,7 @@ juce::Result PendingFile::create()
     // Hidden, and not ending in an audio extension, so batch scripts globbing
     // the folder never pick up an unfinished file.
     const auto base = "." + target.getFileName() + ".korvane-"
-                      + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()) + ".part";
+                      + juce::String::toHexString (juce::Random().nextInt()) + ".part"; // the shared one is not thread-safe
     auto candidate = folder.getChildFile (base).getNonexistentSibling (false);
 
     slot = claimSlot (candidate);

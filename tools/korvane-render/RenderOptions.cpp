@@ -36,6 +36,16 @@ bool startsWithNumber (const juce::String& text)
     return digits;
 }
 
+// A plain decimal number and nothing else: "120", "92.5".
+bool readNumber (const juce::String& text, double& value)
+{
+    const auto t = text.trim();
+    if (! startsWithNumber (t) || ! t.containsOnly ("+-.0123456789") || t.length() > 12)
+        return false;
+    value = t.getDoubleValue();
+    return std::isfinite (value);
+}
+
 bool isWholeNumber (const juce::String& text)
 {
     const auto body = text.startsWithChar ('-') || text.startsWithChar ('+') ? text.substring (1) : text;
@@ -163,6 +173,52 @@ ParsedArguments parseArguments (const juce::StringArray& args,
             continue;
         }
 
+        if (name == "hits" || name == "out-dir")
+        {
+            juce::String value;
+            if (! takeValue (value) || value.isEmpty())
+                return fail ("--" + name + (name == "hits" ? " needs a file name" : " needs a folder"));
+
+            if (name == "hits")
+                options.hitMaps.push_back (workingDirectory.getChildFile (value));
+            else
+                options.outDir = workingDirectory.getChildFile (value);
+            continue;
+        }
+
+        if (name == "note" || name == "bpm" || name == "velocity-range" || name == "jobs")
+        {
+            juce::String value;
+            if (! takeValue (value))
+                return fail ("--" + name + " needs a value");
+
+            if (name == "note")
+            {
+                if (const auto note = parseMidiNote (value, options.hitMap.note); note.failed())
+                    return fail (note.getErrorMessage());
+                continue;
+            }
+
+            double number = 0.0;
+            const auto isNumber = readNumber (value, number);
+            if (name == "bpm" && ! (isNumber && number >= minBpm && number <= maxBpm))
+                return fail ("--bpm needs a tempo from " + juce::String (minBpm, 0) + " to " + juce::String (maxBpm, 0)
+                             + ", not " + quoted (value));
+            if (name == "velocity-range" && ! (isNumber && number >= 1.0 && number <= maxVelocityRangeDb))
+                return fail ("--velocity-range needs a number of dB from 1 to " + juce::String (maxVelocityRangeDb, 0)
+                             + ", not " + quoted (value));
+            if (name == "jobs" && ! (isWholeNumber (value.trim()) && number >= 1 && number <= maxJobs))
+                return fail ("--jobs needs a whole number from 1 to " + juce::String (maxJobs) + ", not " + quoted (value));
+
+            if (name == "bpm")
+                options.hitMap.bpm = number;
+            else if (name == "velocity-range")
+                options.hitMap.velocityRangeDb = number;
+            else
+                options.jobs = (int) number;
+            continue;
+        }
+
         if (parameterIds.contains (name))
         {
             juce::String value;
@@ -187,19 +243,52 @@ ParsedArguments parseArguments (const juce::StringArray& args,
         return parsed;
     }
 
-    if (positional.isEmpty())
-        return fail ("missing IN and OUT (see --help)");
-    if (positional.size() == 1)
-        return fail ("missing OUT after " + quoted (positional[0]));
-    if (positional.size() > 2)
-        return fail ("unexpected argument " + quoted (positional[2]));
+    if (positional.contains (""))
+        return fail ("file names must not be empty");
 
-    if (positional[0].isEmpty() || positional[1].isEmpty())
-        return fail ("IN and OUT must not be empty");
+    if (options.outDir != juce::File())
+    {
+        if (positional.isEmpty())
+            return fail ("missing the files to gate into " + options.outDir.getFullPathName());
+        if (options.hitMaps.size() > 1)
+            return fail ("with --out-dir, --hits takes one folder for all the hit maps");
+        if (options.outDir.existsAsFile())
+            return fail ("--out-dir " + options.outDir.getFullPathName() + " is a file, not a folder");
+        if (! options.hitMaps.empty() && options.hitMaps[0].existsAsFile())
+            return fail ("with --out-dir, --hits takes a folder, but " + options.hitMaps[0].getFullPathName()
+                         + " is a file");
+        if (options.plot.existsAsFile())
+            return fail ("with --out-dir, --plot takes a folder, but " + options.plot.getFullPathName() + " is a file");
+
+        for (const auto& name : positional)
+            options.inputs.push_back (workingDirectory.getChildFile (name));
+        return parsed;
+    }
+
+    if (options.jobs != 0)
+        return fail ("--jobs needs --out-dir: it sets how many files of a batch run at a time");
+
+    for (const auto& map : options.hitMaps)
+        if (map.getFileExtension().toLowerCase() != ".csv" && ! isMidiName (map))
+            return fail ("--hits writes a .csv table or a .mid file, not " + quoted (map.getFileName()));
+
+    if (positional.isEmpty())
+        return fail (options.hitMaps.empty() ? "missing IN and OUT (see --help)" : "missing IN (see --help)");
+    if (positional.size() == 1 && options.hitMaps.empty())
+        return fail ("missing OUT after " + quoted (positional[0]) + " (or give --hits to write only a hit map)");
+    if (positional.size() > 2)
+        return fail ("unexpected argument " + quoted (positional[2]) + " (several files need --out-dir)");
 
     options.input = workingDirectory.getChildFile (positional[0]);
-    options.output = workingDirectory.getChildFile (positional[1]);
+    if (positional.size() == 2)
+        options.output = workingDirectory.getChildFile (positional[1]);
     return parsed;
+}
+
+bool isMidiName (const juce::File& file)
+{
+    const auto ext = file.getFileExtension().toLowerCase();
+    return ext == ".mid" || ext == ".midi";
 }
 
 juce::Result applyParameterSettings (juce::AudioProcessorValueTreeState& state,
@@ -321,7 +410,10 @@ juce::String describeSettings (const juce::AudioProcessor& processor)
 
 juce::String usageText()
 {
-    return "usage: korvane-render IN OUT [--PARAMETER VALUE ...] [--plot FILE.png] [--float] [--block N]\n"
+    return "usage: korvane-render IN OUT [--PARAMETER VALUE ...] [--plot FILE.png] [--hits FILE.csv|FILE.mid ...]\n"
+           "                     [--float] [--block N]\n"
+           "       korvane-render IN --hits FILE.csv|FILE.mid [--hits ...] [--PARAMETER VALUE ...]\n"
+           "       korvane-render --out-dir DIR [--jobs N] [--hits DIR] [--plot DIR] IN1 IN2 ...\n"
            "       korvane-render --list [--PARAMETER VALUE ...]\n"
            "\n"
            "Runs IN (WAV, AIFF or FLAC; mono or stereo) through the KORVANE gate and writes\n"
@@ -339,6 +431,20 @@ juce::String usageText()
            "                   gate openings, hits, threshold line and a time axis\n"
            "  --float          write 32-bit float WAV\n"
            "  --block N        processing block size, 1 to 8192 (default 512)\n"
+           "  --hits FILE      write the hit map: where each hit starts, as a .csv table (index,\n"
+           "                   onset in seconds and samples, detector level and peak in dBFS,\n"
+           "                   velocity) or as a .mid file (format 0, 960 ticks per quarter,\n"
+           "                   one note per hit at its onset, 20 ms or until the next hit);\n"
+           "                   may be given twice. With --hits, OUT may be left out.\n"
+           "  --note N         the MIDI note: 0 to 127, a name (D1 = 38, middle C is C3) or a\n"
+           "                   General MIDI drum (\"Acoustic Snare\"); default 38\n"
+           "  --bpm N          the tempo stored in the MIDI file, 32 to 999 (default 120)\n"
+           "  --velocity-range DB  a peak of 0 dBFS is velocity 127, DB below it is 1, linear\n"
+           "                   in dB between (default 40)\n"
+           "  --out-dir DIR    gate every IN into DIR under its own name (AIFF becomes .wav);\n"
+           "                   --hits DIR and --plot DIR then take folders (NAME.csv, NAME.mid,\n"
+           "                   NAME.png). A file that fails leaves the others alone.\n"
+           "  --jobs N         files at a time with --out-dir, 1 to 64 (default: the cores)\n"
            "  --list           print every parameter with range, default and value, and exit\n"
            "  -h, --help       print this text and exit\n"
            "\n"
@@ -350,8 +456,8 @@ juce::String usageText()
            "(display intervals in which the gate gain peaked above 0.5) and the sample peaks\n"
            "of IN and OUT in dBFS.\n"
            "\n"
-           "Exit status: 0 done; 2 bad arguments or files (nothing is written); 1 internal\n"
-           "error.\n";
+           "Exit status: 0 done; 2 bad arguments or files (nothing is written; in a batch,\n"
+           "any file failed); 1 internal error.\n";
 }
 
 } // namespace korvane::render

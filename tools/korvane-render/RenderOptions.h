@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HitMap.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <vector>
@@ -18,8 +20,13 @@ struct ParameterSetting
 struct RenderOptions
 {
     juce::File input;
-    juce::File output;
+    juce::File output;                        // none when only hit maps are asked for
     juce::File plot;                          // none when not asked for
+    std::vector<juce::File> hitMaps;          // .csv and .mid files; in a batch, one folder
+    HitMapSettings hitMap;
+    juce::File outDir;                        // set for a batch: every IN goes into it
+    std::vector<juce::File> inputs;           // a batch's INs, in command-line order
+    int jobs = 0;                             // files at a time in a batch; 0: one per core
     std::vector<ParameterSetting> parameters; // in command-line order; a later one wins
     int blockSize = 512;
     bool floatOutput = false;
@@ -37,6 +44,10 @@ struct ParsedArguments
 };
 
 constexpr int maxBlockSize = 8192;
+constexpr int maxJobs = 64;
+
+/** True for the names --hits writes a MIDI file to; others must end in .csv. */
+bool isMidiName (const juce::File& file);
 
 /** Reads the arguments (without the program name). Relative paths are taken
     from workingDirectory. Every `--name` that is not one of the tool's own

@@ -12,6 +12,8 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
+#include <mutex>
 #include <sys/stat.h>
 
 namespace korvane::render
@@ -40,17 +42,32 @@ bool isSameFile (const juce::File& a, const juce::File& b)
     return canonical (a) == canonical (b);
 }
 
+// Eight running maxima side by side and a select instead of a branch, so the
+// compiler can keep them in one vector register: this scan runs over every
+// sample twice, and one chain of dependent comparisons cost as much as reading.
 float finitePeak (const juce::AudioBuffer<float>& buffer, int start, int count)
 {
-    float peak = 0.0f;
+    constexpr int lanes = 8;
+    float peaks[lanes] {};
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
     {
         const auto* data = buffer.getReadPointer (ch, start);
-        for (int i = 0; i < count; ++i)
-            if (std::isfinite (data[i]))
-                peak = std::max (peak, std::abs (data[i]));
+        int i = 0;
+        for (; i + lanes <= count; i += lanes)
+            for (int k = 0; k < lanes; ++k)
+            {
+                const auto a = std::abs (data[i + k]);
+                const auto finite = a <= std::numeric_limits<float>::max() ? a : 0.0f; // NaN fails the test
+                peaks[k] = peaks[k] < finite ? finite : peaks[k];
+            }
+        for (; i < count; ++i)
+        {
+            const auto a = std::abs (data[i]);
+            if (a <= std::numeric_limits<float>::max())
+                peaks[0] = std::max (peaks[0], a);
+        }
     }
-    return peak;
+    return *std::max_element (std::begin (peaks), std::end (peaks));
 }
 
 juce::String formatName (const juce::File& file)
@@ -107,33 +124,57 @@ Outcome renderFile (KorvaneAudioProcessor& processor,
     const auto& out = options.output;
     const auto& plot = options.plot;
     const bool wantPlot = plot != juce::File();
+    const bool wantAudio = out != juce::File();
 
     // Everything that can be checked without writing is checked first.
     if (in.isDirectory())
         return Outcome::userError ("cannot read " + in.getFullPathName() + ": it is a folder");
     if (! in.existsAsFile())
         return Outcome::userError ("cannot read " + in.getFullPathName() + ": no such file");
-    if (isSameFile (in, out))
+    if (wantAudio && isSameFile (in, out))
         return Outcome::userError ("OUT is the same file as IN (" + in.getFullPathName() + "); choose another name");
-    if (wantPlot && (isSameFile (plot, in) || isSameFile (plot, out)))
+    if (wantPlot && (isSameFile (plot, in) || (wantAudio && isSameFile (plot, out))))
         return Outcome::userError ("the plot must not overwrite IN or OUT");
     if (wantPlot && plot.getFileExtension().toLowerCase() != ".png")
         return Outcome::userError ("the plot is a PNG picture; its name must end in .png");
 
-    report.outputFormat = formatName (out);
-    if (report.outputFormat != "WAV" && report.outputFormat != "FLAC")
-        return Outcome::userError ("cannot write " + out.getFullPathName() + ": OUT must end in .wav or .flac");
-    if (options.floatOutput && report.outputFormat != "WAV")
-        return Outcome::userError ("--float writes 32-bit float WAV; OUT must end in .wav");
-    if (out.isDirectory())
-        return Outcome::userError ("cannot write " + out.getFullPathName() + ": it is a folder");
+    for (size_t i = 0; i < options.hitMaps.size(); ++i)
+    {
+        const auto& map = options.hitMaps[i];
+        if (isSameFile (map, in) || (wantAudio && isSameFile (map, out)) || (wantPlot && isSameFile (map, plot)))
+            return Outcome::userError ("the hit map " + map.getFullPathName() + " must not overwrite IN, OUT or the plot");
+        for (size_t j = 0; j < i; ++j)
+            if (isSameFile (map, options.hitMaps[j]))
+                return Outcome::userError ("--hits " + map.getFullPathName() + " is given twice");
+        if (map.isDirectory())
+            return Outcome::userError ("cannot write " + map.getFullPathName() + ": it is a folder");
+    }
+
+    if (wantAudio)
+    {
+        report.outputFormat = formatName (out);
+        if (report.outputFormat != "WAV" && report.outputFormat != "FLAC")
+            return Outcome::userError ("cannot write " + out.getFullPathName() + ": OUT must end in .wav or .flac");
+        if (options.floatOutput && report.outputFormat != "WAV")
+            return Outcome::userError ("--float writes 32-bit float WAV; OUT must end in .wav");
+        if (out.isDirectory())
+            return Outcome::userError ("cannot write " + out.getFullPathName() + ": it is a folder");
+    }
+    else if (options.floatOutput)
+    {
+        return Outcome::userError ("--float sets how OUT is written, but there is no OUT");
+    }
 
     juce::AudioFormatManager formats;
     formats.registerFormat (new juce::WavAudioFormat(), true);
     formats.registerFormat (new juce::AiffAudioFormat(), false);
     formats.registerFormat (new juce::FlacAudioFormat(), false);
 
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (in));
+    // Read through a buffer: the readers ask for one block at a time, and a
+    // system call per block costs more than the gate does.
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    if (auto stream = in.createInputStream(); stream != nullptr)
+        reader.reset (formats.createReaderFor (std::make_unique<juce::BufferedInputStream> (stream.release(), 1 << 16, true)));
     if (reader == nullptr)
         return Outcome::userError ("cannot read " + in.getFullPathName()
                                    + ": not a readable WAV, AIFF or FLAC file");
@@ -159,12 +200,17 @@ Outcome renderFile (KorvaneAudioProcessor& processor,
         return Outcome::userError ("--block " + juce::String (options.blockSize) + " is too large at "
                                    + juce::String (report.sampleRate) + " Hz");
 
-    report.outputBits = outputBitsFor (report.outputFormat, report.inputBits, options.floatOutput);
-    report.outputFloat = report.outputBits == 32;
+    std::unique_ptr<PendingFile> pendingOut;
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    if (wantAudio)
+    {
+        report.outputBits = outputBitsFor (report.outputFormat, report.inputBits, options.floatOutput);
+        report.outputFloat = report.outputBits == 32;
 
-    PendingFile pendingOut (out);
-    if (const auto created = pendingOut.create(); created.failed())
-        return Outcome::userError ("cannot write " + out.getFullPathName() + ": " + created.getErrorMessage());
+        pendingOut = std::make_unique<PendingFile> (out);
+        if (const auto created = pendingOut->create(); created.failed())
+            return Outcome::userError ("cannot write " + out.getFullPathName() + ": " + created.getErrorMessage());
+    }
 
     std::unique_ptr<PendingFile> pendingPlot;
     if (wantPlot)
@@ -174,21 +220,31 @@ Outcome renderFile (KorvaneAudioProcessor& processor,
             return Outcome::userError ("cannot write " + plot.getFullPathName() + ": " + created.getErrorMessage());
     }
 
-    auto stream = std::make_unique<juce::FileOutputStream> (pendingOut.getTemporaryFile());
-    if (stream->failedToOpen())
-        return Outcome::userError ("cannot write " + out.getFullPathName() + ": "
-                                   + stream->getStatus().getErrorMessage());
+    std::vector<std::unique_ptr<PendingFile>> pendingMaps;
+    for (const auto& map : options.hitMaps)
+    {
+        pendingMaps.push_back (std::make_unique<PendingFile> (map));
+        if (const auto created = pendingMaps.back()->create(); created.failed())
+            return Outcome::userError ("cannot write " + map.getFullPathName() + ": " + created.getErrorMessage());
+    }
 
-    auto* format = formats.findFormatForFileExtension (report.outputFormat == "WAV" ? ".wav" : ".flac");
-    const auto qualityIndex = report.outputFormat == "FLAC" ? 5 : 0; // FLAC's default compression level
-    std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(), report.sampleRate,
-                                                                              (unsigned int) report.numChannels,
-                                                                              report.outputBits, {}, qualityIndex));
-    if (writer == nullptr)
-        return Outcome::userError ("cannot write " + out.getFullPathName() + ": " + report.outputFormat
-                                   + " cannot hold " + juce::String (report.outputBits) + "-bit audio at "
-                                   + juce::String (report.sampleRate) + " Hz");
-    stream.release(); // the writer owns it now
+    if (wantAudio)
+    {
+        auto stream = std::make_unique<juce::FileOutputStream> (pendingOut->getTemporaryFile(), (size_t) 1 << 16);
+        if (stream->failedToOpen())
+            return Outcome::userError ("cannot write " + out.getFullPathName() + ": "
+                                       + stream->getStatus().getErrorMessage());
+
+        auto* format = formats.findFormatForFileExtension (report.outputFormat == "WAV" ? ".wav" : ".flac");
+        const auto qualityIndex = report.outputFormat == "FLAC" ? 5 : 0; // FLAC's default compression level
+        writer.reset (format->createWriterFor (stream.get(), report.sampleRate, (unsigned int) report.numChannels,
+                                               report.outputBits, {}, qualityIndex));
+        if (writer == nullptr)
+            return Outcome::userError ("cannot write " + out.getFullPathName() + ": " + report.outputFormat
+                                       + " cannot hold " + juce::String (report.outputBits) + "-bit audio at "
+                                       + juce::String (report.sampleRate) + " Hz");
+        stream.release(); // the writer owns it now
+    }
 
     // The processor is set up the way a host sets up an offline bounce.
     const auto channelSet = report.numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
@@ -205,6 +261,18 @@ Outcome renderFile (KorvaneAudioProcessor& processor,
 
     std::array<UiPoint, 64> pulled;
     while (processor.pullUiPoints (pulled.data(), (int) pulled.size()) > 0) {} // nothing stale in the run
+    std::array<HitEvent, 64> pulledHits;
+    while (processor.pullHitEvents (pulledHits.data(), (int) pulledHits.size()) > 0) {}
+    const auto droppedBefore = processor.getNumDroppedHitEvents();
+    report.hitEvents.clear();
+
+    const auto drainHits = [&]
+    {
+        for (int got; (got = processor.pullHitEvents (pulledHits.data(), (int) pulledHits.size())) > 0;)
+            for (int i = 0; i < got; ++i)
+                if (pulledHits[(size_t) i].onsetSample < report.numSamples)
+                    report.hitEvents.push_back (pulledHits[(size_t) i]);
+    };
 
     const auto total = report.numSamples;
     const auto pointsInFile = total / report.samplesPerPoint;
@@ -221,7 +289,8 @@ Outcome renderFile (KorvaneAudioProcessor& processor,
         const auto inputLeft = total - readPosition;
         const auto blockLength = (int) std::min<juce::int64> (options.blockSize,
                                                               inputLeft > 0 ? inputLeft : total - outputPosition);
-        buffer.clear();
+        if (inputLeft <= 0)
+            buffer.clear(); // the look-ahead flushed out with silence
 
         if (inputLeft > 0)
         {
@@ -242,7 +311,7 @@ Outcome renderFile (KorvaneAudioProcessor& processor,
             const auto peak = finitePeak (block, skip, count);
             report.peakOut = std::max (report.peakOut, peak);
 
-            if (! writer->writeFromAudioSampleBuffer (block, skip, count))
+            if (writer != nullptr && ! writer->writeFromAudioSampleBuffer (block, skip, count))
                 return Outcome::userError ("cannot write " + out.getFullPathName() + ": the disk may be full");
         }
 
@@ -252,21 +321,29 @@ Outcome renderFile (KorvaneAudioProcessor& processor,
             for (int i = 0; i < got; ++i)
                 if ((juce::int64) report.points.size() < pointsInFile)
                     report.points.push_back (pulled[(size_t) i]);
+        drainHits();
 
         if (progress)
             progress (total > 0 ? (double) std::max<juce::int64> (0, outputPosition) / (double) total : 1.0);
     }
 
+    // The last hits' peak windows reach past the flushed look-ahead; what
+    // follows the file is silence, so their peaks are complete.
+    processor.finishPendingHits();
+    drainHits();
+    if (processor.getNumDroppedHitEvents() != droppedBefore)
+        return Outcome::internalError ("hit events were lost; try a smaller --block");
+
     processor.releaseResources();
 
     // Deleting the writer completes the header; a failure shows on the stream.
     writer.reset();
-    if (! pendingOut.getTemporaryFile().existsAsFile())
+    if (wantAudio && ! pendingOut->getTemporaryFile().existsAsFile())
         return Outcome::userError ("cannot write " + out.getFullPathName());
 
     report.hits = hitCount (report.points);
     report.openFraction = openFraction (report.points);
-    report.clipped = ! report.outputFloat && report.peakOut > 1.0f;
+    report.clipped = wantAudio && ! report.outputFloat && report.peakOut > 1.0f;
 
     if (pendingPlot != nullptr)
     {
@@ -278,16 +355,36 @@ Outcome renderFile (KorvaneAudioProcessor& processor,
         plotInput.caption = in.getFileName() + "   threshold "
                             + processor.valueTreeState.getParameter ("threshold")->getCurrentValueAsText();
 
+        // A batch draws plots on several threads; JUCE's font and glyph caches
+        // are shared by the whole process, so one plot is drawn at a time.
+        static std::mutex drawing;
+        const std::lock_guard<std::mutex> lock (drawing);
         if (const auto written = writePng (drawDetectorPlot (plotInput), pendingPlot->getTemporaryFile()); written.failed())
             return Outcome::userError ("cannot write " + plot.getFullPathName() + ": " + written.getErrorMessage());
     }
 
-    if (const auto moved = pendingOut.commit(); moved.failed())
-        return Outcome::userError ("cannot write " + out.getFullPathName() + ": " + moved.getErrorMessage());
+    for (auto& pendingMap : pendingMaps)
+    {
+        const auto& map = pendingMap->getTarget();
+        juce::FileOutputStream stream (pendingMap->getTemporaryFile());
+        const auto written = ! stream.failedToOpen()
+                             && (isMidiName (map) ? hitMapMidi (report.hitEvents, report.sampleRate, options.hitMap).writeTo (stream, 0)
+                                                  : stream.writeText (hitMapCsv (report.hitEvents, report.sampleRate, options.hitMap),
+                                                                      false, false, "\n"));
+        stream.flush();
+        if (! written || stream.getStatus().failed())
+            return Outcome::userError ("cannot write " + map.getFullPathName() + ": the disk may be full");
+    }
 
-    if (pendingPlot != nullptr)
-        if (const auto moved = pendingPlot->commit(); moved.failed())
-            return Outcome::userError ("cannot write " + plot.getFullPathName() + ": " + moved.getErrorMessage());
+    std::vector<PendingFile*> toCommit { pendingOut.get(), pendingPlot.get() };
+    for (auto& pendingMap : pendingMaps)
+        toCommit.push_back (pendingMap.get());
+
+    for (auto* pending : toCommit)
+        if (pending != nullptr)
+            if (const auto moved = pending->commit(); moved.failed())
+                return Outcome::userError ("cannot write " + pending->getTarget().getFullPathName() + ": "
+                                           + moved.getErrorMessage());
 
     return Outcome::success();
 }

@@ -41,6 +41,7 @@ struct RenderReport
 
     // From the display points that cover the file: see hitCount and openFraction.
     std::vector<KorvaneAudioProcessor::UiPoint> points;
+    std::vector<HitEvent> hitEvents; // every hit whose onset lies in the file
     int hits = 0;
     double openFraction = 0.0;
 
@@ -64,10 +65,10 @@ double openFraction (const std::vector<KorvaneAudioProcessor::UiPoint>& points);
 using ProgressCallback = std::function<void (double fraction)>;
 
 /** Runs options.input through the processor, whose parameters are already set,
-    into options.output (and options.plot when given). The processor is
-    prepared here for the file's rate and channel count. Output and plot are
-    written under temporary names and renamed into place only when both are
-    complete, so a failed run leaves nothing behind. */
+    into options.output when given, options.plot when given and each of
+    options.hitMaps. The processor is prepared here for the file's rate and
+    channel count. Every file is written under a temporary name and renamed
+    into place only when all are complete, so a failed run leaves nothing behind. */
 Outcome renderFile (KorvaneAudioProcessor& processor,
                     const RenderOptions& options,
                     RenderReport& report,

@@ -1,6 +1,7 @@
 // korvane-render: gates audio files with the plug-in's own processor, from the
 // command line. See usageText() for the options.
 
+#include "Batch.h"
 #include "PendingFile.h"
 #include "RenderOptions.h"
 #include "Renderer.h"
@@ -70,6 +71,104 @@ private:
     int lastPercent = -1;
 };
 
+juce::String openText (const RenderReport& report)
+{
+    return juce::String (100.0 * report.openFraction, 1) + " %";
+}
+
+// Redraws one line per file in flight on a terminal, in place.
+class BatchProgress
+{
+public:
+    explicit BatchProgress (bool enabled) : active (enabled) {}
+
+    void show (const std::vector<RunningFile>& files)
+    {
+        if (! active)
+            return;
+
+        juce::String text;
+        if (shownLines > 0)
+            text << "\033[" << shownLines << "A";
+        for (const auto& file : files)
+        {
+            const auto percent = juce::jlimit (0, 100, (int) (file.fraction * 100.0));
+            constexpr int width = 20;
+            text << "\r\033[K" << "[" << juce::String::repeatedString ("#", percent * width / 100)
+                 << juce::String::repeatedString (".", width - percent * width / 100) << "] "
+                 << juce::String (percent).paddedLeft (' ', 3) << "%  " << file.name << "\n";
+        }
+        for (auto i = (int) files.size(); i < shownLines; ++i)
+            text << "\r\033[K\n";
+        if ((int) files.size() < shownLines)
+            text << "\033[" << (shownLines - (int) files.size()) << "A";
+        shownLines = (int) files.size();
+        std::fputs (text.toRawUTF8(), stderr);
+        std::fflush (stderr);
+    }
+
+private:
+    bool active;
+    int shownLines = 0;
+};
+
+int runBatchCommand (const RenderOptions& options)
+{
+    std::vector<BatchFile> files;
+    if (const auto planned = planBatch (options, files); ! planned.ok())
+    {
+        printError (planned.message);
+        return planned.exitCode;
+    }
+    if (const auto made = makeBatchFolders (options); ! made.ok())
+    {
+        printError (made.message);
+        return made.exitCode;
+    }
+
+    const auto jobs = options.jobs > 0 ? options.jobs : juce::jmax (1, juce::SystemStats::getNumCpus());
+    BatchProgress progress (::isatty (STDERR_FILENO) == 1);
+    runBatch (files, juce::jmin (jobs, (int) files.size()),
+              [&progress] (const std::vector<RunningFile>& running) { progress.show (running); });
+
+    // One table: a row per file, failures with their reason.
+    std::vector<juce::StringArray> rows { { "FILE", "DURATION", "HITS", "OPEN", "PEAK IN", "PEAK OUT" } };
+    int failed = 0;
+    for (const auto& file : files)
+    {
+        const auto& r = file.report;
+        if (file.outcome.ok())
+            rows.push_back ({ file.options.input.getFileName(), juce::String (r.durationSeconds(), 3) + " s",
+                              juce::String (r.hits), openText (r), decibels (r.peakIn), decibels (r.peakOut) });
+        else
+            rows.push_back ({ file.options.input.getFileName(), "failed: " + file.outcome.message });
+        failed += file.outcome.ok() ? 0 : 1;
+    }
+
+    std::vector<int> widths (6, 0);
+    for (const auto& row : rows)
+        if (row.size() == 6)
+            for (int c = 0; c < 6; ++c)
+                widths[(size_t) c] = juce::jmax (widths[(size_t) c], row[c].length());
+
+    juce::String table;
+    for (const auto& row : rows)
+    {
+        juce::String line = row[0].paddedRight (' ', widths[0] + 2);
+        for (int c = 1; c < row.size(); ++c)
+            line << (row.size() == 6 ? row[c].paddedLeft (' ', widths[(size_t) c]) + (c < 5 ? "  " : "") : row[c]);
+        table << line.trimEnd() << "\n";
+    }
+    std::fputs (table.toRawUTF8(), stdout);
+
+    if (failed > 0)
+    {
+        printError (juce::String (failed) + " of " + juce::String ((int) files.size()) + " files failed");
+        return 2;
+    }
+    return 0;
+}
+
 int run (const juce::StringArray& args)
 {
     KorvaneAudioProcessor processor;
@@ -101,6 +200,9 @@ int run (const juce::StringArray& args)
     }
 
     PendingFile::installSignalCleanup();
+
+    if (options.outDir != juce::File())
+        return runBatchCommand (options);
 
     // The bar is worth showing only for longer files, and only to a person.
     juce::int64 lengthForBar = 0;
@@ -135,21 +237,28 @@ int run (const juce::StringArray& args)
     summary << "input:    " << options.input.getFullPathName() << " ("
             << describeFormat (report.inputFormat, report.inputBits, report.inputFloat, report.numChannels,
                                report.sampleRate)
-            << ")\n"
-            << "output:   " << options.output.getFullPathName() << " ("
-            << describeFormat (report.outputFormat, report.outputBits, report.outputFloat, report.numChannels,
-                               report.sampleRate)
-            << "), aligned with the input (" << report.latencySamples << " samples of look-ahead compensated)\n"
-            << "settings: " << describeSettings (processor) << "\n"
+            << ")\n";
+    if (options.output != juce::File())
+        summary << "output:   " << options.output.getFullPathName() << " ("
+                << describeFormat (report.outputFormat, report.outputBits, report.outputFloat, report.numChannels,
+                                   report.sampleRate)
+                << "), aligned with the input (" << report.latencySamples << " samples of look-ahead compensated)\n";
+    summary << "settings: " << describeSettings (processor) << "\n"
             << "duration: " << juce::String (report.durationSeconds(), 3) << " s (" << report.numSamples
             << " samples)\n"
             << "hits:     " << report.hits << "\n"
-            << "open:     " << juce::String (100.0 * report.openFraction, 1) << " % of the time\n"
+            << "open:     " << openText (report) << " of the time\n"
             << "peak in:  " << decibels (report.peakIn) << "\n"
             << "peak out: " << decibels (report.peakOut) << "\n";
 
     if (options.plot != juce::File())
         summary << "plot:     " << options.plot.getFullPathName() << "\n";
+    for (const auto& map : options.hitMaps)
+        summary << "hit map:  " << map.getFullPathName() << " (" << (int) report.hitEvents.size() << " hits"
+                << (isMidiName (map) ? ", note " + juce::String (options.hitMap.note) + " at "
+                                           + juce::String (options.hitMap.bpm) + " bpm)"
+                                     : ")")
+                << "\n";
 
     std::fputs (summary.toRawUTF8(), stdout);
 

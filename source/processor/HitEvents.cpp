@@ -1,0 +1,63 @@
+// The producer side of the hit events: each hit the engine takes becomes one
+// event with its onset, its detector level and the input's peak over the
+// first 5 ms from the onset. That peak lies partly after the hit, so the
+// event waits until those samples come out of the look-ahead delay (where the
+// input is already cleaned of non-finite values) and is published then.
+// Audio thread only, except finishPendingHits.
+
+#include "PluginProcessor.h"
+
+void KorvaneAudioProcessor::noteHit (int64_t onsetSample, float detectorLevel) noexcept
+{
+    if (pendingHitCount == maxPendingHits)
+    {
+        hitEvents.push (pendingHits[static_cast<size_t> (pendingHitHead)]);
+        pendingHitHead = (pendingHitHead + 1) % maxPendingHits;
+        --pendingHitCount;
+    }
+
+    const auto slot = (pendingHitHead + pendingHitCount) % maxPendingHits;
+    pendingHits[static_cast<size_t> (slot)] = HitEvent { onsetSample, detectorLevel, 0.0f };
+    ++pendingHitCount;
+}
+
+void KorvaneAudioProcessor::trackHitPeaks (const Stretch& scratch, int numSamples) noexcept
+{
+    // The stretch's delayed samples are the input from lookaheadSamples earlier.
+    const auto first = scratch.firstStamp - lookaheadSamples;
+    const auto end = first + numSamples;
+
+    for (int k = 0; k < pendingHitCount; ++k)
+    {
+        auto& event = pendingHits[static_cast<size_t> ((pendingHitHead + k) % maxPendingHits)];
+        const auto windowEnd = event.onsetSample + hitPeakSamples;
+        const auto from = static_cast<int> (juce::jmax (event.onsetSample, first) - first);
+        const auto to = static_cast<int> (juce::jmin (windowEnd, end) - first);
+
+        auto peak = event.peak;
+        for (int i = from; i < to; ++i)
+            peak = juce::jmax (peak, std::abs (scratch.delayed0[i]), std::abs (scratch.delayed1[i]));
+        event.peak = peak;
+    }
+
+    // Onsets come in order and every window is as long, so they end in order.
+    while (pendingHitCount > 0)
+    {
+        const auto& oldest = pendingHits[static_cast<size_t> (pendingHitHead)];
+        if (oldest.onsetSample + hitPeakSamples > end)
+            break;
+
+        hitEvents.push (oldest);
+        pendingHitHead = (pendingHitHead + 1) % maxPendingHits;
+        --pendingHitCount;
+    }
+}
+
+void KorvaneAudioProcessor::finishPendingHits() noexcept
+{
+    for (; pendingHitCount > 0; --pendingHitCount)
+    {
+        hitEvents.push (pendingHits[static_cast<size_t> (pendingHitHead)]);
+        pendingHitHead = (pendingHitHead + 1) % maxPendingHits;
+    }
+}

@@ -1,0 +1,338 @@
+// Hit maps (CSV and MIDI) and batches of stems: the built tool on the demo's
+// snare track against the generator's own cue list, its MIDI file read back
+// through JUCE's reader, and 16 stems in one command against 16 single runs.
+
+#include "HitMap.h"
+#include "RenderTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace rendertest;
+namespace render = korvane::render;
+
+namespace
+{
+struct CsvHit
+{
+    int index = 0;
+    double seconds = 0.0;
+    juce::int64 sample = 0;
+    double detectorDb = 0.0, peakDb = 0.0;
+    int velocity = 0;
+};
+
+std::vector<CsvHit> readCsv (const juce::File& file)
+{
+    const auto lines = juce::StringArray::fromLines (file.loadFileAsString().trimEnd());
+    EXPECT_EQ (lines[0], "index,onset_s,onset_sample,detector_dbfs,peak_dbfs,velocity");
+    std::vector<CsvHit> hits;
+    for (int i = 1; i < lines.size(); ++i)
+    {
+        const auto f = juce::StringArray::fromTokens (lines[i], ",", "");
+        EXPECT_EQ (f.size(), 6) << lines[i];
+        EXPECT_EQ (f[1].fromFirstOccurrenceOf (".", false, false).length(), 6) << lines[i];
+        hits.push_back ({ f[0].getIntValue(), f[1].getDoubleValue(), f[2].getLargeIntValue(), f[3].getDoubleValue(),
+                          f[4].getDoubleValue(), f[5].getIntValue() });
+    }
+    return hits;
+}
+
+struct MidiNote
+{
+    int note;
+    int velocity;
+    double onSeconds, offSeconds;
+};
+
+// Through JUCE's reader, at the file's own tempo.
+std::vector<MidiNote> readMidi (const juce::File& file, short& format, short& division)
+{
+    juce::MemoryBlock bytes;
+    EXPECT_TRUE (file.loadFileAsData (bytes));
+    const auto* b = static_cast<const juce::uint8*> (bytes.getData());
+    format = (short) ((b[8] << 8) | b[9]);
+    division = (short) ((b[12] << 8) | b[13]);
+
+    juce::MidiFile midi;
+    juce::MemoryInputStream in (bytes, false);
+    EXPECT_TRUE (midi.readFrom (in));
+    midi.convertTimestampTicksToSeconds();
+
+    std::vector<MidiNote> notes;
+    const auto* track = midi.getTrack (0);
+    for (int i = 0; track != nullptr && i < track->getNumEvents(); ++i)
+    {
+        const auto& m = track->getEventPointer (i)->message;
+        if (m.isNoteOn())
+            notes.push_back ({ m.getNoteNumber(), m.getVelocity(), m.getTimeStamp(), -1.0 });
+        else if (m.isNoteOff() && ! notes.empty() && notes.back().offSeconds < 0.0)
+            notes.back().offSeconds = m.getTimeStamp();
+    }
+    EXPECT_EQ (midi.getNumTracks(), 1);
+    return notes;
+}
+
+struct Cue
+{
+    double seconds;
+    juce::String kind;
+};
+
+std::vector<Cue> readCues (const juce::File& file)
+{
+    std::vector<Cue> cues;
+    for (const auto& line : juce::StringArray::fromLines (file.loadFileAsString().trim()))
+    {
+        const auto f = juce::StringArray::fromTokens (line, " ", "");
+        cues.push_back ({ f[0].getDoubleValue(), f[1] });
+    }
+    return cues;
+}
+} // namespace
+
+//==============================================================================
+TEST (HitMap, VelocityIsLinearInDecibelsOverTheRange)
+{
+    struct Row { float peakDb; double range; int velocity; };
+    const Row rows[] = {
+        { 0.0f, 40.0, 127 }, { -40.0f, 40.0, 1 }, { -20.0f, 40.0, 64 }, { -8.0f, 40.0, 102 },
+        { -60.0f, 40.0, 1 }, { 3.0f, 40.0, 127 }, { -30.0f, 60.0, 64 }, { -1.0f, 1.0, 1 },
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ (render::velocityFor (std::pow (10.0f, 0.05f * row.peakDb), row.range), row.velocity)
+            << row.peakDb << " dB over " << row.range;
+    EXPECT_EQ (render::velocityFor (0.0f, 40.0), 1);
+}
+
+TEST (HitMap, NotesByNumberNameOrDrum)
+{
+    struct Row { const char* text; int note; };
+    const Row good[] = { { "38", 38 }, { "0", 0 }, { "127", 127 }, { "D1", 38 }, { "d1", 38 }, { "C3", 60 },
+                         { "F#1", 42 }, { "Bb1", 46 }, { "C-2", 0 }, { "G8", 127 }, { "Acoustic Snare", 38 },
+                         { "closed hi-hat", 42 }, { " 36 ", 36 } };
+    for (const auto& row : good)
+    {
+        int note = -1;
+        EXPECT_TRUE (render::parseMidiNote (row.text, note).wasOk()) << row.text;
+        EXPECT_EQ (note, row.note) << row.text;
+    }
+
+    for (const auto* text : { "", "128", "-1", "G#8", "H2", "snare", "D", "D1x", "1e2", "38.5" })
+    {
+        int note = 7;
+        EXPECT_TRUE (render::parseMidiNote (text, note).failed()) << text;
+        EXPECT_EQ (note, 7) << text;
+    }
+}
+
+TEST (HitMap, NotesLastTwentyMillisecondsOrUntilTheNextHit)
+{
+    // At 48 kHz and 120 bpm a tick is 1/1920 s; 20 ms is 38.4 ticks.
+    const std::vector<render::HitEvent> hits { { 48000, 0.1f, 1.0f }, { 48480, 0.1f, 0.1f }, { 96000, 0.1f, 0.01f } };
+    const auto midi = render::hitMapMidi (hits, 48000.0, {});
+    const auto* track = midi.getTrack (0);
+    ASSERT_NE (track, nullptr);
+
+    std::vector<std::pair<double, bool>> events; // tick, note on
+    for (int i = 0; i < track->getNumEvents(); ++i)
+    {
+        const auto& m = track->getEventPointer (i)->message;
+        if (m.isTempoMetaEvent())
+        {
+            EXPECT_EQ (m.getTempoSecondsPerQuarterNote(), 0.5);
+        }
+        if (m.isNoteOnOrOff())
+            events.push_back ({ m.getTimeStamp(), m.isNoteOn() });
+    }
+    const std::vector<std::pair<double, bool>> expected {
+        { 1920, true }, { 1939, false }, // cut by the hit 10 ms later
+        { 1939, true }, { 1977, false }, // 38.4 ticks, rounded
+        { 3840, true }, { 3878, false },
+    };
+    EXPECT_EQ (events, expected);
+}
+
+//==============================================================================
+// The demo's snare track with kick and hi-hat bleed, with the demo's settings.
+// Most onsets fall within a millisecond of the stroke; a hi-hat or kick that
+// starts a few milliseconds before a stroke pulls the onset the search finds
+// towards it, and the softest ghost notes reach the 250 Hz detector a couple
+// of milliseconds into the stroke, so single onsets may be up to 5 ms off.
+TEST (HitMapOnTheDemoTrack, FindsEveryStrokeNearItsStartAndNothingElse)
+{
+    const juce::File track (KORVANE_DEMO_TRACK), cueFile (KORVANE_DEMO_CUES);
+    ASSERT_TRUE (track.existsAsFile());
+    TempDir dir;
+
+    const auto run = runTool ({ track.getFullPathName(), "--hits", "map.csv", "--hits", "map.mid", "--threshold", "-26 dB",
+                                "--hpf", "250 Hz", "--open", "110 ms", "--release", "60 ms", "--depth", "100%", "--tail", "on" },
+                              dir.path());
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ (dir.listing(), juce::StringArray ({ "map.csv", "map.mid" })); // no audio asked for, none written
+
+    std::vector<Cue> strokes;
+    for (const auto& cue : readCues (cueFile))
+        if (cue.kind == "snare" || cue.kind == "ghost")
+            strokes.push_back (cue);
+    ASSERT_GT (strokes.size(), 40u);
+
+    const auto hits = readCsv (dir.file ("map.csv"));
+    ASSERT_EQ (hits.size(), strokes.size()) << "one hit per stroke, none from the bleed";
+    const auto rate = readAudio (track).sampleRate;
+    std::vector<double> errors;
+    for (size_t k = 0; k < hits.size(); ++k)
+    {
+        SCOPED_TRACE (testing::Message() << "stroke " << k << " at " << strokes[k].seconds << " s (" << strokes[k].kind << ")");
+        EXPECT_EQ (hits[k].index, (int) k + 1);
+        EXPECT_NEAR (hits[k].seconds, strokes[k].seconds, 0.005);
+        errors.push_back (std::abs (hits[k].seconds - strokes[k].seconds));
+        EXPECT_NEAR (hits[k].seconds, (double) hits[k].sample / rate, 0.5e-6);
+        EXPECT_GE (hits[k].detectorDb, -26.0 - 0.01);
+        EXPECT_LE (hits[k].peakDb, -1.0 + 0.01);
+        EXPECT_EQ (hits[k].velocity, render::velocityFor (std::pow (10.0f, 0.05f * (float) hits[k].peakDb), 40.0));
+    }
+
+    std::sort (errors.begin(), errors.end());
+    EXPECT_LT (errors[errors.size() / 2], 0.0005) << "median distance from the strokes";
+
+    // The MIDI file: format 0, 960 ticks per quarter, the same notes at the same times.
+    short format = -1, division = -1;
+    const auto notes = readMidi (dir.file ("map.mid"), format, division);
+    EXPECT_EQ (format, 0);
+    EXPECT_EQ (division, 960);
+    ASSERT_EQ (notes.size(), hits.size());
+
+    int quietestBackbeat = 127, loudestGhost = 0;
+    for (size_t k = 0; k < notes.size(); ++k)
+    {
+        EXPECT_EQ (notes[k].note, 38);
+        EXPECT_NEAR (notes[k].onSeconds, hits[k].seconds, 0.0003); // half a tick at 120 bpm is 0.26 ms
+        EXPECT_NEAR (notes[k].offSeconds - notes[k].onSeconds, 0.02, 0.0006);
+        EXPECT_EQ (notes[k].velocity, hits[k].velocity);
+        if (strokes[k].kind == "snare")
+            quietestBackbeat = std::min (quietestBackbeat, notes[k].velocity);
+        else
+            loudestGhost = std::max (loudestGhost, notes[k].velocity);
+    }
+    EXPECT_GT (quietestBackbeat, loudestGhost);
+}
+
+TEST (HitMapOnTheDemoTrack, TempoNoteAndRangeGoIntoTheFile)
+{
+    const juce::File track (KORVANE_DEMO_TRACK);
+    TempDir dir;
+    const auto run = runTool ({ track.getFullPathName(), "--hits", "a.csv", "--hits", "a.mid", "--threshold", "-26",
+                                "--hpf", "250", "--bpm", "92", "--note", "Acoustic Bass Drum", "--velocity-range", "20" },
+                              dir.path());
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+
+    short format = -1, division = -1;
+    const auto notes = readMidi (dir.file ("a.mid"), format, division);
+    const auto hits = readCsv (dir.file ("a.csv"));
+    ASSERT_EQ (notes.size(), hits.size());
+    ASSERT_FALSE (notes.empty());
+
+    juce::MidiFile midi;
+    juce::FileInputStream in (dir.file ("a.mid"));
+    ASSERT_TRUE (midi.readFrom (in));
+    juce::MidiMessageSequence tempos;
+    midi.findAllTempoEvents (tempos);
+    ASSERT_EQ (tempos.getNumEvents(), 1);
+    EXPECT_NEAR (60.0 / tempos.getEventPointer (0)->message.getTempoSecondsPerQuarterNote(), 92.0, 1e-4);
+
+    for (size_t k = 0; k < notes.size(); ++k)
+    {
+        EXPECT_EQ (notes[k].note, 35);
+        EXPECT_NEAR (notes[k].onSeconds, hits[k].seconds, 0.35e-3); // half a tick at 92 bpm
+        EXPECT_EQ (hits[k].velocity, render::velocityFor (std::pow (10.0f, 0.05f * (float) hits[k].peakDb), 20.0));
+    }
+}
+
+//==============================================================================
+// 16 stems through one command, two at a time, against 16 single runs; one
+// unreadable file among them fails alone.
+TEST (Batch, SixteenStemsOnTwoJobsMatchSingleRunsAndABadFileFailsAlone)
+{
+    TempDir dir;
+    dir.file ("stems").createDirectory();
+    juce::StringArray args { "--out-dir", "batch", "--jobs", "2", "--hits", "maps", "--threshold", "-30",
+                             "--open", "90", "--plot", "plots" };
+    juce::StringArray names;
+    for (int k = 0; k < 16; ++k)
+    {
+        const auto rate = k % 3 == 0 ? 44100.0 : 48000.0;
+        const auto name = "stem" + juce::String (k).paddedLeft ('0', 2) + (k == 5 ? ".flac" : ".wav");
+        std::vector<double> at;
+        for (double t = 0.1 + 0.013 * k; t < 2.5; t += 0.3 + 0.01 * k)
+            at.push_back (t);
+        writeAudio (dir.file ("stems/" + name), drumLikeSignal (k % 4 == 0 ? 1 : 2, (int) (2.6 * rate), rate, at,
+                                                                0.2f + 0.04f * (float) k), rate, k == 7 ? 32 : 24);
+        names.add (name);
+    }
+    juce::MemoryBlock garbage (3000);
+    juce::Random (3).fillBitsRandomly (garbage.getData(), garbage.getSize());
+    dir.file ("stems/broken.wav").replaceWithData (garbage.getData(), garbage.getSize());
+
+    auto batchArgs = args;
+    for (int k = 0; k < 8; ++k)
+        batchArgs.add ("stems/" + names[k]);
+    batchArgs.add ("stems/broken.wav");
+    for (int k = 8; k < 16; ++k)
+        batchArgs.add ("stems/" + names[k]);
+
+    const auto run = runTool (batchArgs, dir.path());
+    EXPECT_EQ (run.exitCode, 2);
+    EXPECT_TRUE (run.err.contains ("1 of 17 files failed")) << run.err;
+    const auto rows = juce::StringArray::fromLines (run.out.trimEnd());
+    ASSERT_EQ (rows.size(), 18) << run.out;
+    EXPECT_TRUE (rows[0].startsWith ("FILE")) << rows[0];
+    EXPECT_TRUE (rows[9].startsWith ("broken.wav")) << rows[9];
+    EXPECT_TRUE (rows[9].contains ("failed: cannot read")) << rows[9];
+    EXPECT_TRUE (rows[9].contains ("not a readable WAV, AIFF or FLAC")) << rows[9];
+
+    for (int k = 0; k < 16; ++k)
+    {
+        SCOPED_TRACE (names[k].toStdString());
+        const auto stem = juce::File (names[k]).getFileNameWithoutExtension();
+
+        // The same file gated on its own.
+        auto single = args;
+        single.removeRange (0, 6);
+        single.insert (0, "single/" + names[k]);
+        single.insert (0, "stems/" + names[k]);
+        single.removeRange (single.indexOf ("--plot"), 2);
+        single.add ("--hits");
+        single.add ("single/" + stem + ".csv");
+        single.add ("--hits");
+        single.add ("single/" + stem + ".mid");
+        single.add ("--plot");
+        single.add ("single/" + stem + ".png");
+        dir.file ("single").createDirectory();
+        const auto one = runTool (single, dir.path());
+        ASSERT_EQ (one.exitCode, 0) << one.err;
+
+        const auto row = rows[k < 8 ? k + 1 : k + 2];
+        EXPECT_TRUE (row.startsWith (names[k])) << row;
+        EXPECT_TRUE (row.contains (summaryValue (one.out, "hits:").trim())) << row;
+
+        for (const auto& [batchFile, singleFile] : { std::pair { "batch/" + names[k], "single/" + names[k] },
+                                                     std::pair { "maps/" + stem + ".csv", "single/" + stem + ".csv" },
+                                                     std::pair { "maps/" + stem + ".mid", "single/" + stem + ".mid" },
+                                                     std::pair { "plots/" + stem + ".png", "single/" + stem + ".png" } })
+        {
+            juce::MemoryBlock a, b;
+            ASSERT_TRUE (dir.file (batchFile).loadFileAsData (a)) << batchFile;
+            ASSERT_TRUE (dir.file (singleFile).loadFileAsData (b)) << singleFile;
+            EXPECT_TRUE (a == b) << batchFile << " differs from " << singleFile;
+        }
+    }
+
+    // Nothing of the broken file, and no temporary file anywhere.
+    EXPECT_FALSE (dir.file ("batch/broken.wav").exists());
+    EXPECT_FALSE (dir.file ("maps/broken.csv").exists());
+    for (const auto& path : dir.listing())
+        EXPECT_FALSE (path.contains (".part")) << path;
+}
