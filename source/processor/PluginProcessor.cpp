@@ -109,7 +109,9 @@ bool KorvaneAudioProcessor::hasEditor() const { return true; }
 int KorvaneAudioProcessor::getNumPrograms() { return 1; }
 int KorvaneAudioProcessor::getCurrentProgram() { return 0; }
 void KorvaneAudioProcessor::setCurrentProgram (int) {}
-const juce::String KorvaneAudioProcessor::getProgramName (int) { return {}; }
+// Hosts list the one program in their preset menus (the VST3 program list, the
+// LV2 preset's label), where an empty name shows as a blank entry.
+const juce::String KorvaneAudioProcessor::getProgramName (int) { return "Default"; }
 void KorvaneAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 bool KorvaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -3,6 +3,9 @@
 
 #include "HostExpectations.h"
 
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstunits.h>
+
 using namespace korvane::host;
 
 namespace
@@ -177,4 +180,33 @@ TEST_F (Vst3Host, RestoresAStateSavedFromAnotherInstance)
     for (const auto& e : edits)
         EXPECT_EQ (restored->getParameters()[e.index]->getCurrentValueAsText(), juce::String (e.shown))
             << expectedParameters[e.index].id;
+}
+
+TEST_F (Vst3Host, NamesItsOneProgramInTheProgramList)
+{
+    // JUCE's hosting lists programs only when there is a program parameter,
+    // so the wrapper's program list is read through its unit interface.
+    struct Visitor : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    } visitor;
+    instance->getExtensions (visitor);
+    ASSERT_NE (visitor.component, nullptr);
+
+    Steinberg::Vst::IUnitInfo* units = nullptr;
+    ASSERT_EQ (visitor.component->queryInterface (Steinberg::Vst::IUnitInfo::iid, reinterpret_cast<void**> (&units)),
+               Steinberg::kResultOk);
+    ASSERT_NE (units, nullptr);
+
+    ASSERT_EQ (units->getProgramListCount(), 1);
+    Steinberg::Vst::ProgramListInfo list {};
+    ASSERT_EQ (units->getProgramListInfo (0, list), Steinberg::kResultTrue);
+    EXPECT_EQ (list.programCount, 1);
+
+    Steinberg::Vst::String128 name {};
+    EXPECT_EQ (units->getProgramName (list.id, 0, name), Steinberg::kResultTrue);
+    EXPECT_EQ (juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (name))),
+               juce::String ("Default"));
+    units->release();
 }

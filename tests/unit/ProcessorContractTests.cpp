@@ -99,14 +99,14 @@ TEST (ProcessorContract, TakesAMonoLayoutWhenTheHostAsksForOne)
     EXPECT_EQ (processor.getTotalNumOutputChannels(), 1);
 }
 
-TEST (ProcessorContract, HasExactlyOneUnnamedProgramAndIgnoresProgramCalls)
+TEST (ProcessorContract, HasExactlyOneProgramNamedDefaultAndIgnoresProgramCalls)
 {
     KorvaneAudioProcessor processor;
     setPlain (processor, "threshold", -33.3f);
 
     EXPECT_EQ (processor.getNumPrograms(), 1);
     EXPECT_EQ (processor.getCurrentProgram(), 0);
-    EXPECT_TRUE (processor.getProgramName (0).isEmpty());
+    EXPECT_EQ (processor.getProgramName (0), juce::String ("Default"));
 
     processor.setCurrentProgram (0);
     processor.setCurrentProgram (5);
@@ -114,7 +114,7 @@ TEST (ProcessorContract, HasExactlyOneUnnamedProgramAndIgnoresProgramCalls)
     processor.changeProgramName (0, "My Preset");
 
     EXPECT_EQ (processor.getCurrentProgram(), 0);
-    EXPECT_TRUE (processor.getProgramName (0).isEmpty());
+    EXPECT_EQ (processor.getProgramName (0), juce::String ("Default"));
     EXPECT_NEAR (plain (processor, "threshold"), -33.3f, 1.0e-4f);
 }
 
