@@ -286,7 +286,7 @@ TEST_F (Lv2Turtle, DeclaresTheParametersWithLabelDefaultAndRange)
         // Port properties are for ports only: a switch and a choice say what
         // they are through their value type and label every value.
         const auto isSwitch = juce::String (e.minimumText) == "Off";
-        const auto isChoice = juce::String (e.id) == "target";
+        const auto isChoice = juce::String (e.id) == "target" || juce::String (e.id) == "key";
         const auto range = isSwitch ? atomBool : isChoice ? atomInt : atomFloat;
         EXPECT_EQ (get (subject, rdfsRange), juce::String (range));
         EXPECT_FALSE (lilv_world_ask (world, subject, node (lv2PortProperty), nullptr));
