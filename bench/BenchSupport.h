@@ -47,7 +47,7 @@ struct DrumSource
     {
         const auto& s = drumSignal();
         for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-            std::copy_n (s[(size_t) ch].data() + position, blockSize, buffer.getWritePointer (ch));
+            std::copy_n (s[(size_t) ch % s.size()].data() + position, blockSize, buffer.getWritePointer (ch));
         position += blockSize;
         if (position + blockSize > (int) s[0].size())
             position = 0;

@@ -11,6 +11,7 @@
 //   build/release/bench/korvane_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 #include "processor/PluginProcessor.h"
+#include "processor/ParameterIds.h"
 #include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -30,7 +31,7 @@ namespace
         param->setValueNotifyingHost (param->convertTo0to1 (value));
     }
 
-    enum Case { defaults, tailSideRelease200 };
+    enum Case { defaults, tailSideRelease200, keyLowPass };
 
     std::unique_ptr<KorvaneAudioProcessor> makeProcessor (int channels, Case settings, int blockSize)
     {
@@ -39,9 +40,18 @@ namespace
             proc->setPlayConfigDetails (1, 1, rate, blockSize);
         if (settings == tailSideRelease200)
         {
-            setParam (*proc, "tail", 1.0f);
-            setParam (*proc, "target", 1.0f);
-            setParam (*proc, "release", 200.0f);
+            setParam (*proc, korvane::param::tail.id, 1.0f);
+            setParam (*proc, korvane::param::target.id, 1.0f);
+            setParam (*proc, korvane::param::release.id, 200.0f);
+        }
+        if (settings == keyLowPass)
+        {
+            // A stereo side-chain after the main pair, the detector on it through the low-pass.
+            auto layout = proc->getBusesLayout();
+            layout.inputBuses.getReference (1) = juce::AudioChannelSet::stereo();
+            proc->setBusesLayout (layout);
+            setParam (*proc, korvane::param::key.id, 1.0f);
+            setParam (*proc, korvane::param::lpf.id, 5000.0f);
         }
         proc->prepareToPlay (rate, blockSize);
         return proc;
@@ -50,7 +60,8 @@ namespace
     void processBlock (benchmark::State& state, int channels, Case settings, int blockSize)
     {
         auto proc = makeProcessor (channels, settings, blockSize);
-        Source source (channels, blockSize);
+        // The key's channels come after the main ones and carry the same signal.
+        Source source (juce::jmax (channels, proc->getTotalNumInputChannels()), blockSize);
         juce::MidiBuffer midi;
         for (auto _ : state)
         {
@@ -138,6 +149,7 @@ namespace
 BENCHMARK_CAPTURE (processBlock, stereo_defaults, 2, defaults, 512);
 BENCHMARK_CAPTURE (processBlock, stereo_tail_sideonly_release200, 2, tailSideRelease200, 512);
 BENCHMARK_CAPTURE (processBlock, mono_defaults, 1, defaults, 512);
+BENCHMARK_CAPTURE (processBlock, stereo_key_lpf, 2, keyLowPass, 512);
 BENCHMARK_CAPTURE (processBlock, stereo_defaults_block32, 2, defaults, 32);
 BENCHMARK_CAPTURE (processBlock, stereo_tail_sideonly_release200_block32, 2, tailSideRelease200, 32);
 BENCHMARK_CAPTURE (processSilence, stereo_defaults, defaults, 512);

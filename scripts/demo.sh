@@ -56,9 +56,22 @@ python3 "$ROOT/tools/make-demo-track/make_demo_track.py" --kit "$KIT" --out "$OU
     --plot "$OUT/snare-gated.png" \
     --hits "$OUT/snare-hits.csv" --hits "$OUT/snare-hits.mid" --bpm 92
 
+# The keyed demo: a top mic whose hi-hat bleed is as loud as its ghost notes,
+# gated from the matching snare-bottom mic, which hears the strokes and little else.
+python3 "$ROOT/tools/make-demo-track/make_demo_track.py" --kit "$KIT" --out "$OUT/snare-top-loud-hats.wav" \
+    --cues "$OUT/snare-top-loud-hats.cues.txt" --hat-gain 6 --bottom "$OUT/snare-bottom.wav"
+"$RENDER" "$OUT/snare-top-loud-hats.wav" "$OUT/snare-keyed.wav" --key "$OUT/snare-bottom.wav" \
+    --threshold "-30 dB" --sensitivity 75% --hpf "250 Hz" --open "110 ms" --release "60 ms" \
+    --depth 100% --tail on \
+    --plot "$OUT/snare-keyed.png"
+
 echo
 echo "Demo written to $OUT:"
 echo "  source (snare with kick and hi-hat bleed): $OUT/snare-with-bleed.wav"
 echo "  gated by KORVANE:                          $OUT/snare-gated.wav"
 echo "  what the gate did (detector display):      $OUT/snare-gated.png"
 echo "  where each hit starts (table, MIDI):       $OUT/snare-hits.csv, $OUT/snare-hits.mid"
+echo "  top mic with loud hi-hat bleed:            $OUT/snare-top-loud-hats.wav"
+echo "  snare-bottom mic (the key):                $OUT/snare-bottom.wav"
+echo "  top mic gated, keyed from the bottom mic:  $OUT/snare-keyed.wav"
+echo "  what the keyed gate did:                   $OUT/snare-keyed.png"

@@ -4,6 +4,8 @@
 # Uses a private apt configuration under the build tree; the machine's own apt
 # setup is read (for the mirror) but never changed. Safe to run twice.
 set -euo pipefail
+# Patches apply in the byte order of their names, whatever the locale.
+export LC_ALL=C
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 DEPS="${KORVANE_DEPS_DIR:-$ROOT/build/deps}"

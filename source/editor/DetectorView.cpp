@@ -3,6 +3,7 @@
 // instance, and fades the bypass veil.
 
 #include "PluginEditor.h"
+#include "../processor/ParameterIds.h"
 
 #include <algorithm>
 #include <cmath>
@@ -56,7 +57,7 @@ namespace
 
     float readThresholdDb (const KorvaneAudioProcessor& processor)
     {
-        auto* raw = processor.valueTreeState.getRawParameterValue ("threshold");
+        auto* raw = processor.valueTreeState.getRawParameterValue (korvane::param::threshold.id);
         return raw != nullptr ? raw->load() : 0.0f;
     }
 

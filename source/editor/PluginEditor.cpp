@@ -2,6 +2,7 @@
 // settings file with the tooltips preference, and the orderly shutdown.
 
 #include "PluginEditor.h"
+#include "../processor/ParameterIds.h"
 
 #include "SettingIcon.h"
 
@@ -95,48 +96,48 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor (KorvaneAudioProcessor&
     detectorView.setInterceptsMouseClicks (false, false);
     addAndMakeVisible (detectorView);
 
-    addKnob (thresholdKnob, "threshold", "THRESHOLD",
+    addKnob (thresholdKnob, korvane::param::threshold.id, "THRESHOLD",
              "Which hits open the gate - only hits louder than this count.");
-    addKnob (openKnob, "open", "OPEN", "How long the gate stays open after each hit.");
-    addKnob (depthKnob, "depth", "DEPTH", "How much the gate cuts between hits - 100% is silence.");
-    addKnob (retriggerKnob, "retrigger", "RETRIGGER",
+    addKnob (openKnob, korvane::param::open.id, "OPEN", "How long the gate stays open after each hit.");
+    addKnob (depthKnob, korvane::param::depth.id, "DEPTH", "How much the gate cuts between hits - 100% is silence.");
+    addKnob (retriggerKnob, korvane::param::retrigger.id, "RETRIGGER",
              "Wait before the next hit can open the gate - raise it to treat a flam as one hit.");
-    addKnob (releaseKnob, "release", "RELEASE", "How softly the gate closes - 0 ms is the sharpest.");
-    addKnob (outputKnob, "output", "OUTPUT", "Output level after the gate.");
-    addKnob (hpfKnob, "hpf", "DETECT HPF",
+    addKnob (releaseKnob, korvane::param::release.id, "RELEASE", "How softly the gate closes - 0 ms is the sharpest.");
+    addKnob (outputKnob, korvane::param::output.id, "OUTPUT", "Output level after the gate.");
+    addKnob (hpfKnob, korvane::param::hpf.id, "DETECT HPF",
              "Low cut for detection only - keeps kick bleed and rumble from opening the gate.");
     hpfKnob.label.setFont (juce::FontOptions (10.0f, juce::Font::plain));
-    addKnob (sensitivityKnob, "sensitivity", "SENSITIVITY",
+    addKnob (sensitivityKnob, korvane::param::sensitivity.id, "SENSITIVITY",
              "How easily a hit is taken - raise it for soft hits, lower it if ghost notes or bleed open the gate.");
     sensitivityKnob.label.setFont (juce::FontOptions (10.0f, juce::Font::plain));
 
-    addChip (softTailChip, "tail",
+    addChip (softTailChip, korvane::param::tail.id,
              "A more natural tail - the lows still close on OPEN and RELEASE, everything above fades out longer.",
              tailAttachment);
-    addChip (bypassChip, "bypass", "Click-free bypass.", bypassAttachment);
+    addChip (bypassChip, korvane::param::bypass.id, "Click-free bypass.", bypassAttachment);
 
-    auto* target = parameters.getParameter ("target");
+    auto* target = parameters.getParameter (korvane::param::target.id);
     jassert (target != nullptr);
     segmentChips = std::make_unique<SegmentChips> (*target, juce::StringArray { "Stereo", "Side Only" });
     segmentChips->setTooltip ("What the gate acts on - the whole stereo signal, or only the side (the mid passes untouched).");
     segmentChips->setBufferedToImage (true);
     addAndMakeVisible (*segmentChips);
 
-    targetRaw = parameters.getRawParameterValue ("target");
+    targetRaw = parameters.getRawParameterValue (korvane::param::target.id);
 
     // Usable only while "Side Only" is selected on a stereo instance; the timer decides.
     listenButton.setTooltip ("Listen - solo the gated side. A temporary check, never saved.");
     listenButton.setEnabled (false);
     listenButton.setInterceptsMouseClicks (false, false);
     addAndMakeVisible (listenButton);
-    listenAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (parameters, "listen",
+    listenAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (parameters, korvane::param::listen.id,
                                                                                               listenButton);
 
     segmentChips->trailingSlotIndex = 1;
     segmentChips->trailingSlotWidth = 18.0f;
     segmentChips->repaint();
 
-    bypassRaw = parameters.getRawParameterValue ("bypass");
+    bypassRaw = parameters.getRawParameterValue (korvane::param::bypass.id);
 
     veil.setInterceptsMouseClicks (false, false);
     addChildComponent (veil);
@@ -204,7 +205,7 @@ KorvaneAudioProcessorEditor::~KorvaneAudioProcessorEditor()
     stopTimer();
 
     // Listening is a temporary check: closing the window always ends it.
-    if (auto* listen = audioProcessor.valueTreeState.getParameter ("listen"))
+    if (auto* listen = audioProcessor.valueTreeState.getParameter (korvane::param::listen.id))
         if (listen->getValue() > 0.5f)
             listen->setValueNotifyingHost (0.0f);
 
@@ -265,7 +266,7 @@ void KorvaneAudioProcessorEditor::setTooltipsShown (bool on)
 
 void KorvaneAudioProcessorEditor::switchListenOff()
 {
-    if (auto* listen = audioProcessor.valueTreeState.getParameter ("listen"))
+    if (auto* listen = audioProcessor.valueTreeState.getParameter (korvane::param::listen.id))
         listen->setValueNotifyingHost (0.0f);
 }
 
@@ -393,5 +394,5 @@ void KorvaneAudioProcessorEditor::paintCanvas (juce::Graphics& g)
     g.setColour (Theme::accent);
     g.drawText ("ostrivel", footer.toFloat(), juce::Justification::centredLeft, true);
     g.setColour (Theme::faint);
-    g.drawText ("v1.1.1", footer.toFloat(), juce::Justification::centredRight, true);
+    g.drawText ("v" JucePlugin_VersionString, footer.toFloat(), juce::Justification::centredRight, true);
 }

@@ -4,6 +4,7 @@
 // prepareToPlay; nothing allocates, locks or waits once prepareToPlay is done.
 
 #include "PluginProcessor.h"
+#include "ParameterIds.h"
 
 #include <algorithm>
 #include <cmath>
@@ -164,6 +165,43 @@ void KorvaneAudioProcessor::prepareToPlay (double sampleRate, int)
     derivedFrom = {}; // the sample rate may have changed
     updateDetectorFilter (finiteOr (raw.hpf->load(), 30.0f));
     updateReleaseLengths (finiteOr (raw.release->load(), 20.0f));
+
+    lastLpf = -1.0f;
+    lowPassActive = false;
+    updateLowPass (finiteOr (raw.lpf->load(), korvane::param::lpfOff));
+    lowPassStates[0] = lowPassStates[1] = 0.0f;
+    detectionDelay.assign (static_cast<size_t> (lookaheadSamples), 0.0f);
+    keyListenActive = false;
+}
+
+void KorvaneAudioProcessor::updateLowPass (float lpfHz)
+{
+    if (juce::exactlyEqual (lpfHz, lastLpf))
+        return;
+
+    lastLpf = lpfHz;
+
+    // At "Off" the section leaves the chain, so the detector is what it was
+    // without one; coming back, it starts from rest rather than from an old signal.
+    const bool active = lpfHz < korvane::param::lpfOff;
+    if (active && ! lowPassActive)
+        lowPassStates[0] = lowPassStates[1] = 0.0f;
+    lowPassActive = active;
+    if (! active)
+        return;
+
+    // Second-order Butterworth low-pass by the bilinear transform; kept below
+    // Nyquist, where the warped frequency would run off to infinity.
+    const auto sqrt2 = juce::MathConstants<float>::sqrt2;
+    const auto f = juce::jmin (lpfHz, 0.45f * currentSampleRate);
+    const auto c = std::tan (juce::MathConstants<float>::pi * f / currentSampleRate);
+    const auto n = 1.0f / (1.0f + sqrt2 * c + c * c);
+    auto* k = lowPassCoefficients;
+    k[0] = c * c * n;
+    k[1] = 2.0f * k[0];
+    k[2] = k[0];
+    k[3] = 2.0f * n * (c * c - 1.0f);
+    k[4] = n * (1.0f - sqrt2 * c + c * c);
 }
 
 void KorvaneAudioProcessor::updateDetectorFilter (float hpfHz)
@@ -212,10 +250,31 @@ void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, bool 
     const juce::ScopedNoDenormals noDenormals;
 
     const auto numSamples = buffer.getNumSamples();
-    const auto numChannels = buffer.getNumChannels();
+    auto numChannels = buffer.getNumChannels();
 
     for (auto ch = getTotalNumInputChannels(); ch < juce::jmin (getTotalNumOutputChannels(), numChannels); ++ch)
         buffer.clear (ch, 0, numSamples);
+
+    // The key bus's channels follow the main input's. A host that hands over
+    // fewer channels than the layout names has given no key.
+    DetectorSource key;
+    const auto keyChannels = getBusCount (true) > 1 ? getChannelCountOfBus (true, 1) : 0;
+    if (keyChannels > 0)
+    {
+        const auto firstKey = getChannelCountOfBus (true, 0);
+        if (firstKey > 0 && numChannels >= firstKey + keyChannels)
+        {
+            key.key0 = buffer.getReadPointer (firstKey);
+            key.key1 = keyChannels > 1 ? buffer.getReadPointer (firstKey + 1) : nullptr;
+        }
+        numChannels = juce::jmin (numChannels, firstKey);
+    }
+
+    // Without a key the detector falls back to the main input, and says so.
+    const bool wantsKey = std::lround (finiteOr (raw.key->load(), 0.0f)) == 1;
+    keyMissing.store (wantsKey && key.key0 == nullptr, std::memory_order_relaxed);
+    if (! wantsKey)
+        key = {};
 
     if (numChannels == 0 || delayBuffer.getNumSamples() == 0 || envelopeHistory.empty() || segmentPeaks.empty())
         return;
@@ -261,6 +320,14 @@ void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, bool 
     block.bypassTarget = bypassed ? 1.0f : (raw.bypass->load() > 0.5f ? 1.0f : 0.0f);
     const bool sideOnly = stereo && std::lround (raw.target->load()) == 1;
     const bool listenOn = sideOnly && raw.listen->load() > 0.5f;
+    updateLowPass (finiteOr (raw.lpf->load(), korvane::param::lpfOff));
+
+    // Key listen starts from silence rather than from what its look-ahead held
+    // when it was last on.
+    const bool keyListenOn = raw.keylisten->load() > 0.5f;
+    if (keyListenOn && ! keyListenActive)
+        std::fill (detectionDelay.begin(), detectionDelay.end(), 0.0f);
+    keyListenActive = keyListenOn;
 
     block.attackStep = 1.0f / static_cast<float> (attackSamples);
     block.releaseStep = 1.0f / static_cast<float> (releaseSamples);
@@ -269,16 +336,26 @@ void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, bool 
     if (numSamples > 0)
         block.outputStep = (block.outputTarget - outputGain) / static_cast<float> (numSamples);
 
-    const auto route = ! stereo ? Route::mono : ! sideOnly ? Route::stereo : ! listenOn ? Route::sideOnly : Route::sideListen;
+    const auto route = keyListenOn ? (stereo ? Route::keyListenStereo : Route::keyListenMono)
+                     : ! stereo    ? Route::mono
+                     : ! sideOnly  ? Route::stereo
+                     : ! listenOn  ? Route::sideOnly
+                                   : Route::sideListen;
 
     // A silent track costs almost nothing once the engine has come to rest.
     // The delay line holds nothing but zeros once a look-ahead's worth of them
-    // went in.
+    // went in. The detector must hear exact zeros too, so a key in use must be
+    // silent; key listen plays its own delay line and always takes the loop.
     if (isDigitalSilence (left, numSamples) && (right == nullptr || isDigitalSilence (right, numSamples)))
     {
         const bool delayLineSilent = quietSamples >= lookaheadSamples;
         quietSamples = numSamples >= lookaheadSamples - quietSamples ? lookaheadSamples : quietSamples + numSamples;
-        if (delayLineSilent && numSamples > 0 && silencePathEnabled && runSilence (left, right, numSamples, block, route))
+        const bool detectorSilent = ! keyListenOn
+                                    && (key.key0 == nullptr
+                                        || (isDigitalSilence (key.key0, numSamples)
+                                            && (key.key1 == nullptr || isDigitalSilence (key.key1, numSamples))));
+        if (delayLineSilent && detectorSilent && numSamples > 0 && silencePathEnabled
+            && runSilence (left, right, numSamples, block, route))
         {
             ++silentBlocks;
             outputGain = block.outputTarget;
@@ -306,7 +383,18 @@ void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, bool 
         const auto n = juce::jmin (stretch, numSamples - start);
         auto* l = left + start;
         auto* r = stereo ? right + start : nullptr;
-        runLookaheadAndFilters (l, r, n, scratch);
+
+        // The detector's chain is chosen once per stretch, never per sample.
+        DetectorSource stretchKey;
+        if (key.key0 != nullptr)
+            stretchKey = { key.key0 + start, key.key1 != nullptr ? key.key1 + start : nullptr };
+
+        if (lowPassActive)
+            keyListenOn ? runLookaheadAndFilters<true, true> (l, r, stretchKey, n, scratch)
+                        : runLookaheadAndFilters<true, false> (l, r, stretchKey, n, scratch);
+        else
+            keyListenOn ? runLookaheadAndFilters<false, true> (l, r, stretchKey, n, scratch)
+                        : runLookaheadAndFilters<false, false> (l, r, stretchKey, n, scratch);
 
         // With the crossfade at rest bypassMix cannot move during the stretch.
         const bool settled = juce::exactlyEqual (bypassMix, block.bypassTarget);
@@ -321,6 +409,12 @@ void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, bool 
                                             : runSamples<Route::sideOnly, false> (l, r, n, block, scratch); break;
             case Route::sideListen: settled ? runSamples<Route::sideListen, true> (l, r, n, block, scratch)
                                             : runSamples<Route::sideListen, false> (l, r, n, block, scratch); break;
+            case Route::keyListenMono:
+                settled ? runSamples<Route::keyListenMono, true> (l, r, n, block, scratch)
+                        : runSamples<Route::keyListenMono, false> (l, r, n, block, scratch); break;
+            case Route::keyListenStereo:
+                settled ? runSamples<Route::keyListenStereo, true> (l, r, n, block, scratch)
+                        : runSamples<Route::keyListenStereo, false> (l, r, n, block, scratch); break;
         }
 
         if (pendingHitCount > 0)
@@ -330,14 +424,23 @@ void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, bool 
     outputGain = block.outputTarget;
 }
 
-// Both sections are second order: the framework's processSample loops over a
+// Every section is second order: the framework's processSample loops over a
 // runtime order and checks it on every call, so its recurrence is written out
 // here, term for term and in the same order.
-inline void KorvaneAudioProcessor::detectorStep (float x, DetectorState& s, const DetectorCoefficients& k) noexcept
+template <bool withLowPass>
+inline float KorvaneAudioProcessor::detectorStep (float x, DetectorState& s, const DetectorCoefficients& k) noexcept
 {
-    const auto y = (k.tb0 * x) + s.t0;
+    auto y = (k.tb0 * x) + s.t0;
     s.t0 = (k.tb1 * x) - (k.ta1 * y) + s.t1;
     s.t1 = (k.tb2 * x) - (k.ta2 * y);
+
+    if constexpr (withLowPass)
+    {
+        const auto high = y;
+        y = (k.lb0 * high) + s.v0;
+        s.v0 = (k.lb1 * high) - (k.la1 * y) + s.v1;
+        s.v1 = (k.lb2 * high) - (k.la2 * y);
+    }
 
     const auto y2 = (k.db0 * y) + s.u0;
     s.u0 = (k.db1 * y) - (k.da1 * y2) + s.u1;
@@ -358,25 +461,31 @@ inline void KorvaneAudioProcessor::detectorStep (float x, DetectorState& s, cons
         s.displayEnvelope = e;
     else
         s.displayEnvelope += (e - s.displayEnvelope) * k.envelopeRelease;
+
+    return y;
 }
 
 KorvaneAudioProcessor::DetectorCoefficients KorvaneAudioProcessor::detectorCoefficients() const noexcept
 {
     const auto* tc = triggerFilter.coefficients->getRawCoefficients();
     const auto* dc = displayFilter.coefficients->getRawCoefficients();
-    return { tc[0], tc[1], tc[2], tc[3], tc[4], dc[0], dc[1], dc[2], dc[3], dc[4], envelopeReleaseCoeff, displayLowPassCoeff };
+    const auto* lc = lowPassCoefficients;
+    return { tc[0], tc[1], tc[2], tc[3], tc[4], lc[0], lc[1], lc[2], lc[3], lc[4],
+             dc[0], dc[1], dc[2], dc[3], dc[4], envelopeReleaseCoeff, displayLowPassCoeff };
 }
 
 KorvaneAudioProcessor::DetectorState KorvaneAudioProcessor::detectorState() const noexcept
 {
-    return { triggerFilterStates[0], triggerFilterStates[1], displayFilterStates[0], displayFilterStates[1],
-             triggerEnvelope, displayEnvelope, displayLowPass };
+    return { triggerFilterStates[0], triggerFilterStates[1], lowPassStates[0], lowPassStates[1],
+             displayFilterStates[0], displayFilterStates[1], triggerEnvelope, displayEnvelope, displayLowPass };
 }
 
 void KorvaneAudioProcessor::setDetectorState (const DetectorState& s) noexcept
 {
     triggerFilterStates[0] = s.t0;
     triggerFilterStates[1] = s.t1;
+    lowPassStates[0] = s.v0;
+    lowPassStates[1] = s.v1;
     displayFilterStates[0] = s.u0;
     displayFilterStates[1] = s.u1;
     triggerEnvelope = s.envelope;
@@ -387,7 +496,11 @@ void KorvaneAudioProcessor::setDetectorState (const DetectorState& s) noexcept
 // The part of the per-sample sequence that depends on the input alone: the
 // look-ahead delay, the trigger section and its peak envelope, the envelope's
 // history and its running minimum, and the display section with its envelope.
-void KorvaneAudioProcessor::runLookaheadAndFilters (const float* left, const float* right, int numSamples, Stretch& out) noexcept
+// The detector hears the main input or the key, through its high-pass and,
+// below "Off", its low-pass; key listen keeps what it hears.
+template <bool withLowPass, bool keepDetection>
+void KorvaneAudioProcessor::runLookaheadAndFilters (const float* left, const float* right, DetectorSource key,
+                                                    int numSamples, Stretch& out) noexcept
 {
     // Non-finite input becomes exact zeros before the delay and the detector,
     // which hears the mean of the two channels.
@@ -407,12 +520,26 @@ void KorvaneAudioProcessor::runLookaheadAndFilters (const float* left, const flo
         std::copy (clean0, clean0 + numSamples, detectorInput);
     }
 
+    // The key replaces the main input in the detector only; the audio path
+    // and its look-ahead stay on the main input.
+    if (key.key0 != nullptr)
+    {
+        if (key.key1 != nullptr)
+            for (int i = 0; i < numSamples; ++i)
+                detectorInput[i] = 0.5f * (finiteOrZero (key.key0[i]) + finiteOrZero (key.key1[i]));
+        else
+            for (int i = 0; i < numSamples; ++i)
+                detectorInput[i] = finiteOrZero (key.key0[i]);
+    }
+
+    const auto delayPosition = delayIndex;
     delayStretch (delayBuffer.getWritePointer (0), lookaheadSamples, delayIndex, clean0, out.delayed0, numSamples);
     delayStretch (delayBuffer.getWritePointer (1), lookaheadSamples, delayIndex, clean1, out.delayed1, numSamples);
     delayIndex = (delayIndex + numSamples) % lookaheadSamples;
 
     const auto detector = detectorCoefficients();
     auto state = detectorState();
+    float detection[keepDetection ? Stretch::length : 1];
 
     auto* history = envelopeHistory.data();
     auto* queueLevels = minimumQueueLevels.data();
@@ -427,7 +554,9 @@ void KorvaneAudioProcessor::runLookaheadAndFilters (const float* left, const flo
 
     for (int i = 0; i < numSamples; ++i)
     {
-        detectorStep (detectorInput[i], state, detector);
+        const auto y = detectorStep<withLowPass> (detectorInput[i], state, detector);
+        if constexpr (keepDetection)
+            detection[i] = y;
         const auto envelope = state.envelope;
         out.envelope[i] = envelope;
         out.displayEnvelope[i] = state.displayEnvelope;
@@ -469,6 +598,9 @@ void KorvaneAudioProcessor::runLookaheadAndFilters (const float* left, const flo
     minimumQueueHead = queueHead;
     minimumQueueCount = queueCount;
     sampleCounter = stamp;
+
+    if constexpr (keepDetection)
+        delayStretch (detectionDelay.data(), lookaheadSamples, delayPosition, detection, out.detection, numSamples);
 }
 
 //==============================================================================
@@ -476,9 +608,11 @@ void KorvaneAudioProcessor::runLookaheadAndFilters (const float* left, const flo
 // bypass crossfade. The band above the crossover follows the slower tail gain;
 // the shelf takes the lows down to the gate's own gain.
 template <KorvaneAudioProcessor::Route route, bool bypassSettled>
-inline void KorvaneAudioProcessor::gainStageStep (float d0, float d1, float g, GainState& s, const GainConstants& k,
-                                                  float& out0, float& out1) noexcept
+inline void KorvaneAudioProcessor::gainStageStep (float d0, float d1, float detection, float g, GainState& s,
+                                                  const GainConstants& k, float& out0, float& out1) noexcept
 {
+    constexpr bool keyListen = route == Route::keyListenMono || route == Route::keyListenStereo;
+
     if (g >= s.tail)
         s.tail = g;
     else
@@ -510,6 +644,13 @@ inline void KorvaneAudioProcessor::gainStageStep (float d0, float d1, float g, G
         wet0 = v * shelf (d0, s.p0, s.q0);
         wet1 = v * shelf (d1, s.p1, s.q1);
     }
+    else if constexpr (keyListen)
+    {
+        // What the detector hears, at its own level: no gate, no output gain.
+        juce::ignoreUnused (v);
+        wet0 = detection;
+        wet1 = wet0;
+    }
     else
     {
         const auto side = 0.5f * (d0 - d1);
@@ -531,8 +672,11 @@ inline void KorvaneAudioProcessor::gainStageStep (float d0, float d1, float g, G
     }
 
     s.outGain += k.outputStep;
-    wet0 *= s.outGain;
-    wet1 *= s.outGain;
+    if constexpr (! keyListen)
+    {
+        wet0 *= s.outGain;
+        wet1 *= s.outGain;
+    }
 
     if constexpr (! bypassSettled)
     {
@@ -586,7 +730,8 @@ template <KorvaneAudioProcessor::Route route, bool bypassSettled>
 void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSamples, const BlockValues& block,
                                         const Stretch& scratch) noexcept
 {
-    constexpr bool stereo = route != Route::mono;
+    constexpr bool stereo = route != Route::mono && route != Route::keyListenMono;
+    constexpr bool keyListen = route == Route::keyListenMono || route == Route::keyListenStereo;
 
     auto* segments = segmentPeaks.data();
     const auto numSegments = static_cast<int> (segmentPeaks.size());
@@ -697,7 +842,10 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
             gainPeak = juce::jmax (gainPeak, gain);
 
             float out0, out1;
-            gainStageStep<route, bypassSettled> (d0, d1, gain, stage, gains, out0, out1);
+            float detection = 0.0f;
+            if constexpr (keyListen)
+                detection = scratch.detection[i];
+            gainStageStep<route, bypassSettled> (d0, d1, detection, gain, stage, gains, out0, out1);
             left[i] = out0;
             if constexpr (stereo)
                 right[i] = out1;
@@ -749,7 +897,10 @@ bool KorvaneAudioProcessor::runSilence (float* left, float* right, int numSample
 
     const auto detectorBefore = detectorState();
     auto detector = detectorBefore;
-    detectorStep (0.0f, detector, detectorCoefficients());
+    if (lowPassActive)
+        detectorStep<true> (0.0f, detector, detectorCoefficients());
+    else
+        detectorStep<false> (0.0f, detector, detectorCoefficients());
     if (! sameBits (detector, detectorBefore))
         return false;
 
@@ -759,10 +910,12 @@ bool KorvaneAudioProcessor::runSilence (float* left, float* right, int numSample
     float out0 = 0.0f, out1 = 0.0f;
     switch (route)
     {
-        case Route::mono:       gainStageStep<Route::mono, true> (0.0f, 0.0f, gateGain, stage, gains, out0, out1); break;
-        case Route::stereo:     gainStageStep<Route::stereo, true> (0.0f, 0.0f, gateGain, stage, gains, out0, out1); break;
-        case Route::sideOnly:   gainStageStep<Route::sideOnly, true> (0.0f, 0.0f, gateGain, stage, gains, out0, out1); break;
-        case Route::sideListen: gainStageStep<Route::sideListen, true> (0.0f, 0.0f, gateGain, stage, gains, out0, out1); break;
+        case Route::mono:       gainStageStep<Route::mono, true> (0.0f, 0.0f, 0.0f, gateGain, stage, gains, out0, out1); break;
+        case Route::stereo:     gainStageStep<Route::stereo, true> (0.0f, 0.0f, 0.0f, gateGain, stage, gains, out0, out1); break;
+        case Route::sideOnly:   gainStageStep<Route::sideOnly, true> (0.0f, 0.0f, 0.0f, gateGain, stage, gains, out0, out1); break;
+        case Route::sideListen: gainStageStep<Route::sideListen, true> (0.0f, 0.0f, 0.0f, gateGain, stage, gains, out0, out1); break;
+        case Route::keyListenMono:
+        case Route::keyListenStereo: return false; // plays its own delay line, which the check does not cover
     }
     if (! sameBits (stage, stageBefore))
         return false;

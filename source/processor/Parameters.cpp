@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "ParameterIds.h"
 #include "SafeText.h"
 
 #include <cmath>
@@ -9,6 +10,10 @@ juce::String decibelsText (float value, int)     { return juce::String (value, 1
 juce::String millisecondsText (float value, int) { return juce::String (static_cast<int> (value)) + " ms"; }
 juce::String hertzText (float value, int)        { return juce::String (static_cast<int> (value)) + " Hz"; }
 juce::String percentText (float value, int)      { return juce::String (static_cast<int> (value)) + "%"; }
+juce::String lowPassText (float value, int)
+{
+    return value >= korvane::param::lpfOff ? juce::String ("Off") : hertzText (value, 0);
+}
 
 // Shared by every float parameter: the number before the first space, read
 // leniently ("120ms" gives 120, "abc" gives 0); the parameter clamps and snaps it.
@@ -18,6 +23,12 @@ float valueFromText (const juce::String& text)
     const auto value = korvane::withBoundedExponents (text.upToFirstOccurrenceOf (" ", false, false)).getFloatValue();
     return std::isnan (value) ? 0.0f : value;
 }
+
+// "Off" is the top of the low-pass range; anything else reads as a frequency.
+float lowPassFromText (const juce::String& text)
+{
+    return text.trim().startsWithIgnoreCase ("off") ? korvane::param::lpfOff : valueFromText (text);
+}
 } // namespace
 
 juce::AudioProcessorValueTreeState::ParameterLayout KorvaneAudioProcessor::createParameterLayout()
@@ -25,30 +36,46 @@ juce::AudioProcessorValueTreeState::ParameterLayout KorvaneAudioProcessor::creat
     using StringFromValue = juce::String (*) (float, int);
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
-    auto addFloat = [&layout] (const char* id, const char* name, juce::NormalisableRange<float> range,
-                               float defaultValue, StringFromValue toText)
+    using ValueFromString = float (*) (const juce::String&);
+    auto addFloat = [&layout] (const korvane::param::Spec& spec, const char* name, juce::NormalisableRange<float> range,
+                               StringFromValue toText, ValueFromString fromText = valueFromText)
     {
         auto attributes = juce::AudioParameterFloatAttributes()
                               .withStringFromValueFunction (toText)
-                              .withValueFromStringFunction (valueFromText);
-        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name, range,
-                                                                 defaultValue, attributes));
+                              .withValueFromStringFunction (fromText);
+        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { spec.id, 1 }, name, range,
+                                                                 spec.defaultValue, attributes));
     };
 
-    addFloat ("threshold",   "Threshold",   { -60.0f,   0.0f, 0.1f, 1.0f },  -24.0f, decibelsText);
-    addFloat ("open",        "Open Time",   {   2.0f, 500.0f, 1.0f, 1.0f },   80.0f, millisecondsText);
-    addFloat ("hpf",         "Detect HPF",  {  20.0f, 1000.0f, 1.0f, 0.4f },  30.0f, hertzText);
-    addFloat ("sensitivity", "Sensitivity", {   0.0f, 100.0f, 1.0f, 1.0f },   50.0f, percentText);
-    addFloat ("depth",       "Depth",       {   0.0f, 100.0f, 1.0f, 1.0f },  100.0f, percentText);
-    addFloat ("retrigger",   "Retrigger",   {   0.0f, 200.0f, 1.0f, 0.5f },   70.0f, millisecondsText);
-    addFloat ("release",     "Release",     {   0.0f, 400.0f, 1.0f, 0.6f },   20.0f, millisecondsText);
-    addFloat ("output",      "Output",      { -12.0f,  12.0f, 0.1f, 1.0f },    0.0f, decibelsText);
+    namespace param = korvane::param;
+    addFloat (param::threshold,   "Threshold",   { -60.0f,   0.0f, 0.1f, 1.0f }, decibelsText);
+    addFloat (param::open,        "Open Time",   {   2.0f, 500.0f, 1.0f, 1.0f }, millisecondsText);
+    addFloat (param::hpf,         "Detect HPF",  {  20.0f, 1000.0f, 1.0f, 0.4f }, hertzText);
+    addFloat (param::sensitivity, "Sensitivity", {   0.0f, 100.0f, 1.0f, 1.0f }, percentText);
+    addFloat (param::depth,       "Depth",       {   0.0f, 100.0f, 1.0f, 1.0f }, percentText);
+    addFloat (param::retrigger,   "Retrigger",   {   0.0f, 200.0f, 1.0f, 0.5f }, millisecondsText);
+    addFloat (param::release,     "Release",     {   0.0f, 400.0f, 1.0f, 0.6f }, millisecondsText);
+    addFloat (param::output,      "Output",      { -12.0f,  12.0f, 0.1f, 1.0f }, decibelsText);
 
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "tail", 1 }, "Soft Tail", false));
-    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "target", 1 }, "Target",
-                                                              juce::StringArray { "Stereo", "Side Only" }, 0));
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "listen", 1 }, "Listen", false,
+    auto isOn = [] (const param::Spec& spec) { return spec.defaultValue >= 0.5f; };
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { param::tail.id, 1 }, "Soft Tail",
+                                                            isOn (param::tail)));
+    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { param::target.id, 1 }, "Target",
+                                                              juce::StringArray { "Stereo", "Side Only" },
+                                                              static_cast<int> (param::target.defaultValue)));
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { param::listen.id, 1 }, "Listen",
+                                                            isOn (param::listen),
                                                             juce::AudioParameterBoolAttributes().withAutomatable (false)));
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "bypass", 1 }, "Bypass", false));
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { param::bypass.id, 1 }, "Bypass",
+                                                            isOn (param::bypass)));
+
+    // Added after the first twelve, so hosts keep the twelve's order and numbers.
+    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { param::key.id, 1 }, "Key",
+                                                              juce::StringArray { "Internal", "External" },
+                                                              static_cast<int> (param::key.defaultValue)));
+    addFloat (param::lpf, "Detect LPF", { 1000.0f, param::lpfOff, 1.0f, 0.4f }, lowPassText, lowPassFromText);
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { param::keylisten.id, 1 }, "Key Listen",
+                                                            isOn (param::keylisten),
+                                                            juce::AudioParameterBoolAttributes().withAutomatable (false)));
     return layout;
 }

@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "ParameterIds.h"
 #include "SafeText.h"
 #include "../editor/PluginEditor.h"
 
@@ -44,29 +45,39 @@ void boundExponents (juce::ValueTree tree)
     for (auto child : tree)
         boundExponents (child);
 }
+// A host routes a side-chain into an optional bus when asked; the Standalone
+// has no one to ask, so there the key is a second input pair from the start.
+bool keyBusOnByDefault()
+{
+    return juce::PluginHostType::getPluginLoadedAs() == juce::AudioProcessor::wrapperType_Standalone;
+}
 } // namespace
 
 KorvaneAudioProcessor::KorvaneAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
+                                .withInput ("Key", juce::AudioChannelSet::stereo(), keyBusOnByDefault())),
       valueTreeState (*this, nullptr, juce::Identifier ("PARAMS"), createParameterLayout())
 {
-    raw.threshold   = valueTreeState.getRawParameterValue ("threshold");
-    raw.open        = valueTreeState.getRawParameterValue ("open");
-    raw.hpf         = valueTreeState.getRawParameterValue ("hpf");
-    raw.sensitivity = valueTreeState.getRawParameterValue ("sensitivity");
-    raw.depth       = valueTreeState.getRawParameterValue ("depth");
-    raw.retrigger   = valueTreeState.getRawParameterValue ("retrigger");
-    raw.release     = valueTreeState.getRawParameterValue ("release");
-    raw.output      = valueTreeState.getRawParameterValue ("output");
-    raw.tail        = valueTreeState.getRawParameterValue ("tail");
-    raw.target      = valueTreeState.getRawParameterValue ("target");
-    raw.listen      = valueTreeState.getRawParameterValue ("listen");
-    raw.bypass      = valueTreeState.getRawParameterValue ("bypass");
+    raw.threshold   = valueTreeState.getRawParameterValue (korvane::param::threshold.id);
+    raw.open        = valueTreeState.getRawParameterValue (korvane::param::open.id);
+    raw.hpf         = valueTreeState.getRawParameterValue (korvane::param::hpf.id);
+    raw.sensitivity = valueTreeState.getRawParameterValue (korvane::param::sensitivity.id);
+    raw.depth       = valueTreeState.getRawParameterValue (korvane::param::depth.id);
+    raw.retrigger   = valueTreeState.getRawParameterValue (korvane::param::retrigger.id);
+    raw.release     = valueTreeState.getRawParameterValue (korvane::param::release.id);
+    raw.output      = valueTreeState.getRawParameterValue (korvane::param::output.id);
+    raw.tail        = valueTreeState.getRawParameterValue (korvane::param::tail.id);
+    raw.target      = valueTreeState.getRawParameterValue (korvane::param::target.id);
+    raw.listen      = valueTreeState.getRawParameterValue (korvane::param::listen.id);
+    raw.bypass      = valueTreeState.getRawParameterValue (korvane::param::bypass.id);
+    raw.key         = valueTreeState.getRawParameterValue (korvane::param::key.id);
+    raw.lpf         = valueTreeState.getRawParameterValue (korvane::param::lpf.id);
+    raw.keylisten   = valueTreeState.getRawParameterValue (korvane::param::keylisten.id);
 
     // Wrappers ask for it on every block; a lookup by ID there is a string search.
-    bypassParameter = valueTreeState.getParameter ("bypass");
+    bypassParameter = valueTreeState.getParameter (korvane::param::bypass.id);
 }
 
 KorvaneAudioProcessor::~KorvaneAudioProcessor() = default;
@@ -101,7 +112,9 @@ bool KorvaneAudioProcessor::hasEditor() const { return true; }
 int KorvaneAudioProcessor::getNumPrograms() { return 1; }
 int KorvaneAudioProcessor::getCurrentProgram() { return 0; }
 void KorvaneAudioProcessor::setCurrentProgram (int) {}
-const juce::String KorvaneAudioProcessor::getProgramName (int) { return {}; }
+// Hosts list the one program in their preset menus (the VST3 program list, the
+// LV2 preset's label), where an empty name shows as a blank entry.
+const juce::String KorvaneAudioProcessor::getProgramName (int) { return "Default"; }
 void KorvaneAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 bool KorvaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -110,19 +123,39 @@ bool KorvaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) 
     if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
         return false;
 
-    return layouts.getMainInputChannelSet() == output;
+    if (layouts.getMainInputChannelSet() != output)
+        return false;
+
+    // The key: off, mono or stereo; the detector hears the mean of its channels.
+    if (layouts.inputBuses.size() > 1)
+    {
+        const auto key = layouts.getChannelSet (true, 1);
+        return key.isDisabled() || key == juce::AudioChannelSet::mono() || key == juce::AudioChannelSet::stereo();
+    }
+    return true;
 }
 
 //==============================================================================
-// State: the framework's binary XML of the parameter tree. "listen" is an
-// audition switch, so it is never stored as on and never comes back on.
+// State: the framework's binary XML of the parameter tree. "listen" and
+// "keylisten" are audition switches, so they are never stored as on and never
+// come back on.
+
+namespace
+{
+constexpr korvane::param::Spec newerThanTwelve[] { korvane::param::key, korvane::param::lpf, korvane::param::keylisten };
+
+bool isAuditionSwitch (const juce::String& id)
+{
+    return id == korvane::param::listen.id || id == korvane::param::keylisten.id;
+}
+} // namespace
 
 void KorvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destination)
 {
     auto state = valueTreeState.copyState();
 
     for (auto child : state)
-        if (child.getProperty ("id").toString() == "listen")
+        if (isAuditionSwitch (child.getProperty ("id").toString()))
             child.setProperty ("value", 0, nullptr);
 
     state.setProperty ("stateVersion", 1, nullptr);
@@ -206,6 +239,16 @@ void KorvaneAudioProcessor::setStateInformation (const void* data, int size)
                     tree.removeChild (i, nullptr);
             }
 
+            // A block from before the key and its filter band holds none of
+            // their entries: it sounds as it did only with them at their defaults.
+            const auto predatesKey = std::none_of (std::begin (newerThanTwelve), std::end (newerThanTwelve),
+                                                   [&tree] (const korvane::param::Spec& spec)
+                                                   { return tree.getChildWithProperty ("id", spec.id).isValid(); });
+            if (predatesKey)
+                for (const auto& spec : newerThanTwelve)
+                    tree.appendChild (juce::ValueTree ("PARAM", { { "id", spec.id }, { "value", spec.defaultValue } }),
+                                      nullptr);
+
             // The framework resets a parameter that has no entry to its default;
             // an entry holding the current value makes it keep what it has.
             for (auto* parameter : getParameters())
@@ -219,8 +262,9 @@ void KorvaneAudioProcessor::setStateInformation (const void* data, int size)
         }
     }
 
-    if (auto* listen = valueTreeState.getParameter ("listen"))
-        listen->setValueNotifyingHost (0.0f);
+    for (const auto* id : { korvane::param::listen.id, korvane::param::keylisten.id })
+        if (auto* audition = valueTreeState.getParameter (id))
+            audition->setValueNotifyingHost (0.0f);
 }
 
 int KorvaneAudioProcessor::pullUiPoints (UiPoint* destination, int maximum)

@@ -61,6 +61,11 @@ public:
 
     int getLookaheadSamples() const noexcept { return lookaheadSamples; }
 
+    // True while "key" asks for the external key but the last block had none
+    // (the key bus disabled by the host, or absent), so the detector fell back
+    // to the main input. Any thread.
+    bool isKeyMissing() const noexcept { return keyMissing.load (std::memory_order_relaxed); }
+
     using HitEvent = korvane::HitEvent;
 
     /** Copies up to `maximum` waiting hit events, oldest first. One reader
@@ -81,6 +86,7 @@ public:
 private:
     void processCore (juce::AudioBuffer<float>& buffer, bool bypassed);
     void updateDetectorFilter (float hpfHz);
+    void updateLowPass (float lpfHz);
     void updateReleaseLengths (float releaseMs);
 
     // What the gain stage does with the two channels; chosen once per block so
@@ -90,7 +96,9 @@ private:
         mono,
         stereo,
         sideOnly,
-        sideListen
+        sideListen,
+        keyListenMono,  // the detection signal instead of the gated audio
+        keyListenStereo
     };
 
     // Values derived from the parameters once per block.
@@ -119,29 +127,44 @@ private:
         float envelope[length];      // trigger envelope
         float lowestEnvelope[length]; // its minimum over the history window
         float displayEnvelope[length];
+        float detection[length];      // the detection signal through the look-ahead, for key listen
         int firstHistorySlot = 0;     // history slot of the stretch's first sample
         int64_t firstStamp = 0;       // sampleCounter of the stretch's first sample
     };
 
-    // The detector's recurrences, one sample at a time: the trigger section and
-    // its peak envelope, the display section with its one-pole high-pass and
-    // envelope. The loop and the silence check run this same code.
+    // Where the detector listens during one stretch: the main input, or the
+    // key bus's channels (one or two), whose mean it hears.
+    struct DetectorSource
+    {
+        const float* key0 = nullptr;
+        const float* key1 = nullptr;
+    };
+
+    // The detector's recurrences, one sample at a time: the trigger section,
+    // the optional low-pass section and the peak envelope, the display section
+    // with its one-pole high-pass and envelope. The loop and the silence check
+    // run this same code.
     struct DetectorCoefficients
     {
         float tb0, tb1, tb2, ta1, ta2; // trigger section
+        float lb0, lb1, lb2, la1, la2; // low-pass section
         float db0, db1, db2, da1, da2; // display section
         float envelopeRelease, lowPass;
     };
     struct DetectorState
     {
-        float t0, t1, u0, u1, envelope, displayEnvelope, lowPass;
+        float t0, t1, v0, v1, u0, u1, envelope, displayEnvelope, lowPass;
     };
-    static void detectorStep (float x, DetectorState& s, const DetectorCoefficients& k) noexcept;
+    // Returns the detection signal (what key listen plays).
+    template <bool withLowPass>
+    static float detectorStep (float x, DetectorState& s, const DetectorCoefficients& k) noexcept;
     DetectorCoefficients detectorCoefficients() const noexcept;
     DetectorState detectorState() const noexcept;
     void setDetectorState (const DetectorState&) noexcept;
 
-    void runLookaheadAndFilters (const float* left, const float* right, int numSamples, Stretch& out) noexcept;
+    template <bool withLowPass, bool keepDetection>
+    void runLookaheadAndFilters (const float* left, const float* right, DetectorSource key, int numSamples,
+                                 Stretch& out) noexcept;
     // The gain stage's state and its constants of the block.
     struct GainState
     {
@@ -152,11 +175,11 @@ private:
         float crossover, depthFloor, openRange, tailReleaseStep, outputStep, bypassTarget, bypassStep;
     };
     template <Route route, bool bypassSettled>
-    static void gainStageStep (float d0, float d1, float g, GainState& s, const GainConstants& k, float& out0, float& out1) noexcept;
+    static void gainStageStep (float d0, float d1, float detection, float g, GainState& s, const GainConstants& k,
+                               float& out0, float& out1) noexcept;
     GainConstants gainConstants (const BlockValues&) const noexcept;
     GainState gainState() const noexcept;
     void setGainState (const GainState&) noexcept;
-
     template <Route route, bool bypassSettled>
     void runSamples (float* left, float* right, int numSamples, const BlockValues& block, const Stretch& scratch) noexcept;
     bool runSilence (float* left, float* right, int numSamples, const BlockValues& block, Route route) noexcept;
@@ -238,6 +261,18 @@ private:
     bool silencePathEnabled = true;
     int64_t silentBlocks = 0;
 
+    // The detector's low-pass section, in the chain only below "Off".
+    float lowPassCoefficients[5] {};
+    float lowPassStates[2] {};
+    float lastLpf = -1.0f;
+    bool lowPassActive = false;
+
+    // Key listen hears the detection signal through a look-ahead of its own,
+    // so it stays aligned with everything else the host compensates.
+    std::vector<float> detectionDelay;
+    bool keyListenActive = false;
+    std::atomic<bool> keyMissing { false };
+
     // The two states of each detector section. The per-sample code runs the
     // filters' recurrence itself, reading their coefficients once per stretch,
     // so the filters' own states stay unused.
@@ -270,6 +305,9 @@ private:
         std::atomic<float>* target = nullptr;
         std::atomic<float>* listen = nullptr;
         std::atomic<float>* bypass = nullptr;
+        std::atomic<float>* key = nullptr;
+        std::atomic<float>* lpf = nullptr;
+        std::atomic<float>* keylisten = nullptr;
     };
     RawParameters raw;
 

@@ -207,6 +207,70 @@ TEST (RealTime, SilentBlocksNeverAllocate)
     }
 }
 
+// With the key bus on, in every layout, while the key, its low-pass and key
+// listen are switched and the host turns the bus off and on between blocks.
+TEST (RealTime, ProcessBlockWithTheKeyNeverAllocates)
+{
+    struct Setting { const char* id; float value; };
+    const Setting settings[] = {
+        { "key", 1.0f }, { "lpf", 3000.0f }, { "keylisten", 1.0f }, { "hpf", 250.0f }, { "bypass", 1.0f },
+        { "lpf", 20000.0f }, { "keylisten", 0.0f }, { "target", 1.0f }, { "bypass", 0.0f }, { "lpf", 1000.0f },
+        { "key", 0.0f }, { "tail", 1.0f },
+    };
+
+    for (const auto rate : { 44100.0, 96000.0 })
+    {
+        for (const auto mainChannels : { 2, 1 })
+        {
+            for (const auto keyChannels : { 1, 2 })
+            {
+                SCOPED_TRACE (testing::Message() << rate << " Hz, " << mainChannels << " + " << keyChannels << " ch");
+                auto proc = std::make_unique<KorvaneAudioProcessor>();
+                auto layout = proc->getBusesLayout();
+                const auto main = mainChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+                layout.inputBuses.getReference (0) = main;
+                layout.outputBuses.getReference (0) = main;
+                layout.inputBuses.getReference (1) = keyChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+                ASSERT_TRUE (proc->setBusesLayout (layout));
+                proc->prepareToPlay (rate, 4096);
+
+                juce::MidiBuffer midi;
+                juce::Random random (7);
+                long total = 0;
+                int settingIndex = 0;
+
+                for (const auto blockSize : { 0, 1, 33, 512, 4096 })
+                {
+                    for (int block = 0; block < 30; ++block)
+                    {
+                        // The bus goes off and back on now and then, as a host may do.
+                        if (block % 10 == 9)
+                            proc->getBus (true, 1)->enable (! proc->getBus (true, 1)->isEnabled());
+
+                        // Sized outside the counted call, as a host's buffers are.
+                        juce::AudioBuffer<float> buffer (proc->getTotalNumInputChannels(), blockSize);
+                        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                            for (int i = 0; i < blockSize; ++i)
+                                buffer.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * (i % 400 < 40 ? 0.8f : 0.01f));
+
+                        const auto& s = settings[(size_t) (settingIndex++ % (int) std::size (settings))];
+                        setParam (*proc, s.id, s.value);
+
+                        AllocationCounter counter;
+                        if (block % 7 == 6)
+                            proc->processBlockBypassed (buffer, midi);
+                        else
+                            proc->processBlock (buffer, midi);
+                        total += counter.count();
+                    }
+                }
+                EXPECT_EQ (total, 0);
+                EXPECT_GT (proc->getNumUiPointsReady(), 0);
+            }
+        }
+    }
+}
+
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);

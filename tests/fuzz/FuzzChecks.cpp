@@ -119,13 +119,15 @@ std::string checkStateBlock (const void* data, size_t size)
 
     KorvaneAudioProcessor processor;
     processor.prepareToPlay (sampleRate, blockSize);
-    processor.valueTreeState.getParameter ("listen")->setValueNotifyingHost (1.0f);
+    for (const auto* audition : { "listen", "keylisten" })
+        processor.valueTreeState.getParameter (audition)->setValueNotifyingHost (1.0f);
 
     processor.setStateInformation (data, static_cast<int> (size));
 
     auto failure = checkRanges (processor, "after loading");
-    if (processor.valueTreeState.getRawParameterValue ("listen")->load() != 0.0f)
-        failure += "listen is still on after loading; ";
+    for (const auto* audition : { "listen", "keylisten" })
+        if (processor.valueTreeState.getRawParameterValue (audition)->load() != 0.0f)
+            failure += std::string (audition) + " is still on after loading; ";
     if (! failure.empty())
         return failure;
 

@@ -11,7 +11,7 @@
 namespace korvane::fuzz
 {
 /** Loads the block into a fresh, prepared processor and checks it: every
-    parameter finite and inside its range, "listen" off, audio still finite,
+    parameter finite and inside its range, "listen" and "keylisten" off, audio still finite,
     and a save of the result loads into another instance with the same values
     and saves to the same bytes. Returns what failed, or an empty string. */
 std::string checkStateBlock (const void* data, size_t size);

@@ -61,5 +61,13 @@ int main (int argc, char** argv)
         processor.valueTreeState.state.setProperty ("uiScale", 1.5, nullptr);
         save (processor, folder.getChildFile ("side-enlarged.bin"));
     }
+    {
+        KorvaneAudioProcessor processor;
+        processor.valueTreeState.getParameter ("key")->setValueNotifyingHost (1.0f);
+        processor.valueTreeState.getParameter ("lpf")->setValueNotifyingHost (0.4f);
+        processor.valueTreeState.getParameter ("keylisten")->setValueNotifyingHost (1.0f);
+        processor.valueTreeState.getParameter ("hpf")->setValueNotifyingHost (0.6f);
+        save (processor, folder.getChildFile ("keyed.bin"));
+    }
     return 0;
 }

@@ -148,7 +148,7 @@ TEST (FuzzEdges, NonFiniteAutomationNeitherReachesTheOutputNorDisablesTheGate)
     const float badValues[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                                 -std::numeric_limits<float>::infinity() };
 
-    for (int index = 0; index < 12; ++index)
+    for (int index = 0; index < KorvaneAudioProcessor().getParameters().size(); ++index)
         for (const auto bad : badValues)
         {
             KorvaneAudioProcessor processor;

@@ -29,10 +29,10 @@ struct Track
     std::vector<Cue> cues;
 };
 
-Track loadTrack()
+Track loadTrack (const char* path = KORVANE_DRUM_TRACK, const char* cues = KORVANE_DRUM_CUES)
 {
     Track track;
-    const juce::File wav (KORVANE_DRUM_TRACK);
+    const juce::File wav (path);
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (wav));
@@ -47,7 +47,7 @@ Track loadTrack()
     reader->read (&track.audio, 0, (int) reader->lengthInSamples, 0, true, true);
 
     juce::StringArray lines;
-    lines.addLines (juce::File (KORVANE_DRUM_CUES).loadFileAsString());
+    lines.addLines (juce::File (cues).loadFileAsString());
     for (const auto& line : lines)
         if (const auto fields = juce::StringArray::fromTokens (line, " ", ""); fields.size() == 2)
             track.cues.push_back ({ fields[0].getDoubleValue(), fields[1] });
@@ -81,23 +81,29 @@ juce::AudioProcessorParameter* byName (juce::AudioPluginInstance& instance, cons
 // Runs the whole track in 512-sample blocks followed by one look-ahead of
 // silence, and returns the output moved back by the reported latency, so it
 // lines up with the input as a host's delay compensation would.
-juce::AudioBuffer<float> gate (juce::AudioPluginInstance& instance, const Track& track)
+// A key, when given, goes into the channels after the main pair, where a
+// host puts a side-chain.
+juce::AudioBuffer<float> gate (juce::AudioPluginInstance& instance, const Track& track, const Track* key = nullptr)
 {
     constexpr int blockSize = 512;
     const auto length = track.audio.getNumSamples();
     instance.prepareToPlay (track.rate, blockSize);
 
     const auto paddedLength = length + (int) std::ceil (0.01 * track.rate) + blockSize;
-    juce::AudioBuffer<float> io (2, paddedLength);
+    const auto channels = juce::jmax (2, instance.getTotalNumInputChannels());
+    juce::AudioBuffer<float> io (channels, paddedLength);
     io.clear();
     for (int c = 0; c < 2; ++c)
         io.copyFrom (c, 0, track.audio, c, 0, length);
+    if (key != nullptr)
+        for (int c = 2; c < channels; ++c)
+            io.copyFrom (c, 0, key->audio, (c - 2) % key->audio.getNumChannels(), 0, juce::jmin (length, key->audio.getNumSamples()));
 
     juce::MidiBuffer midi;
     int latency = -1;
     for (int start = 0; start < paddedLength; start += blockSize)
     {
-        juce::AudioBuffer<float> block (io.getArrayOfWritePointers(), 2, start, juce::jmin (blockSize, paddedLength - start));
+        juce::AudioBuffer<float> block (io.getArrayOfWritePointers(), channels, start, juce::jmin (blockSize, paddedLength - start));
         instance.processBlock (block, midi);
         latency = instance.getLatencySamples(); // an LV2 latency port is read after a run
     }
@@ -210,4 +216,116 @@ TEST (DrumRecording, Vst3AndLv2GateASnareTrackAlikeKeepingEveryStrokeAndCuttingT
             << cue.kind << " at " << cue.seconds << " s";
     }
     EXPECT_GT (bleeds, 5);
+}
+
+namespace
+{
+// How a gated track fares: strokes that lost their attack (under 90 % of the
+// source's peak in their first 3 ms), and bleed between strokes that is not
+// at least 20 dB down.
+struct Verdict
+{
+    int strokes = 0, lostStrokes = 0, bleeds = 0, loudBleeds = 0;
+};
+
+Verdict judge (const Track& track, const juce::AudioBuffer<float>& gated)
+{
+    Verdict v;
+    const auto samplesAt = [&track] (double seconds) { return (int) std::floor (seconds * track.rate); };
+    auto nearStroke = [&track] (double seconds)
+    {
+        for (const auto& cue : track.cues)
+            if ((cue.kind == "snare" || cue.kind == "ghost") && seconds > cue.seconds - 0.03 && seconds < cue.seconds + 0.25)
+                return true;
+        return false;
+    };
+
+    for (const auto& cue : track.cues)
+    {
+        const auto start = samplesAt (cue.seconds);
+        if (cue.kind == "snare" || cue.kind == "ghost")
+        {
+            ++v.strokes;
+            const auto window = samplesAt (0.003);
+            v.lostStrokes += peak (gated, start, window) < 0.9f * peak (track.audio, start, window) ? 1 : 0;
+        }
+        else if (! nearStroke (cue.seconds) && ! nearStroke (cue.seconds + 0.05))
+        {
+            ++v.bleeds;
+            const auto length = samplesAt (0.05);
+            v.loudBleeds += rms (gated, start, length) > 0.1f * rms (track.audio, start, length) ? 1 : 0;
+        }
+    }
+    return v;
+}
+
+void apply (juce::AudioPluginInstance& instance, const char* name, const juce::String& text)
+{
+    if (auto* p = byName (instance, name))
+        p->setValueNotifyingHost (p->getValueForText (text));
+}
+} // namespace
+
+// A snare top mic whose hi-hat bleed is as loud as its ghost notes: no
+// threshold on that track alone keeps the ghosts and cuts the hats. Keyed
+// from the snare-bottom mic through the VST3's side-chain bus and the LV2's
+// key ports, the gate keeps every stroke and takes the bleed 20 dB down.
+TEST (DrumRecording, KeyedFromTheBottomMicTheGateKeepsEveryStrokeAndCutsLoudBleed)
+{
+    const auto top = loadTrack (KORVANE_KEYED_TOP, KORVANE_KEYED_CUES);
+    const auto bottom = loadTrack (KORVANE_KEYED_BOTTOM, KORVANE_KEYED_CUES);
+    ASSERT_GT (top.audio.getNumSamples(), 0);
+    ASSERT_EQ (bottom.audio.getNumSamples(), top.audio.getNumSamples());
+
+    juce::VST3PluginFormat vst3Format;
+    juce::LV2PluginFormat lv2Format;
+    auto vst3 = createInstance (vst3Format, KORVANE_VST3_BUNDLE);
+    auto lv2 = createInstance (lv2Format, KORVANE_LV2_BUNDLE);
+    ASSERT_NE (vst3, nullptr);
+    ASSERT_NE (lv2, nullptr);
+
+    // The VST3's side-chain is an auxiliary bus, the LV2's key its optional
+    // ports: the host switches them on.
+    for (auto* instance : { vst3.get(), lv2.get() })
+    {
+        ASSERT_EQ (instance->getBusCount (true), 2);
+        auto layout = instance->getBusesLayout();
+        layout.inputBuses.getReference (1) = juce::AudioChannelSet::stereo();
+        ASSERT_TRUE (instance->setBusesLayout (layout)) << instance->getPluginDescription().pluginFormatName;
+        EXPECT_EQ (instance->getTotalNumInputChannels(), 4);
+    }
+
+    const Setting settings[] = {
+        { "Threshold", "-30 dB", "-30" }, { "Sensitivity", "75%", "75" }, { "Detect HPF", "250 Hz", "250" },
+        { "Open Time", "110 ms", "110" }, { "Release", "60 ms", "60" },   { "Depth", "100%", "100" },
+        { "Soft Tail", "On", "On" },
+    };
+    for (const auto& s : settings)
+    {
+        apply (*vst3, s.name, s.vst3Text);
+        apply (*lv2, s.name, s.lv2Text);
+    }
+
+    // Without the key, on the top mic alone.
+    const auto unkeyed = judge (top, gate (*vst3, top, &bottom));
+    EXPECT_GT (unkeyed.loudBleeds + unkeyed.lostStrokes, 0) << "the top mic alone can be gated with these settings";
+
+    apply (*vst3, "Key", "External");
+    apply (*lv2, "Key", "External");
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    const auto fromVst3 = gate (*vst3, top, &bottom);
+    const auto fromLv2 = gate (*lv2, top, &bottom);
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < top.audio.getNumSamples(); ++i)
+            ASSERT_EQ (fromVst3.getSample (c, i), fromLv2.getSample (c, i)) << "channel " << c << ", sample " << i;
+
+    const auto keyed = judge (top, fromVst3);
+    EXPECT_GE (keyed.strokes, 40);
+    EXPECT_EQ (keyed.lostStrokes, 0);
+    EXPECT_GT (keyed.bleeds, 5);
+    EXPECT_EQ (keyed.loudBleeds, 0);
+    std::cout << "unkeyed: " << unkeyed.lostStrokes << " of " << unkeyed.strokes << " strokes lost, " << unkeyed.loudBleeds
+              << " of " << unkeyed.bleeds << " bleeds under 20 dB down; keyed: " << keyed.lostStrokes << " lost, "
+              << keyed.loudBleeds << " loud\n";
 }

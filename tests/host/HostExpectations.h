@@ -36,6 +36,9 @@ inline constexpr ExpectedParameter expectedParameters[] = {
     { "target",      "Target",        0.0f,    1.0f,    0.0f, 0.0f,      "Stereo",   "Side Only", "Stereo",   true },
     { "listen",      "Listen",        0.0f,    1.0f,    0.0f, 0.0f,      "Off",      "On",        "Off",      false },
     { "bypass",      "Bypass",        0.0f,    1.0f,    0.0f, 0.0f,      "Off",      "On",        "Off",      true },
+    { "key",         "Key",           0.0f,    1.0f,    0.0f, 0.0f,      "Internal", "External",  "Internal", true },
+    { "lpf",         "Detect LPF", 1000.0f, 20000.0f, 20000.0f, 1.0f,    "1000 Hz",  "Off",       "Off",      true },
+    { "keylisten",   "Key Listen",    0.0f,    1.0f,    0.0f, 0.0f,      "Off",      "On",        "Off",      false },
 };
 
 /** The host parameter number of a string ID: h = 31 h + code point over the

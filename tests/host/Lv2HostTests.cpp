@@ -7,6 +7,7 @@
 #include <lilv/lilv.h>
 
 #include <cstdlib>
+#include <map>
 
 using namespace korvane::host;
 
@@ -62,18 +63,19 @@ TEST_F (Lv2Host, DescribesAnEffectNamedKorvane)
     EXPECT_FALSE (description.isInstrument);
     EXPECT_EQ (instance->getName(), juce::String ("KORVANE"));
     EXPECT_EQ (instance->getTotalNumInputChannels(), 2);
+    EXPECT_EQ (instance->getBusCount (true), 2) << "the key's optional ports form a second input bus";
     EXPECT_EQ (instance->getTotalNumOutputChannels(), 2);
     EXPECT_FALSE (instance->acceptsMidi());
     EXPECT_FALSE (instance->producesMidi());
 }
 
-TEST_F (Lv2Host, ExposesTheTwelveParametersByUri)
+TEST_F (Lv2Host, ExposesTheParametersByUri)
 {
     int found = 0;
     for (auto* p : instance->getParameters())
         if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
             found += hosted->getParameterID().startsWith (hostedPrefix) ? 1 : 0;
-    EXPECT_EQ (found, 12);
+    EXPECT_EQ (found, (int) std::size (expectedParameters));
 
     for (const auto& e : expectedParameters)
     {
@@ -233,7 +235,12 @@ constexpr const char* lv2Default = "http://lv2plug.in/ns/lv2core#default";
 constexpr const char* lv2Minimum = "http://lv2plug.in/ns/lv2core#minimum";
 constexpr const char* lv2Maximum = "http://lv2plug.in/ns/lv2core#maximum";
 constexpr const char* lv2PortProperty = "http://lv2plug.in/ns/lv2core#portProperty";
-constexpr const char* lv2Toggled = "http://lv2plug.in/ns/lv2core#toggled";
+constexpr const char* lv2ScalePoint = "http://lv2plug.in/ns/lv2core#scalePoint";
+constexpr const char* rdfsRange = "http://www.w3.org/2000/01/rdf-schema#range";
+constexpr const char* rdfValue = "http://www.w3.org/1999/02/22-rdf-syntax-ns#value";
+constexpr const char* atomBool = "http://lv2plug.in/ns/ext/atom#Bool";
+constexpr const char* atomInt = "http://lv2plug.in/ns/ext/atom#Int";
+constexpr const char* atomFloat = "http://lv2plug.in/ns/ext/atom#Float";
 constexpr const char* patchWritable = "http://lv2plug.in/ns/ext/patch#writable";
 } // namespace
 
@@ -256,7 +263,7 @@ TEST_F (Lv2Turtle, DeclaresTheParametersWithLabelDefaultAndRange)
 {
     auto* writable = lilv_world_find_nodes (world, lilv_plugin_get_uri (plugin), node (patchWritable), nullptr);
     ASSERT_NE (writable, nullptr);
-    EXPECT_EQ (lilv_nodes_size (writable), 12u);
+    EXPECT_EQ (lilv_nodes_size (writable), std::size (expectedParameters));
     lilv_nodes_free (writable);
 
     for (const auto& e : expectedParameters)
@@ -276,8 +283,27 @@ TEST_F (Lv2Turtle, DeclaresTheParametersWithLabelDefaultAndRange)
             EXPECT_FLOAT_EQ (text.getFloatValue(), n.expected) << n.predicate;
         }
 
+        // Port properties are for ports only: a switch and a choice say what
+        // they are through their value type and label every value.
         const auto isSwitch = juce::String (e.minimumText) == "Off";
-        EXPECT_EQ (lilv_world_ask (world, subject, node (lv2PortProperty), node (lv2Toggled)), isSwitch);
+        const auto isChoice = juce::String (e.id) == "target" || juce::String (e.id) == "key";
+        const auto range = isSwitch ? atomBool : isChoice ? atomInt : atomFloat;
+        EXPECT_EQ (get (subject, rdfsRange), juce::String (range));
+        EXPECT_FALSE (lilv_world_ask (world, subject, node (lv2PortProperty), nullptr));
+
+        std::map<juce::String, float> labels;
+        auto* points = lilv_world_find_nodes (world, subject, node (lv2ScalePoint), nullptr);
+        LILV_FOREACH (nodes, i, points)
+        {
+            const auto* point = lilv_nodes_get (points, i);
+            labels[get (point, rdfsLabel)] = get (point, rdfValue).getFloatValue();
+        }
+        lilv_nodes_free (points);
+
+        if (isSwitch || isChoice)
+            EXPECT_EQ (labels, (std::map<juce::String, float> { { e.minimumText, 0.0f }, { e.maximumText, 1.0f } }));
+        else
+            EXPECT_TRUE (labels.empty());
     }
 }
 
@@ -327,4 +353,23 @@ TEST (Lv2Info, FindsThePluginByItsUriWithItsNameAndLatencyPort)
     for (int i = portAt + 1; i < lines.size() && ! lines[i].startsWith ("Port "); ++i)
         latencySymbolInPort |= lines[i] == "Symbol:      latency";
     EXPECT_TRUE (latencySymbolInPort) << output;
+}
+
+TEST (Lv2Validate, FindsNoErrorInTheBundlesDescription)
+{
+    // lv2_validate checks the files it is given against the installed LV2
+    // schemas; every Turtle file of the bundle is checked at once.
+    const auto bundle = juce::File (KORVANE_LV2_BUNDLE);
+    juce::StringArray command { KORVANE_LV2_VALIDATE };
+    for (const auto& ttl : bundle.findChildFiles (juce::File::findFiles, false, "*.ttl"))
+        command.add (ttl.getFullPathName());
+    ASSERT_GE (command.size(), 3) << "no Turtle files in " << bundle.getFullPathName();
+
+    juce::ChildProcess validator;
+    ASSERT_TRUE (validator.start (command)) << "cannot run " << KORVANE_LV2_VALIDATE;
+    const auto output = validator.readAllProcessOutput();
+    ASSERT_TRUE (validator.waitForProcessToFinish (60000));
+    EXPECT_EQ (validator.getExitCode(), 0u) << output;
+    EXPECT_FALSE (output.contains ("error:")) << output;
+    EXPECT_TRUE (output.contains ("Found 0 errors")) << output;
 }

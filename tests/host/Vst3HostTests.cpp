@@ -3,6 +3,9 @@
 
 #include "HostExpectations.h"
 
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstunits.h>
+
 using namespace korvane::host;
 
 namespace
@@ -41,12 +44,13 @@ TEST_F (Vst3Host, DescribesAnEffectNamedKorvane)
     EXPECT_EQ (instance->getTotalNumOutputChannels(), 2);
 }
 
-TEST_F (Vst3Host, ExposesTheTwelveParametersInOrder)
+TEST_F (Vst3Host, ExposesTheParametersInOrder)
 {
     const auto& parameters = instance->getParameters();
-    ASSERT_EQ (parameters.size(), 12) << "no extra bypass or program parameter is added by the wrapper";
+    constexpr auto count = (int) std::size (expectedParameters);
+    ASSERT_EQ (parameters.size(), count) << "no extra bypass or program parameter is added by the wrapper";
 
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < count; ++i)
     {
         const auto& e = expectedParameters[i];
         auto* p = parameters[i];
@@ -66,9 +70,10 @@ TEST_F (Vst3Host, ExposesTheTwelveParametersInOrder)
 TEST_F (Vst3Host, NumbersEachParameterByTheHashOfItsStringId)
 {
     const auto& parameters = instance->getParameters();
-    ASSERT_EQ (parameters.size(), 12);
+    constexpr auto count = (int) std::size (expectedParameters);
+    ASSERT_EQ (parameters.size(), count);
 
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < count; ++i)
     {
         const auto& e = expectedParameters[i];
         auto* p = hosted (parameters[i]);
@@ -130,6 +135,7 @@ TEST_F (Vst3Host, AcceptsMonoAndStereoLayoutsOnly)
     {
         juce::AudioProcessor::BusesLayout layout;
         layout.inputBuses.add (c.input);
+        layout.inputBuses.add (Set::disabled()); // the side-chain, off
         layout.outputBuses.add (c.output);
         EXPECT_EQ (instance->checkBusesLayoutSupported (layout), c.supported)
             << c.input.getDescription() << " to " << c.output.getDescription();
@@ -137,6 +143,7 @@ TEST_F (Vst3Host, AcceptsMonoAndStereoLayoutsOnly)
 
     juce::AudioProcessor::BusesLayout mono;
     mono.inputBuses.add (Set::mono());
+    mono.inputBuses.add (Set::disabled());
     mono.outputBuses.add (Set::mono());
     ASSERT_TRUE (instance->setBusesLayout (mono));
     instance->prepareToPlay (48000.0, 128);
@@ -173,4 +180,33 @@ TEST_F (Vst3Host, RestoresAStateSavedFromAnotherInstance)
     for (const auto& e : edits)
         EXPECT_EQ (restored->getParameters()[e.index]->getCurrentValueAsText(), juce::String (e.shown))
             << expectedParameters[e.index].id;
+}
+
+TEST_F (Vst3Host, NamesItsOneProgramInTheProgramList)
+{
+    // JUCE's hosting lists programs only when there is a program parameter,
+    // so the wrapper's program list is read through its unit interface.
+    struct Visitor : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    } visitor;
+    instance->getExtensions (visitor);
+    ASSERT_NE (visitor.component, nullptr);
+
+    Steinberg::Vst::IUnitInfo* units = nullptr;
+    ASSERT_EQ (visitor.component->queryInterface (Steinberg::Vst::IUnitInfo::iid, reinterpret_cast<void**> (&units)),
+               Steinberg::kResultOk);
+    ASSERT_NE (units, nullptr);
+
+    ASSERT_EQ (units->getProgramListCount(), 1);
+    Steinberg::Vst::ProgramListInfo list {};
+    ASSERT_EQ (units->getProgramListInfo (0, list), Steinberg::kResultTrue);
+    EXPECT_EQ (list.programCount, 1);
+
+    Steinberg::Vst::String128 name {};
+    EXPECT_EQ (units->getProgramName (list.id, 0, name), Steinberg::kResultTrue);
+    EXPECT_EQ (juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (name))),
+               juce::String ("Default"));
+    units->release();
 }

@@ -237,6 +237,7 @@ protected:
     void SetUp() override
     {
         writeAudio (dir.file ("in.wav"), drumLikeSignal (2, 9600, 48000, threeHits, 0.5f), 48000, 24);
+        writeAudio (dir.file ("key44.wav"), drumLikeSignal (1, 4410, 44100, { 0.05 }, 0.5f), 44100, 16);
 
         juce::MemoryBlock garbage (4000);
         juce::Random (7).fillBitsRandomly (garbage.getData(), garbage.getSize());
@@ -319,6 +320,12 @@ INSTANTIATE_TEST_SUITE_P (Cases, UserError, ::testing::Values (
     ErrorCase { "PlotFolderMissing", { "in.wav", "out.wav", "--plot", "nodir/p.png" }, "does not exist" },
     ErrorCase { "PlotOverwritesIn", { "in.wav", "out.wav", "--plot", "in.wav" }, "must not overwrite" },
     ErrorCase { "PlotNotPng", { "in.wav", "out.wav", "--plot", "p.jpg" }, ".png" },
+    ErrorCase { "KeyAtAnotherRate", { "in.wav", "out.wav", "--key", "key44.wav" }, "both must have the same rate" },
+    ErrorCase { "KeyMissing", { "in.wav", "out.wav", "--key", "nokey.wav" }, "no such file" },
+    ErrorCase { "KeyWithoutFile", { "in.wav", "out.wav", "--key" }, "--key needs a file name" },
+    ErrorCase { "KeyUnreadable", { "in.wav", "out.wav", "--key", "garbage.wav" }, "not a readable WAV, AIFF or FLAC" },
+    ErrorCase { "KeyThreeChannels", { "in.wav", "out.wav", "--key", "three.wav" }, "a key is mono or stereo" },
+    ErrorCase { "OutIsTheKey", { "in.wav", "key44.wav", "--key", "key44.wav" }, "same file as the key" },
     ErrorCase { "OnlyInWithoutHits", { "in.wav", "--note", "40" }, "missing OUT" },
     ErrorCase { "UnknownNoteName", { "in.wav", "--hits", "h.mid", "--note", "cowbell drum" }, "--note needs" },
     ErrorCase { "NoteAbove127", { "in.wav", "--hits", "h.mid", "--note", "128" }, "0 to 127" },
@@ -336,7 +343,8 @@ INSTANTIATE_TEST_SUITE_P (Cases, UserError, ::testing::Values (
     ErrorCase { "BatchHitsIsAFile", { "--out-dir", "batch", "--hits", "afile", "in.wav" }, "--hits takes a folder" },
     ErrorCase { "JobsZero", { "--out-dir", "batch", "--jobs", "0", "in.wav" }, "--jobs needs a whole number" },
     ErrorCase { "JobsWithoutOutDir", { "in.wav", "out.wav", "--jobs", "2" }, "--jobs needs --out-dir" },
-    ErrorCase { "BatchNamesCollide", { "--out-dir", "batch", "in.wav", "sub/../in.wav" }, "rename one" }),
+    ErrorCase { "BatchNamesCollide", { "--out-dir", "batch", "in.wav", "sub/../in.wav" }, "rename one" },
+    ErrorCase { "KeyInABatch", { "--out-dir", "batch", "--key", "key44.wav", "in.wav" }, "cannot go with --out-dir" }),
     [] (const auto& param) { return std::string (param.param.name); });
 
 //==============================================================================
@@ -397,4 +405,33 @@ TEST_F (RenderTool, PlotMarksTheHitsWhereTheBurstsAre)
     const auto xPerSecond = (korvane::render::PlotLayout::width - 2.0f) / (239.0f / 60.0f);
     for (int i = 0; i < 3; ++i)
         EXPECT_NEAR (hitColumns[i], 1.0f + (2.2f + 0.5f * (float) i) * xPerSecond, 8.0f);
+}
+
+//==============================================================================
+// The key file drives the detector: the gate opens on the key's bursts and
+// the main file's own bursts are ignored; a short key is padded with silence,
+// and the key implies "key" External.
+TEST_F (RenderTool, KeyFileDrivesTheDetector)
+{
+    writeAudio (dir.file ("in.wav"), drumLikeSignal (2, 2 * 48000, 48000, { 0.3, 1.3 }, 0.5f, 0.0005f), 48000, 24);
+    // Mono, three bursts, and only 1.5 s long: what follows its end is silence.
+    writeAudio (dir.file ("key.wav"), drumLikeSignal (1, 72000, 48000, { 0.6, 0.9, 1.2 }, 0.5f, 0.0005f), 48000, 24);
+
+    const auto own = runTool ({ "in.wav", "own.wav", "--threshold", "-30" }, dir.path());
+    ASSERT_EQ (own.exitCode, 0) << own.err;
+    EXPECT_EQ (summaryValue (own.out, "hits"), juce::String (2)) << own.out;
+
+    const auto run = runTool ({ "in.wav", "keyed.wav", "--threshold", "-30", "--key", "key.wav" }, dir.path());
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ (summaryValue (run.out, "hits"), juce::String (3)) << run.out;
+    EXPECT_TRUE (summaryValue (run.out, "settings").contains ("key External")) << run.out;
+
+    // The output is the main file gated: around its own bursts, where the key
+    // is quiet, it is cut; the gated file is aligned with IN as without a key.
+    const auto out = readAudio (dir.file ("keyed.wav"));
+    const auto in = readAudio (dir.file ("in.wav"));
+    ASSERT_EQ (out.samples.getNumSamples(), in.samples.getNumSamples());
+    EXPECT_LT (out.samples.getMagnitude (0, (int) (0.30 * 48000), 2400), 0.001f) << "IN's own burst is cut";
+    EXPECT_GT (in.samples.getMagnitude (0, (int) (0.30 * 48000), 2400), 0.3f);
+    EXPECT_LT (out.samples.getMagnitude (0, (int) (1.55 * 48000), (int) (0.4 * 48000)), 0.001f) << "no key after its end";
 }

@@ -193,7 +193,7 @@ TEST (RenderParameterList, ShowsRangeDefaultAndCurrentValueOfEveryParameter)
 
     const auto lines = juce::StringArray::fromLines (describeParameters (processor).trimEnd());
 
-    ASSERT_EQ (lines.size(), 13); // heading and twelve parameters
+    ASSERT_EQ (lines.size(), 16); // heading and fifteen parameters
     auto row = [&lines] (const juce::String& id)
     {
         for (const auto& line : lines)
@@ -208,4 +208,6 @@ TEST (RenderParameterList, ShowsRangeDefaultAndCurrentValueOfEveryParameter)
     EXPECT_TRUE (row ("open").trimEnd().endsWith ("120 ms")) << row ("open");
     EXPECT_TRUE (row ("target").contains ("Stereo or Side Only")) << row ("target");
     EXPECT_TRUE (row ("tail").contains ("Off or On")) << row ("tail");
+    EXPECT_TRUE (row ("key").contains ("Internal or External")) << row ("key");
+    EXPECT_TRUE (row ("lpf").trimEnd().endsWith ("Off")) << row ("lpf");
 }

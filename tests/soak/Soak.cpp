@@ -9,6 +9,7 @@
 //
 // Usage: korvane_soak [--minutes N] [--seed S]   (default 60 minutes)
 
+#include "processor/ParameterIds.h"
 #include "processor/PluginProcessor.h"
 
 #include <algorithm>
@@ -69,13 +70,11 @@ struct Soak
 
     Probe probe()
     {
-        const std::pair<const char*, float> settings[] = {
-            { "threshold", -24.0f }, { "open", 80.0f }, { "hpf", 30.0f }, { "sensitivity", 50.0f },
-            { "depth", 100.0f }, { "retrigger", 70.0f }, { "release", 0.0f }, { "output", 0.0f },
-            { "tail", 0.0f }, { "target", 0.0f }, { "listen", 0.0f }, { "bypass", 0.0f },
-        };
-        for (const auto& [id, value] : settings)
-            setPlain (id, value);
+        // Every parameter at its default (the random automation moves them
+        // all), with an instant release so the ramp's start is exact.
+        for (const auto& spec : korvane::param::all)
+            setPlain (spec.id, spec.defaultValue);
+        setPlain (korvane::param::release.id, 0.0f);
 
         // Silence until every state of the engine has decayed away.
         for (int done = 0; done < settleSamples; done += announcedBlock)

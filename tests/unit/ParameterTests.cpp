@@ -1,4 +1,4 @@
-// The twelve parameters as a host sees them: identity, ranges, defaults,
+// The parameters as a host sees them: identity, ranges, defaults,
 // value texts and typed-text parsing. Expected figures come from the
 // parameter table, not from running the code.
 
@@ -37,6 +37,9 @@ const Definition definitions[] = {
     { 9,  "target",      "Target",      Kind::choice,     0.0f,    1.0f, 1.0f, 1.0f,    0.0f, 0.0f,      "Stereo" },
     { 10, "listen",      "Listen",      Kind::boolean,    0.0f,    1.0f, 1.0f, 1.0f,    0.0f, 0.0f,      "Off" },
     { 11, "bypass",      "Bypass",      Kind::boolean,    0.0f,    1.0f, 1.0f, 1.0f,    0.0f, 0.0f,      "Off" },
+    { 12, "key",         "Key",         Kind::choice,     0.0f,    1.0f, 1.0f, 1.0f,    0.0f, 0.0f,      "Internal" },
+    { 13, "lpf",         "Detect LPF",  Kind::floating, 1000.0f, 20000.0f, 1.0f, 0.4f, 20000.0f, 1.0f,   "Off" },
+    { 14, "keylisten",   "Key Listen",  Kind::boolean,    0.0f,    1.0f, 1.0f, 1.0f,    0.0f, 0.0f,      "Off" },
 };
 
 class ParameterTable : public ::testing::TestWithParam<Definition>
@@ -50,7 +53,7 @@ TEST_P (ParameterTable, SitsAtItsIndexWithItsIdNameAndType)
 {
     const auto& d = GetParam();
     const auto& all = processor.getParameters();
-    ASSERT_EQ (all.size(), 12);
+    ASSERT_EQ (all.size(), 15);
 
     auto* atIndex = all[d.index];
     EXPECT_EQ (atIndex, processor.valueTreeState.getParameter (d.id));
@@ -103,7 +106,8 @@ TEST_P (ParameterTable, SharesTheCommonAttributes)
     EXPECT_EQ (p.getCategory(), juce::AudioProcessorParameter::genericParameter);
     EXPECT_FALSE (p.isMetaParameter());
     EXPECT_FALSE (p.isOrientationInverted());
-    EXPECT_EQ (p.isAutomatable(), juce::String (d.id) != "listen");
+    // The audition switches are momentary checks, not part of a mix.
+    EXPECT_EQ (p.isAutomatable(), juce::String (d.id) != "listen" && juce::String (d.id) != "keylisten");
     EXPECT_EQ (p.isBoolean(), d.kind == Kind::boolean);
 }
 
@@ -134,7 +138,7 @@ TEST (Parameters, SkewedRangesGiveTheLowEndMoreTravel)
     const struct { const char* id; float midpoint; float tolerance; } midpoints[] = {
         { "threshold", -30.0f, 1.0e-4f }, { "open", 251.0f, 1.0e-3f }, { "hpf", 193.24f, 0.01f },
         { "sensitivity", 50.0f, 1.0e-4f }, { "depth", 50.0f, 1.0e-4f }, { "retrigger", 50.0f, 1.0e-3f },
-        { "release", 125.99f, 0.01f }, { "output", 0.0f, 1.0e-4f },
+        { "release", 125.99f, 0.01f }, { "output", 0.0f, 1.0e-4f }, { "lpf", 4358.76f, 0.05f },
     };
 
     for (const auto& m : midpoints)
@@ -154,6 +158,8 @@ TEST (Parameters, ValueTextsFollowTheUnitOfEachParameter)
         { "sensitivity", 0.0f, "0%" }, { "depth", 100.0f, "100%" },
         { "tail", 1.0f, "On" }, { "tail", 0.0f, "Off" }, { "listen", 1.0f, "On" }, { "bypass", 1.0f, "On" },
         { "target", 0.0f, "Stereo" }, { "target", 1.0f, "Side Only" },
+        { "key", 0.0f, "Internal" }, { "key", 1.0f, "External" }, { "keylisten", 1.0f, "On" },
+        { "lpf", 20000.0f, "Off" }, { "lpf", 19999.0f, "19999 Hz" }, { "lpf", 1000.0f, "1000 Hz" }, { "lpf", 4359.0f, "4359 Hz" },
     };
 
     KorvaneAudioProcessor processor;
@@ -202,6 +208,9 @@ TEST (Parameters, TypedTextIsReadUpToTheFirstSpaceThenClampedAndSnapped)
         { "depth", "5e1%", 50.0f },
         { "tail", "on", 1.0f }, { "tail", "Off", 0.0f }, { "tail", "yes", 1.0f }, { "bypass", "true", 1.0f },
         { "target", "Side Only", 1.0f }, { "target", "Stereo", 0.0f },
+        { "key", "External", 1.0f }, { "key", "Internal", 0.0f }, { "keylisten", "on", 1.0f },
+        { "lpf", "Off", 20000.0f }, { "lpf", "off", 20000.0f }, { "lpf", "6000 Hz", 6000.0f }, { "lpf", "6k", 1000.0f },
+        { "lpf", "50000", 20000.0f }, { "lpf", "abc", 1000.0f },
     };
 
     for (const auto& c : cases)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processor/PluginProcessor.h"
+#include "processor/ParameterIds.h"
 #include <gtest/gtest.h>
 
 // Parameter access by ID the way a host or the editor does it: through the
@@ -29,8 +30,13 @@ inline void setPlain (KorvaneAudioProcessor& processor, const juce::String& id, 
 
 inline const juce::StringArray& allIds()
 {
-    static const juce::StringArray ids { "threshold", "open", "hpf", "sensitivity", "depth", "retrigger",
-                                         "release", "output", "tail", "target", "listen", "bypass" };
+    static const juce::StringArray ids = []
+    {
+        juce::StringArray result;
+        for (const auto& spec : korvane::param::all)
+            result.add (spec.id);
+        return result;
+    }();
     return ids;
 }
 } // namespace korvane::test

@@ -18,11 +18,24 @@ TEST (ProcessorContract, AnswersTheHostsQuestions)
     EXPECT_FALSE (processor.supportsDoublePrecisionProcessing());
 }
 
-TEST (ProcessorContract, DeclaresOneStereoInputAndOutputBus)
+namespace
+{
+// A host's layout of the main buses, with the optional key left off.
+juce::AudioProcessor::BusesLayout mainOnly (juce::AudioChannelSet input, juce::AudioChannelSet output)
+{
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (input);
+    layout.inputBuses.add (juce::AudioChannelSet::disabled());
+    layout.outputBuses.add (output);
+    return layout;
+}
+} // namespace
+
+TEST (ProcessorContract, DeclaresOneStereoInputAndOutputBusAndAnOptionalKey)
 {
     KorvaneAudioProcessor processor;
 
-    ASSERT_EQ (processor.getBusCount (true), 1);
+    ASSERT_EQ (processor.getBusCount (true), 2);
     ASSERT_EQ (processor.getBusCount (false), 1);
     EXPECT_EQ (processor.getBus (true, 0)->getName(), juce::String ("Input"));
     EXPECT_EQ (processor.getBus (false, 0)->getName(), juce::String ("Output"));
@@ -32,6 +45,12 @@ TEST (ProcessorContract, DeclaresOneStereoInputAndOutputBus)
     EXPECT_TRUE (processor.getBus (false, 0)->isEnabledByDefault());
     EXPECT_EQ (processor.getTotalNumInputChannels(), 2);
     EXPECT_EQ (processor.getTotalNumOutputChannels(), 2);
+
+    // The key: a stereo pair that stays off until the host routes something into it.
+    EXPECT_EQ (processor.getBus (true, 1)->getName(), juce::String ("Key"));
+    EXPECT_EQ (processor.getBus (true, 1)->getDefaultLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_FALSE (processor.getBus (true, 1)->isEnabledByDefault());
+    EXPECT_FALSE (processor.getBus (true, 1)->isEnabled());
 }
 
 TEST (ProcessorContract, AcceptsOnlyMonoToMonoAndStereoToStereo)
@@ -54,10 +73,7 @@ TEST (ProcessorContract, AcceptsOnlyMonoToMonoAndStereoToStereo)
     KorvaneAudioProcessor processor;
     for (const auto& c : cases)
     {
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (c.input);
-        layout.outputBuses.add (c.output);
-        EXPECT_EQ (processor.checkBusesLayoutSupported (layout), c.supported) << c.name;
+        EXPECT_EQ (processor.checkBusesLayoutSupported (mainOnly (c.input, c.output)), c.supported) << c.name;
     }
 
     juce::AudioProcessor::BusesLayout noOutputBus;
@@ -75,28 +91,22 @@ TEST (ProcessorContract, TakesAMonoLayoutWhenTheHostAsksForOne)
 {
     KorvaneAudioProcessor processor;
 
-    juce::AudioProcessor::BusesLayout mono;
-    mono.inputBuses.add (juce::AudioChannelSet::mono());
-    mono.outputBuses.add (juce::AudioChannelSet::mono());
-    ASSERT_TRUE (processor.setBusesLayout (mono));
+    ASSERT_TRUE (processor.setBusesLayout (mainOnly (juce::AudioChannelSet::mono(), juce::AudioChannelSet::mono())));
     EXPECT_EQ (processor.getTotalNumInputChannels(), 1);
     EXPECT_EQ (processor.getTotalNumOutputChannels(), 1);
 
-    juce::AudioProcessor::BusesLayout mixed;
-    mixed.inputBuses.add (juce::AudioChannelSet::mono());
-    mixed.outputBuses.add (juce::AudioChannelSet::stereo());
-    EXPECT_FALSE (processor.setBusesLayout (mixed));
+    EXPECT_FALSE (processor.setBusesLayout (mainOnly (juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo())));
     EXPECT_EQ (processor.getTotalNumOutputChannels(), 1);
 }
 
-TEST (ProcessorContract, HasExactlyOneUnnamedProgramAndIgnoresProgramCalls)
+TEST (ProcessorContract, HasExactlyOneProgramNamedDefaultAndIgnoresProgramCalls)
 {
     KorvaneAudioProcessor processor;
     setPlain (processor, "threshold", -33.3f);
 
     EXPECT_EQ (processor.getNumPrograms(), 1);
     EXPECT_EQ (processor.getCurrentProgram(), 0);
-    EXPECT_TRUE (processor.getProgramName (0).isEmpty());
+    EXPECT_EQ (processor.getProgramName (0), juce::String ("Default"));
 
     processor.setCurrentProgram (0);
     processor.setCurrentProgram (5);
@@ -104,7 +114,7 @@ TEST (ProcessorContract, HasExactlyOneUnnamedProgramAndIgnoresProgramCalls)
     processor.changeProgramName (0, "My Preset");
 
     EXPECT_EQ (processor.getCurrentProgram(), 0);
-    EXPECT_TRUE (processor.getProgramName (0).isEmpty());
+    EXPECT_EQ (processor.getProgramName (0), juce::String ("Default"));
     EXPECT_NEAR (plain (processor, "threshold"), -33.3f, 1.0e-4f);
 }
 

@@ -127,15 +127,21 @@ uint32_t readLittleEndian (const std::vector<uint8_t>& bytes, size_t offset)
 class ListenChanges final : public juce::AudioProcessorListener
 {
 public:
+    explicit ListenChanges (int parameterIndex) : watched (parameterIndex) {}
+
     void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
     {
-        if (index == 10)
+        if (index == watched)
             values.push_back (value);
     }
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
 
+    const int watched;
     std::vector<float> values;
 };
+
+// The audition switches: on only while the user listens, never saved on.
+const char* const auditionSwitches[] = { "listen", "keylisten" };
 } // namespace
 
 //==============================================================================
@@ -162,12 +168,13 @@ TEST (State, BlockHasTheFrameworksBinaryXmlLayout)
     EXPECT_EQ (xml->getTagName(), juce::String ("PARAMS"));
     EXPECT_EQ (xml->getStringAttribute ("stateVersion"), juce::String ("1"));
     EXPECT_FALSE (xml->hasAttribute ("uiScale")) << "no editor has been shown";
-    EXPECT_EQ (xml->getNumChildElements(), 12);
+    EXPECT_EQ (xml->getNumChildElements(), 15);
 
     const Values defaults = {
         { "threshold", -24.0f }, { "open", 80.0f }, { "hpf", 30.0f }, { "sensitivity", 50.0f },
         { "depth", 100.0f }, { "retrigger", 70.0f }, { "release", 20.0f }, { "output", 0.0f },
         { "tail", 0.0f }, { "target", 0.0f }, { "listen", 0.0f }, { "bypass", 0.0f },
+        { "key", 0.0f }, { "lpf", 20000.0f }, { "keylisten", 0.0f },
     };
     std::set<std::string> seen;
     for (auto* child : xml->getChildIterator())
@@ -178,7 +185,7 @@ TEST (State, BlockHasTheFrameworksBinaryXmlLayout)
         EXPECT_NEAR (child->getDoubleAttribute ("value", 1.0e9), defaults.at (id), 1.0e-4) << id;
         seen.insert (id);
     }
-    EXPECT_EQ (seen.size(), 12u);
+    EXPECT_EQ (seen.size(), 15u);
 }
 
 TEST (State, SavingOverwritesTheDestinationFromItsStart)
@@ -200,6 +207,7 @@ TEST (State, RoundTripsIntoAFreshInstance)
         { "threshold", -31.7f }, { "open", 321.0f }, { "hpf", 777.0f }, { "sensitivity", 12.0f },
         { "depth", 0.0f }, { "retrigger", 199.0f }, { "release", 0.0f }, { "output", -11.9f },
         { "tail", 1.0f }, { "target", 1.0f }, { "listen", 1.0f }, { "bypass", 1.0f },
+        { "key", 1.0f }, { "lpf", 4321.0f }, { "keylisten", 1.0f },
     };
 
     KorvaneAudioProcessor source;
@@ -212,6 +220,7 @@ TEST (State, RoundTripsIntoAFreshInstance)
 
     auto expected = values;
     expected["listen"] = 0.0f;
+    expected["keylisten"] = 0.0f;
     expectValues (restored, expected, "restored");
     EXPECT_EQ (static_cast<double> (restored.valueTreeState.state.getProperty ("uiScale")), 1.25);
 
@@ -222,20 +231,23 @@ TEST (State, RoundTripsIntoAFreshInstance)
 
 TEST (State, ListenIsSavedOffButStaysOnInTheRunningInstance)
 {
-    KorvaneAudioProcessor processor;
-    setPlain (processor, "listen", 1.0f);
+    for (const auto* id : auditionSwitches)
+    {
+        KorvaneAudioProcessor processor;
+        setPlain (processor, id, 1.0f);
 
-    const auto bytes = save (processor);
-    const auto xml = juce::parseXML (juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes.data()) + 8,
-                                                             static_cast<int> (readLittleEndian (bytes, 4))));
-    ASSERT_NE (xml, nullptr);
-    auto* listen = xml->getChildByAttribute ("id", "listen");
-    ASSERT_NE (listen, nullptr);
-    EXPECT_EQ (listen->getDoubleAttribute ("value", -1.0), 0.0);
+        const auto bytes = save (processor);
+        const auto xml = juce::parseXML (juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes.data()) + 8,
+                                                                 static_cast<int> (readLittleEndian (bytes, 4))));
+        ASSERT_NE (xml, nullptr);
+        auto* listen = xml->getChildByAttribute ("id", id);
+        ASSERT_NE (listen, nullptr) << id;
+        EXPECT_EQ (listen->getDoubleAttribute ("value", -1.0), 0.0) << id;
 
-    EXPECT_EQ (plain (processor, "listen"), 1.0f);
-    const auto liveChild = processor.valueTreeState.state.getChildWithProperty ("id", "listen");
-    EXPECT_EQ (static_cast<float> (liveChild.getProperty ("value")), 1.0f) << "the live tree is not touched";
+        EXPECT_EQ (plain (processor, id), 1.0f) << id;
+        const auto liveChild = processor.valueTreeState.state.getChildWithProperty ("id", id);
+        EXPECT_EQ (static_cast<float> (liveChild.getProperty ("value")), 1.0f) << id << ": the live tree is not touched";
+    }
 }
 
 TEST (State, AnyLoadSwitchesListenOffAndTellsTheHost)
@@ -244,20 +256,44 @@ TEST (State, AnyLoadSwitchesListenOffAndTellsTheHost)
     const auto good = save (source);
     const std::vector<std::vector<uint8_t>> blocks = { good, {}, { 1, 2, 3 }, block ("<nonsense") };
 
-    for (size_t i = 0; i < blocks.size(); ++i)
-    {
-        KorvaneAudioProcessor processor;
-        setPlain (processor, "listen", 1.0f);
-        ListenChanges changes;
-        processor.addListener (&changes);
+    for (const auto* id : auditionSwitches)
+        for (size_t i = 0; i < blocks.size(); ++i)
+        {
+            KorvaneAudioProcessor processor;
+            setPlain (processor, id, 1.0f);
+            ListenChanges changes (parameter (processor, id).getParameterIndex());
+            processor.addListener (&changes);
 
-        load (processor, blocks[i]);
+            load (processor, blocks[i]);
 
-        EXPECT_EQ (plain (processor, "listen"), 0.0f) << "block " << i;
-        ASSERT_FALSE (changes.values.empty()) << "block " << i;
-        EXPECT_EQ (changes.values.back(), 0.0f) << "block " << i;
-        processor.removeListener (&changes);
-    }
+            EXPECT_EQ (plain (processor, id), 0.0f) << id << ", block " << i;
+            ASSERT_FALSE (changes.values.empty()) << id << ", block " << i;
+            EXPECT_EQ (changes.values.back(), 0.0f) << id << ", block " << i;
+            processor.removeListener (&changes);
+        }
+}
+
+// A block saved before the key existed holds only the first twelve entries:
+// the key, its low-pass and key listen go to their defaults, so the session
+// sounds as it did. A block that holds any of them keeps the usual rule that
+// a missing entry leaves its parameter as it is.
+TEST (State, BlocksFromBeforeTheKeyLoadWithTheKeyAtItsDefaults)
+{
+    const Values keyed = { { "key", 1.0f }, { "lpf", 2500.0f }, { "keylisten", 1.0f } };
+
+    KorvaneAudioProcessor processor;
+    loadValues (processor, keyed);
+    load (processor, block (document()));
+    auto expected = savedValues();
+    expected["key"] = 0.0f;
+    expected["lpf"] = 20000.0f;
+    expected["keylisten"] = 0.0f;
+    expectValues (processor, expected, "twelve-entry block");
+
+    KorvaneAudioProcessor partial;
+    loadValues (partial, keyed);
+    load (partial, block (document ("PARAMS", " stateVersion=\"1\"", { {}, {}, "<PARAM id=\"key\" value=\"0\"/>" })));
+    expectValues (partial, { { "key", 0.0f }, { "lpf", 2500.0f }, { "keylisten", 0.0f } }, "block with the key entry");
 }
 
 TEST (State, NullDataLeavesTheStateAsItWas)

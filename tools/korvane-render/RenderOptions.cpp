@@ -163,6 +163,18 @@ ParsedArguments parseArguments (const juce::StringArray& args,
             continue;
         }
 
+        // The key file's option shares its name with the "key" parameter,
+        // which it sets to "External"; "Internal" is the default anyway.
+        if (name == "key")
+        {
+            juce::String value;
+            if (! takeValue (value) || value.isEmpty())
+                return fail ("--key needs a file name");
+
+            options.key = workingDirectory.getChildFile (value);
+            continue;
+        }
+
         if (name == "plot")
         {
             juce::String value;
@@ -259,6 +271,10 @@ ParsedArguments parseArguments (const juce::StringArray& args,
                          + " is a file");
         if (options.plot.existsAsFile())
             return fail ("with --out-dir, --plot takes a folder, but " + options.plot.getFullPathName() + " is a file");
+        // A key belongs to one track; one key for a whole batch would gate
+        // every stem from the same microphone.
+        if (options.key != juce::File())
+            return fail ("--key keys one file; it cannot go with --out-dir");
 
         for (const auto& name : positional)
             options.inputs.push_back (workingDirectory.getChildFile (name));
@@ -410,7 +426,7 @@ juce::String describeSettings (const juce::AudioProcessor& processor)
 
 juce::String usageText()
 {
-    return "usage: korvane-render IN OUT [--PARAMETER VALUE ...] [--plot FILE.png] [--hits FILE.csv|FILE.mid ...]\n"
+    return "usage: korvane-render IN OUT [--PARAMETER VALUE ...] [--key FILE] [--plot FILE.png] [--hits FILE.csv|FILE.mid ...]\n"
            "                     [--float] [--block N]\n"
            "       korvane-render IN --hits FILE.csv|FILE.mid [--hits ...] [--PARAMETER VALUE ...]\n"
            "       korvane-render --out-dir DIR [--jobs N] [--hits DIR] [--plot DIR] IN1 IN2 ...\n"
@@ -424,9 +440,12 @@ juce::String usageText()
            "and are clamped and snapped to their range:\n"
            "  --threshold -30   --open \"120 ms\"   --hpf 150   --sensitivity 50%   --depth 100\n"
            "  --retrigger 70    --release 20      --output \"-1.5 dB\"   --tail on\n"
-           "  --target \"Side Only\"   --listen off   --bypass off\n"
+           "  --target \"Side Only\"   --listen off   --bypass off   --lpf \"6000 Hz\"   --keylisten on\n"
            "\n"
            "Options:\n"
+           "  --key FILE       drive the detector from FILE (the \"key\" parameter is then\n"
+           "                   External): same rate as IN, mono or stereo; a shorter FILE\n"
+           "                   is padded with silence, a longer one cut at IN's end\n"
            "  --plot FILE.png  draw the detector display over the whole run: level curve,\n"
            "                   gate openings, hits, threshold line and a time axis\n"
            "  --float          write 32-bit float WAV\n"

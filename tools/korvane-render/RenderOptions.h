@@ -22,6 +22,7 @@ struct RenderOptions
     juce::File input;
     juce::File output;                        // none when only hit maps are asked for
     juce::File plot;                          // none when not asked for
+    juce::File key;                           // drives the detector when given
     std::vector<juce::File> hitMaps;          // .csv and .mid files; in a batch, one folder
     HitMapSettings hitMap;
     juce::File outDir;                        // set for a batch: every IN goes into it

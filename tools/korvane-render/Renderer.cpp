@@ -3,6 +3,7 @@
 // front and flushed out at the end, so OUT lines up with IN sample for sample.
 
 #include "Renderer.h"
+#include "processor/ParameterIds.h"
 
 #include "DetectorPlot.h"
 #include "PendingFile.h"
@@ -133,6 +134,13 @@ Outcome renderFile (KorvaneAudioProcessor& processor,
         return Outcome::userError ("cannot read " + in.getFullPathName() + ": no such file");
     if (wantAudio && isSameFile (in, out))
         return Outcome::userError ("OUT is the same file as IN (" + in.getFullPathName() + "); choose another name");
+    const bool keyed = options.key != juce::File();
+    if (keyed && options.key.isDirectory())
+        return Outcome::userError ("cannot read the key " + options.key.getFullPathName() + ": it is a folder");
+    if (keyed && ! options.key.existsAsFile())
+        return Outcome::userError ("cannot read the key " + options.key.getFullPathName() + ": no such file");
+    if (keyed && wantAudio && isSameFile (options.key, out))
+        return Outcome::userError ("OUT is the same file as the key (" + out.getFullPathName() + "); choose another name");
     if (wantPlot && (isSameFile (plot, in) || (wantAudio && isSameFile (plot, out))))
         return Outcome::userError ("the plot must not overwrite IN or OUT");
     if (wantPlot && plot.getFileExtension().toLowerCase() != ".png")
@@ -193,6 +201,26 @@ Outcome renderFile (KorvaneAudioProcessor& processor,
         return Outcome::userError (in.getFileName() + " has a sample rate of " + juce::String (report.sampleRate)
                                    + " Hz; 8000 to 768000 Hz are supported");
 
+    std::unique_ptr<juce::AudioFormatReader> keyReader;
+    int keyChannels = 0;
+    if (keyed)
+    {
+        keyReader.reset (formats.createReaderFor (options.key));
+        if (keyReader == nullptr)
+            return Outcome::userError ("cannot read the key " + options.key.getFullPathName()
+                                       + ": not a readable WAV, AIFF or FLAC file");
+        keyChannels = (int) keyReader->numChannels;
+        if (keyChannels < 1 || keyChannels > 2)
+            return Outcome::userError ("the key " + options.key.getFileName() + " has " + juce::String (keyChannels)
+                                       + " channels; a key is mono or stereo");
+        // The key drives the detector sample by sample beside IN; it is not resampled.
+        if (! juce::exactlyEqual (keyReader->sampleRate, report.sampleRate))
+            return Outcome::userError ("the key " + options.key.getFileName() + " runs at "
+                                       + juce::String (keyReader->sampleRate) + " Hz but "
+                                       + in.getFileName() + " at " + juce::String (report.sampleRate)
+                                       + " Hz; both must have the same rate");
+    }
+
     report.samplesPerPoint = samplesPerDisplayPoint (report.sampleRate);
 
     // The display feed holds 255 points; the tool drains it after every block.
@@ -248,11 +276,19 @@ Outcome renderFile (KorvaneAudioProcessor& processor,
 
     // The processor is set up the way a host sets up an offline bounce.
     const auto channelSet = report.numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (channelSet);
-    layout.outputBuses.add (channelSet);
+    auto layout = processor.getBusesLayout();
+    layout.inputBuses.getReference (0) = channelSet;
+    layout.outputBuses.getReference (0) = channelSet;
+    if (layout.inputBuses.size() > 1)
+        layout.inputBuses.getReference (1) = keyChannels == 0 ? juce::AudioChannelSet::disabled()
+                                             : keyChannels == 1 ? juce::AudioChannelSet::mono()
+                                                                : juce::AudioChannelSet::stereo();
     if (! processor.setBusesLayout (layout))
         return Outcome::internalError ("the processor refused a " + channelSet.getDescription() + " layout");
+
+    if (keyed)
+        if (auto* key = processor.valueTreeState.getParameter (korvane::param::key.id))
+            key->setValueNotifyingHost (key->convertTo0to1 (1.0f));
 
     processor.setNonRealtime (true);
     processor.setRateAndBufferSizeDetails (report.sampleRate, options.blockSize);
@@ -279,7 +315,8 @@ Outcome renderFile (KorvaneAudioProcessor& processor,
     report.points.clear();
     report.points.reserve ((size_t) pointsInFile + 1);
 
-    juce::AudioBuffer<float> buffer (report.numChannels, options.blockSize);
+    // The key's channels follow IN's in each block, as a host lays out a side-chain.
+    juce::AudioBuffer<float> buffer (report.numChannels + keyChannels, options.blockSize);
     juce::MidiBuffer midi;
     juce::int64 readPosition = 0;
     auto outputPosition = -(juce::int64) report.latencySamples; // OUT index of the block's first processed sample
@@ -297,12 +334,23 @@ Outcome renderFile (KorvaneAudioProcessor& processor,
             if (! reader->read (&buffer, 0, blockLength, readPosition, true, report.numChannels > 1))
                 return Outcome::userError ("cannot read " + in.getFullPathName() + ": the file ends early or is damaged");
 
-            report.peakIn = std::max (report.peakIn, finitePeak (buffer, 0, blockLength));
+            const juce::AudioBuffer<float> inPart (buffer.getArrayOfWritePointers(), report.numChannels, blockLength);
+            report.peakIn = std::max (report.peakIn, finitePeak (inPart, 0, blockLength));
+
+            // Past its end the reader fills silence, so a short key is padded.
+            if (keyReader != nullptr)
+            {
+                juce::AudioBuffer<float> keyPart (buffer.getArrayOfWritePointers() + report.numChannels, keyChannels, blockLength);
+                if (! keyReader->read (&keyPart, 0, blockLength, readPosition, true, keyChannels > 1))
+                    return Outcome::userError ("cannot read the key " + options.key.getFullPathName()
+                                               + ": the file ends early or is damaged");
+            }
             readPosition += blockLength;
         }
 
+        juce::AudioBuffer<float> keyedBlock (buffer.getArrayOfWritePointers(), report.numChannels + keyChannels, blockLength);
+        processor.processBlock (keyedBlock, midi);
         juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), report.numChannels, blockLength);
-        processor.processBlock (block, midi);
 
         const auto skip = (int) std::max<juce::int64> (0, -outputPosition);
         const auto count = (int) std::min<juce::int64> (blockLength - skip, total - std::max<juce::int64> (0, outputPosition));
@@ -351,9 +399,9 @@ Outcome renderFile (KorvaneAudioProcessor& processor,
         plotInput.points = report.points;
         plotInput.secondsPerPoint = (double) report.samplesPerPoint / report.sampleRate;
         plotInput.durationSeconds = report.durationSeconds();
-        plotInput.thresholdDb = processor.valueTreeState.getRawParameterValue ("threshold")->load();
+        plotInput.thresholdDb = processor.valueTreeState.getRawParameterValue (korvane::param::threshold.id)->load();
         plotInput.caption = in.getFileName() + "   threshold "
-                            + processor.valueTreeState.getParameter ("threshold")->getCurrentValueAsText();
+                            + processor.valueTreeState.getParameter (korvane::param::threshold.id)->getCurrentValueAsText();
 
         // A batch draws plots on several threads; JUCE's font and glyph caches
         // are shared by the whole process, so one plot is drawn at a time.

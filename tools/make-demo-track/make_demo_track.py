@@ -4,7 +4,10 @@
 The track sounds like a close snare microphone in a full kit: backbeats, ghost
 notes in between, and the kick and hi-hat leaking in at a lower level (the kick
 dull, the hats thin), over a faint room hiss. That leakage is what a drum gate
-is for. Python 3 standard library only; the output is deterministic.
+is for. With --bottom it also writes the matching snare-bottom microphone: the
+same strokes, brighter with the wires, and only faint bleed, which is what a
+gate's key input is for. Python 3 standard library only; the output is
+deterministic.
 """
 
 import argparse
@@ -63,6 +66,9 @@ def main():
     parser.add_argument("--bars", type=int, default=8)
     parser.add_argument("--seed", type=int, default=7)
     parser.add_argument("--cues", help="also write the time and kind of every hit, one per line")
+    parser.add_argument("--hat-gain", type=float, default=1.0,
+                        help="level of the hi-hat bleed on the top microphone, relative to the usual")
+    parser.add_argument("--bottom", help="also write the snare-bottom microphone (stereo 24-bit WAV)")
     args = parser.parse_args()
 
     def load(pattern, layer):
@@ -84,6 +90,11 @@ def main():
     length = int((args.bars * 16 * step + 1.5) * rate)
     left = [0.0] * length
     right = [0.0] * length
+    bottom = [0.0] * length
+
+    # Under the drum the wires ring brighter and the rest of the kit is far off.
+    BOTTOM_GAIN = {"snare": 1.0, "ghost": 1.0, "kick": 0.08, "hat": 0.04}
+    bright = {}
 
     cues = []
 
@@ -92,12 +103,21 @@ def main():
         cues.append((seconds, kind))
         start = int(seconds * rate)
         angle = (pan + 1.0) * math.pi / 4.0
-        gl, gr = gain * math.cos(angle), gain * math.sin(angle)
+        top_gain = gain * (args.hat_gain if kind == "hat" else 1.0)
+        gl, gr = top_gain * math.cos(angle), top_gain * math.sin(angle)
         end = min(length, start + len(sample))
         for i in range(start, end):
             x = sample[i - start]
             left[i] += gl * x
             right[i] += gr * x
+        if args.bottom:
+            if kind in ("snare", "ghost"):
+                if id(sample) not in bright:
+                    bright[id(sample)] = one_pole_high_pass(sample, 300.0, rate)
+                sample = bright[id(sample)]
+            g = gain * BOTTOM_GAIN[kind]
+            for i in range(start, end):
+                bottom[i] += g * sample[i - start]
 
     def humanise():
         return rng.gauss(0.0, 0.003)
@@ -127,27 +147,39 @@ def main():
         left[i] += rng.gauss(0.0, 0.0005)
         right[i] += rng.gauss(0.0, 0.0005)
 
+    write_stereo(args.out, left, right, rate)
+    if args.bottom:
+        # Its own hiss, drawn from its own generator so the top track stays as it was.
+        hiss = random.Random(args.seed + 1)
+        bottom = [x + hiss.gauss(0.0, 0.0005) for x in bottom]
+        write_stereo(args.bottom, bottom, bottom, rate)
+    if args.cues:
+        with open(args.cues, "w") as f:
+            for seconds, kind in sorted(cues):
+                f.write(f"{seconds:.4f} {kind}\n")
+    print(f"make-demo-track: wrote {args.out} ({length / rate:.1f} s, {rate} Hz, stereo, 24-bit)")
+    if args.bottom:
+        print(f"make-demo-track: wrote {args.bottom} (the snare-bottom microphone)")
+
+
+def write_stereo(path, left, right, rate):
+    """A stereo 24-bit WAV whose loudest sample peaks at -1 dBFS, written whole or not at all."""
     peak = max(max(map(abs, left)), max(map(abs, right)))
-    norm = 10 ** (-1.0 / 20.0) / peak  # backbeats peak at -1 dBFS
+    norm = 10 ** (-1.0 / 20.0) / peak
     frames = bytearray()
     for l, r in zip(left, right):
         for x in (l, r):
             v = max(-8388608, min(8388607, int(round(x * norm * 8388608.0))))
             frames += struct.pack("<i", v)[:3]
 
-    os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
-    temporary = args.out + ".part"
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    temporary = path + ".part"
     with wave.open(temporary, "wb") as w:
         w.setnchannels(2)
         w.setsampwidth(3)
         w.setframerate(rate)
         w.writeframes(bytes(frames))
-    os.replace(temporary, args.out)
-    if args.cues:
-        with open(args.cues, "w") as f:
-            for seconds, kind in sorted(cues):
-                f.write(f"{seconds:.4f} {kind}\n")
-    print(f"make-demo-track: wrote {args.out} ({length / rate:.1f} s, {rate} Hz, stereo, 24-bit)")
+    os.replace(temporary, path)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,321 @@
+// The built LV2 and VST3 in Ardour 7, a DAW not built on JUCE, run headless
+// through tests/host/ardour/ardour_session.py: the drum track on a track with
+// the plug-in and a few settings, saved, closed, reopened and exported twice.
+// Ardour's export must equal korvane-render's output with the same settings
+// bit for bit, at both openings, and Ardour must list the parameters with
+// the values (VST3) or the ranges and value texts (LV2) that the plug-in has.
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace
+{
+constexpr const char* lv2Uri = "urn:ostrivel:korvane";
+
+struct Setting
+{
+    const char* name;       // as Ardour lists the control
+    const char* option;     // korvane-render's option
+    const char* text;       // its value there
+    float plain;            // an LV2 port takes the plain value
+    float start, end, skew; // a VST3 control takes the normalised value
+};
+
+// Non-default values that reach every kind of parameter: linear and skewed
+// ranges, a switch and a choice.
+const Setting settings[] = {
+    { "Threshold",  "--threshold", "-26.0 dB", -26.0f, -60.0f,   0.0f, 1.0f },
+    { "Detect HPF", "--hpf",       "250 Hz",   250.0f,  20.0f, 1000.0f, 0.4f },
+    { "Open Time",  "--open",      "110 ms",   110.0f,   2.0f,  500.0f, 1.0f },
+    { "Release",    "--release",   "60 ms",     60.0f,   0.0f,  400.0f, 0.6f },
+    { "Output",     "--output",    "-1.5 dB",   -1.5f, -12.0f,   12.0f, 1.0f },
+    { "Soft Tail",  "--tail",      "On",         1.0f,   0.0f,    1.0f, 1.0f },
+    { "Target",     "--target",    "Side Only",  1.0f,   0.0f,    1.0f, 1.0f },
+};
+
+// Ardour 7.3 runs the VST3 on a mono track in its stereo layout, with the
+// track's channel on both inputs: the gate then works on the mid alone,
+// exactly as the mono layout does, but "Side Only" (which the mono layout
+// ignores) would find no side to gate, so the mono case leaves the target
+// at "Stereo".
+std::vector<Setting> settingsFor (int channels)
+{
+    std::vector<Setting> result;
+    for (const auto& s : settings)
+        if (channels == 2 || juce::String (s.name) != "Target")
+            result.push_back (s);
+    return result;
+}
+
+float normalised (const Setting& s, float plain)
+{
+    return std::pow ((plain - s.start) / (s.end - s.start), s.skew);
+}
+
+float plainFromNormalised (const Setting& s, float value)
+{
+    return s.start + (s.end - s.start) * std::pow (juce::jlimit (0.0f, 1.0f, value), 1.0f / s.skew);
+}
+
+enum class Format { lv2, vst3 };
+
+juce::File workFolder (const juce::String& name)
+{
+    return juce::File (KORVANE_ARDOUR_WORK).getChildFile (name);
+}
+
+juce::String run (const juce::StringArray& command, int& exitCode, int timeoutMs = 600000)
+{
+    juce::ChildProcess child;
+    if (! child.start (command))
+    {
+        exitCode = -1;
+        return "cannot start " + command[0];
+    }
+    auto output = child.readAllProcessOutput();
+    if (! child.waitForProcessToFinish (timeoutMs))
+    {
+        child.kill();
+        exitCode = -1;
+        return output + "\n(timed out)";
+    }
+    exitCode = (int) child.getExitCode();
+    return output;
+}
+
+bool readAudio (const juce::File& file, juce::AudioBuffer<float>& audio, double& rate)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    if (reader == nullptr)
+        return false;
+    audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+    rate = reader->sampleRate;
+    return reader->read (&audio, 0, (int) reader->lengthInSamples, 0, true, true);
+}
+
+bool writeFloatWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
+{
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::OutputStream> stream (file.createOutputStream().release());
+    if (stream == nullptr)
+        return false;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, (unsigned) audio.getNumChannels(), 32, {}, 0));
+    if (writer == nullptr)
+        return false;
+    stream.release();
+    return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+}
+
+// Where two renders first differ, or an empty string when they are equal
+// sample for sample. Each channel of `actual` is compared with the same
+// channel of `expected`, or with its last one (a mono render against a
+// track that sends it to both sides of the master).
+juce::String firstDifference (const juce::AudioBuffer<float>& expected, const juce::AudioBuffer<float>& actual)
+{
+    if (expected.getNumSamples() != actual.getNumSamples())
+        return "lengths " + juce::String (expected.getNumSamples()) + " and " + juce::String (actual.getNumSamples());
+    if (actual.getNumChannels() < expected.getNumChannels())
+        return "only " + juce::String (actual.getNumChannels()) + " channels";
+
+    for (int c = 0; c < actual.getNumChannels(); ++c)
+    {
+        int differing = 0, first = -1;
+        for (int i = 0; i < actual.getNumSamples(); ++i)
+        {
+            const auto want = expected.getSample (juce::jmin (c, expected.getNumChannels() - 1), i);
+            if (actual.getSample (c, i) != want)
+            {
+                first = first < 0 ? i : first;
+                ++differing;
+            }
+        }
+        if (differing > 0)
+        {
+            const auto want = expected.getSample (juce::jmin (c, expected.getNumChannels() - 1), first);
+            return juce::String (differing) + " samples of channel " + juce::String (c) + " differ, the first at "
+                   + juce::String (first) + ": " + juce::String (actual.getSample (c, first), 9) + " instead of "
+                   + juce::String (want, 9);
+        }
+    }
+    return {};
+}
+
+class ArdourSession : public ::testing::Test
+{
+protected:
+    void SetUp() override { started = std::chrono::steady_clock::now(); }
+
+    void TearDown() override
+    {
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+        std::printf ("[ ardour   ] %s took %.1f s\n", ::testing::UnitTest::GetInstance()->current_test_info()->name(),
+                     took.count());
+    }
+
+    // The track on which Ardour will play, as a file: the drum track, or its
+    // left channel alone for a mono track.
+    juce::File prepareInput (const juce::File& folder, int channels)
+    {
+        if (channels == 2)
+            return juce::File (KORVANE_DRUM_TRACK);
+
+        juce::AudioBuffer<float> stereo;
+        double rate = 0.0;
+        EXPECT_TRUE (readAudio (juce::File (KORVANE_DRUM_TRACK), stereo, rate));
+        juce::AudioBuffer<float> mono (1, stereo.getNumSamples());
+        mono.copyFrom (0, 0, stereo, 0, 0, stereo.getNumSamples());
+        const auto file = folder.getSiblingFile (folder.getFileName() + "-mono.wav");
+        EXPECT_TRUE (writeFloatWav (file, mono, rate));
+        return file;
+    }
+
+    // korvane-render with the same settings, 32-bit float like Ardour's export.
+    juce::AudioBuffer<float> reference (const juce::File& input, const juce::File& output, int channels, double& rate)
+    {
+        juce::StringArray command { KORVANE_RENDER_BINARY, input.getFullPathName(), output.getFullPathName(), "--float" };
+        for (const auto& s : settingsFor (channels))
+            command.addArray (juce::StringArray { s.option, s.text });
+        int exitCode = 0;
+        const auto log = run (command, exitCode);
+        EXPECT_EQ (exitCode, 0) << log;
+        juce::AudioBuffer<float> audio;
+        EXPECT_TRUE (readAudio (output, audio, rate)) << output.getFullPathName();
+        return audio;
+    }
+
+    // Runs the harness; returns its report, or an undefined var after
+    // recording a failure or a skip.
+    juce::var runArdour (const juce::File& folder, Format format, const juce::File& input, int channels)
+    {
+        juce::DynamicObject::Ptr plugin (new juce::DynamicObject());
+        juce::DynamicObject::Ptr values (new juce::DynamicObject());
+        for (const auto& s : settingsFor (channels))
+            values->setProperty (s.name, format == Format::lv2 ? s.plain : normalised (s, s.plain));
+        if (format == Format::lv2)
+            plugin->setProperty ("lv2", lv2Uri);
+        else
+            plugin->setProperty ("vst3", "KORVANE");
+
+        juce::DynamicObject::Ptr track (new juce::DynamicObject());
+        track->setProperty ("name", "drums");
+        track->setProperty ("channels", channels);
+        track->setProperty ("wav", input.getFullPathName());
+        track->setProperty ("plugins", juce::Array<juce::var> { juce::var (plugin.get()) });
+        track->setProperty ("parameters", juce::var (values.get()));
+
+        juce::DynamicObject::Ptr description (new juce::DynamicObject());
+        description->setProperty ("folder", folder.getFullPathName());
+        description->setProperty ("exports", 2);
+        if (format == Format::lv2)
+            description->setProperty ("lv2_path", juce::Array<juce::var> { juce::File (KORVANE_LV2_BUNDLE).getParentDirectory().getFullPathName() });
+        else
+            description->setProperty ("vst3_bundles", juce::Array<juce::var> { juce::String (KORVANE_VST3_BUNDLE) });
+        description->setProperty ("tracks", juce::Array<juce::var> { juce::var (track.get()) });
+
+        const auto descriptionFile = folder.getSiblingFile (folder.getFileName() + ".json");
+        descriptionFile.replaceWithText (juce::JSON::toString (juce::var (description.get())));
+
+        int exitCode = 0;
+        const auto log = run ({ "python3", KORVANE_ARDOUR_HARNESS, descriptionFile.getFullPathName() }, exitCode);
+        if (exitCode == 77)
+        {
+            skipReason = "Ardour cannot start here: " + log;
+            return {};
+        }
+        if (exitCode != 0)
+        {
+            ADD_FAILURE() << "the Ardour session failed (" << exitCode << "):\n" << log;
+            return {};
+        }
+        return juce::JSON::parse (folder.getChildFile ("report.json"));
+    }
+
+    void checkFormat (Format format, int channels)
+    {
+        const auto name = juce::String (format == Format::lv2 ? "lv2" : "vst3") + (channels == 1 ? "-mono" : "-stereo");
+        const auto folder = workFolder (name);
+        folder.getParentDirectory().createDirectory();
+        const auto input = prepareInput (folder, channels);
+        double rate = 0.0;
+        const auto expected = reference (input, folder.getSiblingFile (name + "-reference.wav"), channels, rate);
+        ASSERT_GT (expected.getNumSamples(), 0);
+
+        const auto report = runArdour (folder, format, input, channels);
+        if (skipReason.isNotEmpty())
+            GTEST_SKIP() << skipReason;
+        ASSERT_TRUE (report.isObject());
+
+        const auto latency = (int) report["latency"]["drums"];
+        std::printf ("[ ardour   ] %s: Ardour found a latency of %d samples on the track; Ardour ran %.1f s\n",
+                     name.toRawUTF8(), latency, (double) report["seconds"]["ardour"]);
+        EXPECT_EQ (latency, juce::roundToInt (0.01 * rate)); // the look-ahead
+        if (const auto* crashes = report["ardour_crashes"].getArray())
+            for (const auto& crash : *crashes)
+                std::printf ("[ ardour   ] %s: Ardour crashed and the run was repeated (%s)\n", name.toRawUTF8(),
+                             crash.toString().toRawUTF8());
+
+        const auto* exports = report["exports"].getArray();
+        ASSERT_NE (exports, nullptr);
+        ASSERT_EQ (exports->size(), 2);
+        for (int n = 0; n < 2; ++n)
+        {
+            juce::AudioBuffer<float> exported;
+            double exportRate = 0.0;
+            ASSERT_TRUE (readAudio (juce::File (exports->getReference (n).toString()), exported, exportRate)) << n;
+            EXPECT_EQ (exportRate, rate);
+            EXPECT_EQ (firstDifference (expected, exported), juce::String()) << "export " << n + 1;
+        }
+
+        // The exports above prove that the plug-in kept the values; here is
+        // what Ardour itself lists for each parameter at each opening.
+        const auto* openings = report["controls"].getArray();
+        ASSERT_NE (openings, nullptr);
+        ASSERT_EQ (openings->size(), 2);
+        for (const auto& opening : *openings)
+            for (const auto& s : settingsFor (channels))
+            {
+                SCOPED_TRACE (s.name);
+                const juce::var* control = nullptr;
+                for (const auto& c : *opening.getArray())
+                    if (c["name"].toString() == s.name)
+                        control = &c;
+                ASSERT_NE (control, nullptr);
+
+                if (format == Format::vst3)
+                {
+                    EXPECT_NEAR (plainFromNormalised (s, (float) (double) (*control)["value"]), s.plain, 0.01f);
+                    continue;
+                }
+
+                // LV2: the range, and for a number the text Ardour renders
+                // through the unit's format, which must be the plug-in's own.
+                EXPECT_EQ ((float) (double) (*control)["lower"], s.start);
+                EXPECT_EQ ((float) (double) (*control)["upper"], s.end);
+                const auto isSwitch = juce::String (s.name) == "Soft Tail";
+                EXPECT_EQ ((bool) (*control)["toggled"], isSwitch);
+                if (juce::String (s.text).containsAnyOf ("0123456789"))
+                {
+                    char shown[64] {};
+                    std::snprintf (shown, sizeof (shown), (*control)["print_fmt"].toString().toRawUTF8(), (double) s.plain);
+                    EXPECT_EQ (juce::String (shown), juce::String (s.text));
+                }
+            }
+    }
+
+    std::chrono::steady_clock::time_point started;
+    juce::String skipReason;
+};
+} // namespace
+
+TEST_F (ArdourSession, Lv2StereoExportMatchesTheRendererAndSurvivesAReopen) { checkFormat (Format::lv2, 2); }
+
+TEST_F (ArdourSession, Vst3StereoExportMatchesTheRendererAndSurvivesAReopen) { checkFormat (Format::vst3, 2); }
+
+TEST_F (ArdourSession, Vst3OnAMonoTrackGatesAsTheMonoLayout) { checkFormat (Format::vst3, 1); }

@@ -1,0 +1,530 @@
+#!/usr/bin/env python3
+"""Builds, saves, reopens and exports a headless Ardour 7 session from a
+description, for host tests that need a DAW not built on JUCE.
+
+    ardour_session.py DESCRIPTION.json
+
+The description (JSON):
+
+    {
+      "folder": "/abs/work/folder",        # emptied first; holds the session,
+                                           # the private Ardour config and the report
+      "rate": 48000,                       # session rate (default: the first WAV's)
+      "lv2_path": ["/abs/dir/with/bundles"],   # prepended to LV2_PATH
+      "vst3_bundles": ["/abs/X.vst3"],     # scanned into the private cache
+      "tracks": [
+        { "name": "drums", "channels": 2,  # 1 or 2 inputs
+          "outputs": 2,                    # 1 or 2; output n feeds the master's input n
+          "wav": "/abs/file.wav",          # placed at 0, referenced, not copied
+          "plugins": [ { "lv2": "urn:..." } | { "vst3": "Name" } ],
+          "parameters": { "Threshold": -26.0 }   # by control name, control values
+                                                 # (LV2: plain; VST3: 0 to 1)
+        }
+      ],
+      "lua": "-- optional Lua run after the tracks exist, before the first save",
+      "exports": 2                         # export, save, close; reopen, export again...
+    }
+
+It runs Ardour (ardour7-lua on the dummy backend; one process to build the
+session, one per export) with a private
+HOME and config folder, so nothing of the user's is read or written, and
+writes FOLDER/report.json:
+
+    { "latency": { "drums": 480 }, "exports": ["/abs/export-1.wav", ...],
+      "controls": [ [ { "track", "plugin", "name", "value", "lower", "upper",
+                        "normal", "toggled", "enumeration", "integer_step",
+                        "logarithmic", "print_fmt", "scale_points": {label: value} }, ... ],
+                    ... one list per opening of the session ... ],
+      "seconds": { "total": ..., "scan": ... } }
+
+Exit status 0 when the report was written, 77 when Ardour cannot start
+(missing or its engine will not run), anything else on a failure, with the
+reason on stderr.
+"""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+import wave
+
+SKIP = 77
+ARDOUR_LUA = os.environ.get("KORVANE_ARDOUR_LUA", "ardour7-lua")
+VST3_SCANNER = "/usr/lib/ardour7/ardour-vst3-scanner"
+ARDOUR_LIBS = "/usr/lib/ardour7"
+# Ardour keeps time in "superclock" ticks, a fixed rate independent of the session's.
+SUPERCLOCK_RATE = 282240000
+
+EXPORT_FORMAT_ID = "5b1d3a0e-4f6c-4a7e-9b2d-6c0e8f1a2b3c"
+EXPORT_PRESET_ID = "8e2f4c1a-9d3b-4e5f-a6c7-1b2d3e4f5a6b"
+
+# 32-bit float WAV at the session rate, no dither, no normalising, no
+# broadcast chunk: the samples as the master bus made them.
+EXPORT_FORMAT = """<?xml version="1.0" encoding="UTF-8"?>
+<ExportFormatSpecification name="test float" id="%s" with-cue="false" with-toc="false" with-mp4chaps="false" command="" analyse="false" soundcloud-upload="false">
+  <Encoding id="F_WAV" type="T_Sndfile" extension="wav" name="WAV" has-sample-format="true" channel-limit="256"/>
+  <SampleRate rate="1"/>
+  <SRCQuality quality="SRC_SincBest"/>
+  <EncodingOptions>
+    <Option name="sample-format" value="SF_Float"/>
+    <Option name="dithering" value="D_None"/>
+    <Option name="tag-metadata" value="false"/>
+    <Option name="tag-support" value="false"/>
+    <Option name="broadcast-info" value="false"/>
+  </EncodingOptions>
+  <Processing>
+    <Normalize enabled="false" loudness="no" dbfs="0" lufs="-23" dbtp="-1"/>
+    <Silence>
+      <Start><Trim enabled="false"/><Add enabled="false"><Duration format="Timecode" hours="0" minutes="0" seconds="0" frames="0"/></Add></Start>
+      <End><Trim enabled="false"/><Add enabled="false"><Duration format="Timecode" hours="0" minutes="0" seconds="0" frames="0"/></Add></End>
+    </Silence>
+  </Processing>
+</ExportFormatSpecification>
+""" % EXPORT_FORMAT_ID
+
+EXPORT_PRESET = """<?xml version="1.0" encoding="UTF-8"?>
+<ExportPreset id="%s" name="test float">
+  <ExportFormat id="%s"/>
+  <ExportFilename>
+    <Folder relative="1" path="export"/>
+    <Field name="label" enabled="0"/>
+    <Field name="session" enabled="0"/>
+    <Field name="snapshot" enabled="0"/>
+    <Field name="timespan" enabled="1"/>
+    <Field name="revision" enabled="0"/>
+    <Field name="time" enabled="0" value="T_None"/>
+    <Field name="date" enabled="0" value="D_None"/>
+  </ExportFilename>
+</ExportPreset>
+""" % (EXPORT_PRESET_ID, EXPORT_FORMAT_ID)
+
+
+class Failure(Exception):
+    pass
+
+
+def wav_facts(path):
+    """(channels, rate, frames) of a PCM or float WAV."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+        raise Failure("%s is not a WAV file" % path)
+    pos, channels, rate, block, frames = 12, None, None, None, None
+    while pos + 8 <= len(data):
+        cid, size = data[pos:pos + 4], int.from_bytes(data[pos + 4:pos + 8], "little")
+        if cid == b"fmt ":
+            channels = int.from_bytes(data[pos + 10:pos + 12], "little")
+            rate = int.from_bytes(data[pos + 12:pos + 16], "little")
+            block = int.from_bytes(data[pos + 20:pos + 22], "little")
+        elif cid == b"data" and block:
+            frames = size // block
+        pos += 8 + size + (size & 1)
+    if not (channels and rate and frames is not None):
+        raise Failure("cannot read the format of %s" % path)
+    return channels, rate, frames
+
+
+def lua_string(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n") + '"'
+
+
+def lua_value(value):
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    if isinstance(value, (int, float)):
+        return repr(float(value))
+    if isinstance(value, str):
+        return lua_string(value)
+    if isinstance(value, list):
+        return "{" + ", ".join(lua_value(v) for v in value) + "}"
+    if isinstance(value, dict):
+        return "{" + ", ".join("[%s] = %s" % (lua_string(k), lua_value(v)) for k, v in value.items()) + "}"
+    raise Failure("cannot pass %r to Lua" % (value,))
+
+
+def embed_regions(session_file, tracks, rate):
+    """Places each track's WAV at 0 on its playlist, referenced where it lies
+    (what Ardour's "embed" writes), and sets the session range to the longest."""
+    with open(session_file) as f:
+        xml = f.read()
+    counter = int(re.search(r'id-counter="(\d+)"', xml).group(1))
+
+    def next_id():
+        nonlocal counter
+        counter += 1
+        return counter
+
+    sources, regions, longest = [], [], 0
+    for track in tracks:
+        if not track.get("wav"):
+            continue
+        channels, _, frames = wav_facts(track["wav"])
+        length = frames * SUPERCLOCK_RATE // rate
+        longest = max(longest, length)
+        ids = [next_id() for _ in range(channels)]
+        for c, sid in enumerate(ids):
+            sources.append('<Source name="%s" type="audio" flags="" id="%d" captured-for="" channel="%d" origin=""/>'
+                           % (xml_escape(track["wav"]), sid, c))
+        refs = " ".join('source-%d="%d" master-source-%d="%d"' % (c, sid, c, sid) for c, sid in enumerate(ids))
+
+        # Fades off: a region's default 64-sample fades would change the audio.
+        def region(whole_file):
+            return ('<Region name="%s" muted="0" opaque="1" locked="0" automatic="0" whole-file="%d" import="0" '
+                    'external="1" sync-marked="0" left-of-split="0" right-of-split="0" hidden="0" position-locked="0" '
+                    'valid-transients="0" start="a0" length="a%d@a0" position="a0" sync-position="a0" '
+                    'ancestral-start="a0" ancestral-length="a0@a0" stretch="1" shift="1" layering-index="0" tags="" '
+                    'envelope-active="0" default-fade-in="0" default-fade-out="0" fade-in-active="0" '
+                    'fade-out-active="0" scale-amplitude="1" id="%d" type="audio" first-edit="nothing" %s channels="%d"/>'
+                    % (xml_escape(track["name"]), whole_file, length, next_id(), refs, channels))
+
+        regions.append(region(1))
+        playlist = re.compile(r'(<Playlist [^>]*name="%s"[^>]*?)/>' % re.escape(xml_escape(track["name"])))
+        if not playlist.search(xml):
+            raise Failure("no empty playlist for track %s in the saved session" % track["name"])
+        xml = playlist.sub(lambda m: m.group(1) + ">\n" + region(0) + "\n</Playlist>", xml, count=1)
+
+    if not sources:
+        return
+    for tag, items in (("Sources", sources), ("Regions", regions)):
+        if "<%s/>" % tag not in xml:
+            raise Failure("the saved session already has %s" % tag)
+        xml = xml.replace("<%s/>" % tag, "<%s>\n%s\n</%s>" % (tag, "\n".join(items), tag), 1)
+    if "<Locations/>" in xml:
+        xml = xml.replace("<Locations/>", '<Locations><Location id="%d" name="session" start="a0" end="a%d" '
+                          'flags="IsSessionRange" locked="0" timestamp="0" cue="0"/></Locations>'
+                          % (next_id(), longest), 1)
+    xml = re.sub(r'id-counter="\d+"', 'id-counter="%d"' % (counter + 1), xml, count=1)
+    with open(session_file, "w") as f:
+        f.write(xml)
+
+
+def xml_escape(text):
+    return (text.replace("&", "&amp;").replace('"', "&quot;").replace("<", "&lt;").replace(">", "&gt;"))
+
+
+LUA_BODY = r"""
+local report = { latency = {}, exports = {}, controls = {} }
+local function fail (message) error ("harness: " .. message, 0) end
+
+local function plugin_controls (route, pi)
+  local found = {}
+  local auto = pi:to_automatable ()
+  for param in auto:all_automatable_params ():iter () do
+    local kind = param:type ()
+    -- 7.3's Lua names PluginAutomation but not the LV2 property kind after it.
+    if kind == ARDOUR.AutomationType.PluginAutomation or kind == ARDOUR.AutomationType.PluginAutomation + 1 then
+      local ctl = auto:automation_control (param, false)
+      if not ctl:isnil () then
+        local d = ctl:desc ()
+        local points = {}
+        -- Scale points are reachable from Lua only through a port's own descriptor.
+        if kind == ARDOUR.AutomationType.PluginAutomation then
+          local ok, _, _, pd = pcall (ARDOUR.LuaAPI.plugin_automation, pi, param:id ())
+          if ok and pd then
+            local sp = ARDOUR.LuaAPI.desc_scale_points (pd)
+            if type (sp) == "table" then for label, value in pairs (sp) do points[label] = value end end
+          end
+        end
+        -- An LV2 property's control is named after its URI; its label is the name users see.
+        local name = (d.label ~= nil and d.label ~= "") and d.label or ctl:name ()
+        found[#found + 1] = { track = route:name (), plugin = pi:name (), name = name, control = ctl,
+          value = ctl:get_value (), lower = d.lower, upper = d.upper, normal = d.normal, toggled = d.toggled,
+          enumeration = d.enumeration, integer_step = d.integer_step, logarithmic = d.logarithmic,
+          print_fmt = d.print_fmt, scale_points = points }
+      end
+    end
+  end
+  return found
+end
+
+function settle ()
+  for _ = 1, 5 do ARDOUR.LuaAPI.wait_for_process_callback (1, 1000000) end
+  ARDOUR.LuaAPI.usleep (100000)
+end
+
+local function each_plugin (fn)
+  for _, t in ipairs (TRACKS) do
+    local route = Session:route_by_name (t.name)
+    if route:isnil () then fail ("no track " .. t.name) end
+    for i = 0, #t.plugins - 1 do
+      local proc = route:nth_plugin (i)
+      if proc:isnil () then fail ("track " .. t.name .. " has no plug-in " .. i) end
+      fn (t, route, proc:to_insert ())
+    end
+  end
+end
+
+local function snapshot ()
+  local list = {}
+  each_plugin (function (t, route, pi)
+    for _, c in ipairs (plugin_controls (route, pi)) do c.control = nil; list[#list + 1] = c end
+  end)
+  report.controls[#report.controls + 1] = list
+end
+
+local function connected_to_master (route)
+  local master = Session:master_out ():input ()
+  local out = route:output ()
+  for c = 0, out:n_ports ():n_audio () - 1 do
+    if not out:audio (c):connected_to (master:audio (c % master:n_ports ():n_audio ()):name ()) then return false end
+  end
+  return true
+end
+
+local function json (v)
+  local t = type (v)
+  if t == "table" then
+    if #v > 0 or next (v) == nil then
+      local items = {}
+      for _, x in ipairs (v) do items[#items + 1] = json (x) end
+      if next (v) == nil then return "{}" end
+      return "[" .. table.concat (items, ",") .. "]"
+    end
+    local items = {}
+    for k, x in pairs (v) do items[#items + 1] = json (tostring (k)) .. ":" .. json (x) end
+    return "{" .. table.concat (items, ",") .. "}"
+  elseif t == "string" then
+    return '"' .. v:gsub ('[%c"\\]', function (c) return string.format ("\\u%04x", c:byte ()) end) .. '"'
+  elseif t == "number" then
+    if v ~= v or v == math.huge or v == -math.huge then return "null" end
+    return string.format ("%.17g", v)
+  elseif t == "boolean" then return tostring (v)
+  end
+  return "null"
+end
+local function finish ()
+  local f = io.open (REPORT .. ".part", "w")
+  f:write (json (report))
+  f:close ()
+  os.rename (REPORT .. ".part", REPORT)
+  print ("harness: report written")
+  io.stdout:flush ()
+  -- Ardour 7.3 crashes now and then while it tears an export down, so a run
+  -- leaves as soon as its work is on disk, without closing anything.
+  os.exit (0, false)
+end
+
+-- Build: tracks, plug-ins, parameter values, explicit routing to the master.
+if BUILD then
+create_session (FOLDER .. "/session", "session", RATE)
+if Session == nil then fail ("the session could not be created") end
+for _, t in ipairs (TRACKS) do
+  local list = Session:new_audio_track (t.channels, t.outputs, nil, 1, t.name, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
+  if list:size () ~= 1 then fail ("track " .. t.name .. " was not created") end
+  local route = list:front ()
+  for i, p in ipairs (t.plugins) do
+    local proc
+    if p.lv2 then proc = ARDOUR.LuaAPI.new_plugin (Session, p.lv2, ARDOUR.PluginType.LV2, "")
+    else proc = ARDOUR.LuaAPI.new_plugin (Session, p.vst3, ARDOUR.PluginType.VST3, "") end
+    if proc:isnil () then fail ("plug-in " .. (p.lv2 or p.vst3) .. " not found") end
+    if route:add_processor_by_index (proc, i - 1, nil, true) ~= 0 then fail ("plug-in not added to " .. t.name) end
+  end
+  -- A new track is connected to the master by a background thread, which
+  -- may not have run yet: connect it here so an export cannot come out silent.
+  local out, master = route:output (), Session:master_out ():input ()
+  out:disconnect_all (nil)
+  for c = 0, out:n_ports ():n_audio () - 1 do
+    out:audio (c):connect (master:audio (c % master:n_ports ():n_audio ()):name ())
+  end
+end
+each_plugin (function (t, route, pi)
+  local controls = plugin_controls (route, pi)
+  for name, value in pairs (t.parameters) do
+    local done = false
+    for _, c in ipairs (controls) do
+      if c.name == name then c.control:set_value (value, PBD.GroupControlDisposition.NoGroup); done = true end
+    end
+    if not done then
+      local names = {}
+      for _, c in ipairs (controls) do names[#names + 1] = c.name end
+      fail ("no control " .. name .. " on " .. t.name .. "; it has: " .. table.concat (names, ", "))
+    end
+  end
+end)
+if EXTRA_LUA then load (EXTRA_LUA) () end
+-- Values reach a plug-in with the process cycles that follow (LV2 sends them
+-- as messages in its next run), and only then are they in its saved state.
+settle ()
+for _, t in ipairs (TRACKS) do
+  if not connected_to_master (Session:route_by_name (t.name)) then fail (t.name .. " is not connected to the master") end
+end
+Session:save_state ("", false, false, false, false, false)
+end
+
+for n = FIRST_EXPORT, LAST_EXPORT do
+  load_session (FOLDER .. "/session", "session")
+  if Session == nil then fail ("the session did not open") end
+  -- What the plug-in reports of its restored values arrives with its first runs.
+  settle ()
+  snapshot ()
+  for _, t in ipairs (TRACKS) do
+    local route = Session:route_by_name (t.name)
+    if not connected_to_master (route) then fail (t.name .. " lost its connection to the master") end
+    report.latency[t.name] = route:signal_latency ()
+  end
+  local e = Session:simple_export ()
+  e:set_folder (FOLDER .. "/export")
+  e:set_name ("export-" .. n)
+  e:set_range (Session:current_start_sample (), Session:current_end_sample ())
+  if not e:set_preset (PRESET) then fail ("the export preset was not found") end
+  if not e:check_outputs () then fail ("the export has no outputs") end
+  if not e:run_export () then fail ("the export failed") end
+  report.exports[#report.exports + 1] = FOLDER .. "/export/export-" .. n .. ".wav"
+  finish ()
+end
+finish ()
+
+"""
+
+
+def run(description):
+    started = time.monotonic()
+    folder = os.path.abspath(description["folder"])
+    tracks = description.get("tracks", [])
+    if not tracks:
+        raise Failure("the description has no tracks")
+    for t in tracks:
+        t.setdefault("channels", 2)
+        t.setdefault("plugins", [])
+        t.setdefault("parameters", {})
+        t.setdefault("outputs", 2)
+        if t["channels"] not in (1, 2):
+            raise Failure("track %s: channels must be 1 or 2" % t["name"])
+
+    rate = description.get("rate")
+    if rate is None:
+        with_audio = [t for t in tracks if t.get("wav")]
+        rate = wav_facts(with_audio[0]["wav"])[1] if with_audio else 48000
+
+    if shutil.which(ARDOUR_LUA) is None:
+        print("%s not found (Debian package ardour)" % ARDOUR_LUA, file=sys.stderr)
+        return SKIP
+
+    shutil.rmtree(folder, ignore_errors=True)
+    home = os.path.join(folder, "home")
+    config = os.path.join(folder, "config")
+    cache = os.path.join(folder, "cache")
+    for d in (home, os.path.join(config, "ardour7", "export"), cache, os.path.join(folder, "export")):
+        os.makedirs(d, exist_ok=True)
+    with open(os.path.join(config, "ardour7", "export", "test-float.format"), "w") as f:
+        f.write(EXPORT_FORMAT)
+    with open(os.path.join(config, "ardour7", "export", "test-float.preset"), "w") as f:
+        f.write(EXPORT_PRESET)
+
+    env = dict(os.environ)
+    env.update(HOME=home, XDG_CONFIG_HOME=config, XDG_CACHE_HOME=cache, XDG_DATA_HOME=os.path.join(home, "data"))
+    env.pop("DISPLAY", None)
+    lv2_path = list(description.get("lv2_path", []))
+    env["LV2_PATH"] = ":".join(lv2_path + ["/usr/lib/lv2", "/usr/local/lib/lv2"])
+
+    seconds = {}
+    bundles = description.get("vst3_bundles", [])
+    if bundles:
+        # Headless Ardour knows VST3 plug-ins only from its scanner's cache;
+        # it looks for bundles in ~/.vst3, here the private home.
+        t0 = time.monotonic()
+        os.makedirs(os.path.join(home, ".vst3"), exist_ok=True)
+        links = []
+        for b in bundles:
+            link = os.path.join(home, ".vst3", os.path.basename(b.rstrip("/")))
+            os.symlink(os.path.abspath(b), link)
+            links.append(link)
+        scan_env = dict(env, LD_LIBRARY_PATH=ARDOUR_LIBS)
+        scan = subprocess.run([VST3_SCANNER, "-f", "-q"] + links, env=scan_env, capture_output=True, text=True,
+                              timeout=120)
+        if scan.returncode != 0:
+            raise Failure("the VST3 scanner failed:\n" + scan.stdout + scan.stderr)
+        seconds["scan"] = time.monotonic() - t0
+
+    session_file = os.path.join(folder, "session", "session.ardour")
+    description = dict(description, rate=rate, tracks=tracks, folder=folder)
+    with open(os.path.join(folder, "description.json"), "w") as f:
+        json.dump(description, f)
+
+    lua_tracks = [{"name": t["name"], "channels": t["channels"], "outputs": t["outputs"], "plugins": t["plugins"], "parameters": t["parameters"]}
+                  for t in tracks]
+
+    # Ardour 7.3 frees memory twice when a second session of the same process
+    # exports (in SimpleExport::set_session), and now and then crashes when it
+    # opens a session after closing another, so each Ardour does one thing:
+    # build and save the session, then (once the audio is placed) open it and
+    # export, once per export.
+    exports = max(1, int(description.get("exports", 1)))
+    report = {"latency": {}, "exports": [], "controls": []}
+    seconds["ardour"] = 0.0
+    for n in range(0, exports + 1):
+        if n == 1:
+            embed_regions(session_file, tracks, rate)
+        script = "\n".join([
+            "FOLDER = %s" % lua_string(folder),
+            "RATE = %d" % rate,
+            "TRACKS = %s" % lua_value(lua_tracks),
+            "BUILD = %s" % ("true" if n == 0 else "false"),
+            "FIRST_EXPORT = %d" % n,
+            "LAST_EXPORT = %d" % (n if n > 0 else -1),
+            "REPORT = %s" % lua_string(os.path.join(folder, "report-%d.json" % n)),
+            "PRESET = %s" % lua_string(EXPORT_PRESET_ID),
+            "EXTRA_LUA = %s" % (lua_string(description["lua"]) if description.get("lua") else "nil"),
+            LUA_BODY,
+        ])
+        script_file = os.path.join(folder, "run-%d.lua" % n)
+        with open(script_file, "w") as f:
+            f.write(script)
+
+        part_file = os.path.join(folder, "report-%d.json" % n)
+        # Ardour 7.3 sometimes dies of its own heap corruption in the threads
+        # that wind an export down, before the run has written its report; a
+        # run that died that way (a signal, not a failure the script reports)
+        # is run once more, and the report says so.
+        for attempt in (1, 2):
+            t0 = time.monotonic()
+            try:
+                ardour = subprocess.run([ARDOUR_LUA, script_file], env=env, cwd=folder, capture_output=True,
+                                        text=True, timeout=int(description.get("timeout", 300)))
+            except subprocess.TimeoutExpired:
+                raise Failure("Ardour did not finish in time")
+            seconds["ardour"] += time.monotonic() - t0
+            log = ardour.stdout + ardour.stderr
+            with open(os.path.join(folder, "ardour-%d-%d.log" % (n, attempt)), "w") as f:
+                f.write(log)
+            if os.path.exists(part_file) or ardour.returncode >= 0:
+                break
+            report.setdefault("ardour_crashes", []).append("run %d: signal %d" % (n, -ardour.returncode))
+
+        if not os.path.exists(part_file):
+            if n == 0 and "Cannot initialize session/engine" in log and not os.path.exists(session_file):
+                print("Ardour's engine did not start:\n" + log, file=sys.stderr)
+                return SKIP
+            raise Failure("Ardour did not finish the session (run %d, exit %d):\n%s" % (n, ardour.returncode, log))
+        with open(part_file) as f:
+            part = json.load(f)
+        report["latency"].update(part.get("latency", {}))
+        report["exports"] += part.get("exports", [])
+        report["controls"] += part.get("controls", [])
+
+    report_file = os.path.join(folder, "report.json")
+    seconds["total"] = time.monotonic() - started
+    report["seconds"] = seconds
+    with open(report_file, "w") as f:
+        json.dump(report, f, indent=1)
+    return 0
+
+
+def main(argv):
+    if len(argv) != 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    with open(argv[1]) as f:
+        description = json.load(f)
+    try:
+        return run(description)
+    except Failure as e:
+        print("ardour_session: %s" % e, file=sys.stderr)
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
