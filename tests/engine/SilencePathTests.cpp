@@ -30,10 +30,23 @@ namespace
         int64_t silentBlocks = 0;
     };
 
-    Run renderWithPoints (const Signal& input, double rate, Params params, int blockSize, bool silencePath)
+    // The key's channels, if any, follow the main ones in `input`.
+    Run renderWithPoints (const Signal& input, double rate, Params params, int blockSize, bool silencePath,
+                          int keyChannels = 0)
     {
         const auto channels = static_cast<int> (input.size());
-        auto proc = makePrepared (rate, params, channels);
+        auto proc = std::make_unique<KorvaneAudioProcessor>();
+        auto layout = proc->getBusesLayout();
+        const auto main = channels - keyChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+        layout.inputBuses.getReference (0) = main;
+        layout.outputBuses.getReference (0) = main;
+        layout.inputBuses.getReference (1) = keyChannels == 0 ? juce::AudioChannelSet::disabled()
+                                             : keyChannels == 1 ? juce::AudioChannelSet::mono()
+                                                                : juce::AudioChannelSet::stereo();
+        EXPECT_TRUE (proc->setBusesLayout (layout));
+        for (const auto& [id, value] : params)
+            setParam (*proc, id, value);
+        proc->prepareToPlay (rate, 4096);
         KorvaneProcessorProbe::allowSilencePath (*proc, silencePath);
 
         Run run;
@@ -99,6 +112,8 @@ TEST (SilencePath, GivesTheFullLoopsOutputAndDisplayPoints)
         const char* name;
         Params params;
         int channels;
+        int keyChannels = 0;
+        bool takesPath = true;
     };
     const Setting settings[] = {
         { "defaults", {}, 2 },
@@ -106,21 +121,37 @@ TEST (SilencePath, GivesTheFullLoopsOutputAndDisplayPoints)
         { "listen, bypassed", { { "target", 1.0f }, { "listen", 1.0f }, { "bypass", 1.0f } }, 2 },
         { "depth 40, output -12, hpf 1000", { { "depth", 40.0f }, { "output", -12.0f }, { "hpf", 1000.0f }, { "retrigger", 200.0f } }, 2 },
         { "mono, tail", { { "tail", 1.0f }, { "release", 400.0f } }, 1 },
+        { "low-pass 3000", { { "lpf", 3000.0f } }, 2 },
+        // The key hits once where the main input has long been silent: the
+        // detector hears it, so those blocks are not silence.
+        { "stereo key, low-pass 5000", { { "key", 1.0f }, { "lpf", 5000.0f } }, 2, 2 },
+        { "mono key", { { "key", 1.0f } }, 2, 1 },
+        // Key listen plays a delay line of its own and always takes the loop.
+        { "key listen", { { "key", 1.0f }, { "keylisten", 1.0f } }, 2, 2, false },
     };
 
     for (const auto rate : { 44100.0, 96000.0 })
         for (const auto& setting : settings)
         {
-            const auto input = hitsAndSilences (setting.channels, rate);
+            auto input = hitsAndSilences (setting.channels, rate);
+            if (setting.keyChannels > 0)
+            {
+                auto key = silence (setting.keyChannels, static_cast<int> (input[0].size()));
+                addSnare (key, static_cast<int> (8.5 * rate), 0.6f, rate, 850);
+                input.insert (input.end(), key.begin(), key.end());
+            }
             for (const auto blockSize : { 1, 7, 32, 512, 4096 })
             {
                 SCOPED_TRACE (testing::Message() << setting.name << ", " << rate << " Hz, blocks of " << blockSize);
-                const auto full = renderWithPoints (input, rate, setting.params, blockSize, false);
-                const auto fast = renderWithPoints (input, rate, setting.params, blockSize, true);
+                const auto full = renderWithPoints (input, rate, setting.params, blockSize, false, setting.keyChannels);
+                const auto fast = renderWithPoints (input, rate, setting.params, blockSize, true, setting.keyChannels);
 
                 EXPECT_EQ (full.silentBlocks, 0);
                 // About 2.3 s of the silences are at rest.
-                EXPECT_GT (fast.silentBlocks * blockSize, static_cast<int64_t> (1.5 * rate));
+                if (! setting.takesPath)
+                    EXPECT_EQ (fast.silentBlocks, 0);
+                else
+                    EXPECT_GT (fast.silentBlocks * blockSize, static_cast<int64_t> (1.5 * rate));
                 expectSameBits (full.output, fast.output);
                 expectSamePoints (full.points, fast.points);
             }
