@@ -14,14 +14,6 @@ using UiPoint = KorvaneAudioProcessor::UiPoint;
 
 namespace
 {
-    std::vector<UiPoint> pullAll (KorvaneAudioProcessor& proc)
-    {
-        std::vector<UiPoint> all;
-        UiPoint chunk[32];
-        for (int n; (n = proc.pullUiPoints (chunk, 32)) > 0;)
-            all.insert (all.end(), chunk, chunk + n);
-        return all;
-    }
 
     bool samePoint (const UiPoint& a, const UiPoint& b)
     {
@@ -61,7 +53,7 @@ TEST (DisplayFeed, SixtyPointsPerSecondAcrossBlocks)
             EXPECT_EQ (proc->getNumUiPointsReady(), 10);
 
             // Silence: level 0, gain 0, no hit.
-            for (const auto& p : pullAll (*proc))
+            for (const auto& p : pullAllUiPoints (*proc))
                 EXPECT_TRUE (samePoint (p, UiPoint {}));
         }
     }
@@ -86,7 +78,7 @@ TEST (DisplayFeed, HitFlagsThePointHoldingTheHitSample)
         input[0][(size_t) row.hitAt] = input[1][(size_t) row.hitAt] = 1.0f;
         render (*proc, input, 64);
 
-        const auto points = pullAll (*proc);
+        const auto points = pullAllUiPoints (*proc);
         ASSERT_EQ ((int) points.size(), row.hitAt / row.perPoint + 8);
         for (int i = 0; i < (int) points.size(); ++i)
             EXPECT_EQ (points[(size_t) i].hit, i == row.hitAt / row.perPoint) << "point " << i;
@@ -113,7 +105,7 @@ TEST (DisplayFeed, AFullFifoDropsThePointAndResetsTheAccumulators)
 
     // Room again: point 256 is stored, without the dropped point's hit or gain peak.
     render (*proc, silence (2, 800), 512);
-    const auto rest = pullAll (*proc);
+    const auto rest = pullAllUiPoints (*proc);
     ASSERT_EQ (rest.size(), 255u);
     EXPECT_TRUE (rest[9].hit);    // point 10
     EXPECT_TRUE (rest[253].hit);  // point 254, the last one stored
@@ -137,7 +129,7 @@ TEST (DisplayFeed, PullUiPointsCopiesOldestFirstAcrossTheWrap)
         Signal part { { input[0].begin() + (long) start, input[0].begin() + (long) start + 4800 },
                       { input[1].begin() + (long) start, input[1].begin() + (long) start + 4800 } };
         render (*reference, part, 4800);
-        const auto got = pullAll (*reference);
+        const auto got = pullAllUiPoints (*reference);
         expected.insert (expected.end(), got.begin(), got.end());
     }
     ASSERT_EQ (expected.size(), 480u);
@@ -166,7 +158,7 @@ TEST (DisplayFeed, PullUiPointsCopiesOldestFirstAcrossTheWrap)
         EXPECT_EQ (n, juce::jmin (want, ready));
         received.insert (received.end(), chunk, chunk + n);
     }
-    const auto tail = pullAll (*proc);
+    const auto tail = pullAllUiPoints (*proc);
     received.insert (received.end(), tail.begin(), tail.end());
 
     ASSERT_EQ (received.size(), expected.size());
@@ -209,7 +201,7 @@ TEST (DisplayFeed, AClickHoldsTheLevelForThePeakWindow)
         input[0][8000] = input[1][8000] = 0.9f;
         render (*proc, input, 256);
 
-        const auto points = pullAll (*proc);
+        const auto points = pullAllUiPoints (*proc);
         const auto top = std::max_element (points.begin(), points.end(), [] (auto& a, auto& b) { return a.level < b.level; })->level;
         ASSERT_GT (top, 0.0f);
         const auto held = std::count_if (points.begin(), points.end(), [top] (const UiPoint& p) { return p.level >= 0.9f * top; });
@@ -234,7 +226,7 @@ TEST (DisplayFeed, TwoThreadsLoseTearAndDuplicateNothing)
         Signal part { { input[0].begin() + (long) start, input[0].begin() + (long) start + 48000 },
                       { input[1].begin() + (long) start, input[1].begin() + (long) start + 48000 } };
         render (*reference, part, 512);
-        const auto got = pullAll (*reference);
+        const auto got = pullAllUiPoints (*reference);
         expected.insert (expected.end(), got.begin(), got.end());
     }
     ASSERT_EQ (expected.size(), 2400u);

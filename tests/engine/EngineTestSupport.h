@@ -6,6 +6,8 @@
 
 #include "processor/PluginProcessor.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -78,6 +80,35 @@ namespace engine_test
             setParam (*proc, id, value);
         proc->prepareToPlay (rate, 4096);
         return proc;
+    }
+
+    // A prepared processor whose key bus carries `keyChannels` channels (0: disabled).
+    inline std::unique_ptr<KorvaneAudioProcessor> makePreparedWithKey (double rate, int mainChannels, int keyChannels,
+                                                                      Params params = {})
+    {
+        auto proc = std::make_unique<KorvaneAudioProcessor>();
+        auto layout = proc->getBusesLayout();
+        const auto main = mainChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+        layout.inputBuses.getReference (0) = main;
+        layout.outputBuses.getReference (0) = main;
+        layout.inputBuses.getReference (1) = keyChannels == 0 ? juce::AudioChannelSet::disabled()
+                                             : keyChannels == 1 ? juce::AudioChannelSet::mono()
+                                                                : juce::AudioChannelSet::stereo();
+        EXPECT_TRUE (proc->setBusesLayout (layout));
+        for (const auto& [id, value] : params)
+            setParam (*proc, id, value);
+        proc->prepareToPlay (rate, 4096);
+        return proc;
+    }
+
+    // Every display point waiting in the feed, oldest first.
+    inline std::vector<KorvaneAudioProcessor::UiPoint> pullAllUiPoints (KorvaneAudioProcessor& proc)
+    {
+        std::vector<KorvaneAudioProcessor::UiPoint> all;
+        KorvaneAudioProcessor::UiPoint chunk[32];
+        for (int n; (n = proc.pullUiPoints (chunk, 32)) > 0;)
+            all.insert (all.end(), chunk, chunk + n);
+        return all;
     }
 
     // One signal per channel, equal lengths.

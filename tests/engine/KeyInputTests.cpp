@@ -17,19 +17,7 @@ namespace
     // A processor whose key bus carries `keyChannels` channels (0: disabled).
     std::unique_ptr<KorvaneAudioProcessor> makeKeyed (int keyChannels, Params params = {}, int mainChannels = 2)
     {
-        auto proc = std::make_unique<KorvaneAudioProcessor>();
-        auto layout = proc->getBusesLayout();
-        const auto main = mainChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-        layout.inputBuses.getReference (0) = main;
-        layout.outputBuses.getReference (0) = main;
-        layout.inputBuses.getReference (1) = keyChannels == 0 ? juce::AudioChannelSet::disabled()
-                                             : keyChannels == 1 ? juce::AudioChannelSet::mono()
-                                                                : juce::AudioChannelSet::stereo();
-        EXPECT_TRUE (proc->setBusesLayout (layout));
-        for (const auto& [id, value] : params)
-            setParam (*proc, id, value);
-        proc->prepareToPlay (rate, 4096);
-        return proc;
+        return makePreparedWithKey (rate, mainChannels, keyChannels, params);
     }
 
     struct Run

@@ -12,14 +12,6 @@ using UiPoint = KorvaneAudioProcessor::UiPoint;
 
 namespace
 {
-    std::vector<UiPoint> pullAll (KorvaneAudioProcessor& proc)
-    {
-        std::vector<UiPoint> all;
-        UiPoint chunk[32];
-        for (int n; (n = proc.pullUiPoints (chunk, 32)) > 0;)
-            all.insert (all.end(), chunk, chunk + n);
-        return all;
-    }
 
     // Renders block by block and drains the display after every block, so no
     // point is dropped however long the track.
@@ -35,18 +27,7 @@ namespace
                           int keyChannels = 0)
     {
         const auto channels = static_cast<int> (input.size());
-        auto proc = std::make_unique<KorvaneAudioProcessor>();
-        auto layout = proc->getBusesLayout();
-        const auto main = channels - keyChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-        layout.inputBuses.getReference (0) = main;
-        layout.outputBuses.getReference (0) = main;
-        layout.inputBuses.getReference (1) = keyChannels == 0 ? juce::AudioChannelSet::disabled()
-                                             : keyChannels == 1 ? juce::AudioChannelSet::mono()
-                                                                : juce::AudioChannelSet::stereo();
-        EXPECT_TRUE (proc->setBusesLayout (layout));
-        for (const auto& [id, value] : params)
-            setParam (*proc, id, value);
-        proc->prepareToPlay (rate, 4096);
+        auto proc = makePreparedWithKey (rate, channels - keyChannels, keyChannels, params);
         KorvaneProcessorProbe::allowSilencePath (*proc, silencePath);
 
         Run run;
@@ -63,7 +44,7 @@ namespace
             proc->processBlock (buffer, midi);
             for (int ch = 0; ch < channels; ++ch)
                 std::memcpy (run.output[(size_t) ch].data() + start, buffer.getReadPointer (ch), sizeof (float) * (size_t) n);
-            const auto points = pullAll (*proc);
+            const auto points = pullAllUiPoints (*proc);
             run.points.insert (run.points.end(), points.begin(), points.end());
         }
         run.silentBlocks = KorvaneProcessorProbe (*proc).silentBlocks();

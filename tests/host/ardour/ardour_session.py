@@ -478,8 +478,9 @@ def run(description):
         # Ardour 7.3 sometimes dies of its own heap corruption in the threads
         # that wind an export down, before the run has written its report; a
         # run that died that way (a signal, not a failure the script reports)
-        # is run once more, and the report says so.
-        for attempt in (1, 2):
+        # is run again, up to three more times (it died twice in a row now and
+        # then under load), and the report says so.
+        for attempt in (1, 2, 3, 4):
             t0 = time.monotonic()
             try:
                 ardour = subprocess.run([ARDOUR_LUA, script_file], env=env, cwd=folder, capture_output=True,
