@@ -77,8 +77,10 @@ if [[ " $STEPS " == *" asan "* ]]; then
     #   pointer of another function type;
     # - FLAC output: JUCE's FLAC writer left-shifts negative samples;
     # - the allocation counter's self-check: ASan owns malloc, so a replaced
-    #   allocator in the test binary cannot see every allocation.
-    asan_skip='^(Lv2Host|Lv2Turtle|DrumRecording)\.|FlacRoundTrip|FlacMonoBypassed|WavToFlac|RealTime\.TheCounterSeesAllocations'
+    #   allocator in the test binary cannot see every allocation;
+    # - FLAC input in the render batch: JUCE's FLAC reader left-shifts
+    #   negative samples as its writer does.
+    asan_skip='^(Lv2Host|Lv2Turtle|DrumRecording)\.|FlacRoundTrip|FlacMonoBypassed|WavToFlac|RealTime\.TheCounterSeesAllocations|Batch\.SixteenStems'
     (cd "$FUZZ_BUILD" && ASAN_OPTIONS="$asan_run" ctest --output-on-failure -j"$KORVANE_JOBS" -E "$asan_skip")
     echo "sanitize: whole suite under ASan+UBSan passed in $(elapsed "$step")"
 fi

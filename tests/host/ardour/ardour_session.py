@@ -481,6 +481,10 @@ def run(description):
         # is run again, up to three more times (it died twice in a row now and
         # then under load), and the report says so.
         for attempt in (1, 2, 3, 4):
+            # A build that died may have left a half-made session, which a new
+            # Ardour refuses to create again.
+            if n == 0 and attempt > 1:
+                shutil.rmtree(os.path.dirname(session_file), ignore_errors=True)
             t0 = time.monotonic()
             try:
                 ardour = subprocess.run([ARDOUR_LUA, script_file], env=env, cwd=folder, capture_output=True,
