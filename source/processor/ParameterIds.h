@@ -6,29 +6,29 @@
 // tools and the tests all name parameters through this table.
 namespace korvane::param
 {
-struct Spec
+struct Parameter
 {
     const char* id;
     float defaultValue; // plain value: a choice's index, 0 or 1 for a switch
 };
 
-inline constexpr Spec threshold   { "threshold",   -24.0f };
-inline constexpr Spec open        { "open",         80.0f };
-inline constexpr Spec hpf         { "hpf",          30.0f };
-inline constexpr Spec sensitivity { "sensitivity",  50.0f };
-inline constexpr Spec depth       { "depth",       100.0f };
-inline constexpr Spec retrigger   { "retrigger",    70.0f };
-inline constexpr Spec release     { "release",      20.0f };
-inline constexpr Spec output      { "output",        0.0f };
-inline constexpr Spec tail        { "tail",          0.0f };
-inline constexpr Spec target      { "target",        0.0f };
-inline constexpr Spec listen      { "listen",        0.0f };
-inline constexpr Spec bypass      { "bypass",        0.0f };
-inline constexpr Spec key         { "key",           0.0f }; // "Internal"
-inline constexpr Spec lpf         { "lpf",       20000.0f }; // the top of the range: out of the chain
-inline constexpr Spec keylisten   { "keylisten",     0.0f };
+inline constexpr Parameter threshold   { "threshold",   -24.0f };
+inline constexpr Parameter open        { "open",         80.0f };
+inline constexpr Parameter hpf         { "hpf",          30.0f };
+inline constexpr Parameter sensitivity { "sensitivity",  50.0f };
+inline constexpr Parameter depth       { "depth",       100.0f };
+inline constexpr Parameter retrigger   { "retrigger",    70.0f };
+inline constexpr Parameter release     { "release",      20.0f };
+inline constexpr Parameter output      { "output",        0.0f };
+inline constexpr Parameter tail        { "tail",          0.0f };
+inline constexpr Parameter target      { "target",        0.0f };
+inline constexpr Parameter listen      { "listen",        0.0f };
+inline constexpr Parameter bypass      { "bypass",        0.0f };
+inline constexpr Parameter key         { "key",           0.0f }; // "Internal"
+inline constexpr Parameter lpf         { "lpf",       20000.0f }; // the top of the range: out of the chain
+inline constexpr Parameter keylisten   { "keylisten",     0.0f };
 
-inline constexpr Spec all[] { threshold, open, hpf, sensitivity, depth, retrigger,
+inline constexpr Parameter all[] { threshold, open, hpf, sensitivity, depth, retrigger,
                               release, output, tail, target, listen, bypass,
                               key, lpf, keylisten };
 

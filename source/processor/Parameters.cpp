@@ -37,14 +37,14 @@ juce::AudioProcessorValueTreeState::ParameterLayout KorvaneAudioProcessor::creat
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
     using ValueFromString = float (*) (const juce::String&);
-    auto addFloat = [&layout] (const korvane::param::Spec& spec, const char* name, juce::NormalisableRange<float> range,
+    auto addFloat = [&layout] (const korvane::param::Parameter& parameter, const char* name, juce::NormalisableRange<float> range,
                                StringFromValue toText, ValueFromString fromText = valueFromText)
     {
         auto attributes = juce::AudioParameterFloatAttributes()
                               .withStringFromValueFunction (toText)
                               .withValueFromStringFunction (fromText);
-        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { spec.id, 1 }, name, range,
-                                                                 spec.defaultValue, attributes));
+        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { parameter.id, 1 }, name, range,
+                                                                 parameter.defaultValue, attributes));
     };
 
     namespace param = korvane::param;
@@ -57,7 +57,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout KorvaneAudioProcessor::creat
     addFloat (param::release,     "Release",     {   0.0f, 400.0f, 1.0f, 0.6f }, millisecondsText);
     addFloat (param::output,      "Output",      { -12.0f,  12.0f, 0.1f, 1.0f }, decibelsText);
 
-    auto isOn = [] (const param::Spec& spec) { return spec.defaultValue >= 0.5f; };
+    auto isOn = [] (const param::Parameter& parameter) { return parameter.defaultValue >= 0.5f; };
     layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { param::tail.id, 1 }, "Soft Tail",
                                                             isOn (param::tail)));
     layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { param::target.id, 1 }, "Target",

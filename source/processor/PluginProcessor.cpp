@@ -142,7 +142,7 @@ bool KorvaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) 
 
 namespace
 {
-constexpr korvane::param::Spec newerThanTwelve[] { korvane::param::key, korvane::param::lpf, korvane::param::keylisten };
+constexpr korvane::param::Parameter newerThanTwelve[] { korvane::param::key, korvane::param::lpf, korvane::param::keylisten };
 
 bool isAuditionSwitch (const juce::String& id)
 {
@@ -242,11 +242,11 @@ void KorvaneAudioProcessor::setStateInformation (const void* data, int size)
             // A block from before the key and its filter band holds none of
             // their entries: it sounds as it did only with them at their defaults.
             const auto predatesKey = std::none_of (std::begin (newerThanTwelve), std::end (newerThanTwelve),
-                                                   [&tree] (const korvane::param::Spec& spec)
-                                                   { return tree.getChildWithProperty ("id", spec.id).isValid(); });
+                                                   [&tree] (const korvane::param::Parameter& parameter)
+                                                   { return tree.getChildWithProperty ("id", parameter.id).isValid(); });
             if (predatesKey)
-                for (const auto& spec : newerThanTwelve)
-                    tree.appendChild (juce::ValueTree ("PARAM", { { "id", spec.id }, { "value", spec.defaultValue } }),
+                for (const auto& parameter : newerThanTwelve)
+                    tree.appendChild (juce::ValueTree ("PARAM", { { "id", parameter.id }, { "value", parameter.defaultValue } }),
                                       nullptr);
 
             // The framework resets a parameter that has no entry to its default;

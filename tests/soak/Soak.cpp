@@ -72,8 +72,8 @@ struct Soak
     {
         // Every parameter at its default (the random automation moves them
         // all), with an instant release so the ramp's start is exact.
-        for (const auto& spec : korvane::param::all)
-            setPlain (spec.id, spec.defaultValue);
+        for (const auto& parameter : korvane::param::all)
+            setPlain (parameter.id, parameter.defaultValue);
         setPlain (korvane::param::release.id, 0.0f);
 
         // Silence until every state of the engine has decayed away.

@@ -33,8 +33,8 @@ inline const juce::StringArray& allIds()
     static const juce::StringArray ids = []
     {
         juce::StringArray result;
-        for (const auto& spec : korvane::param::all)
-            result.add (spec.id);
+        for (const auto& parameter : korvane::param::all)
+            result.add (parameter.id);
         return result;
     }();
     return ids;
