@@ -23,17 +23,6 @@ bool HitEventQueue::push (const HitEvent& event) noexcept
 
 int HitEventQueue::pull (HitEvent* destination, int maximum) noexcept
 {
-    if (destination == nullptr || maximum <= 0)
-        return 0;
-
-    const auto scope = fifo.read (maximum);
-    auto copy = [this, destination] (int start, int count, int offset)
-    {
-        for (int i = 0; i < count; ++i)
-            destination[offset + i] = events[static_cast<size_t> (start + i)];
-    };
-    copy (scope.startIndex1, scope.blockSize1, 0);
-    copy (scope.startIndex2, scope.blockSize2, scope.blockSize1);
-    return scope.blockSize1 + scope.blockSize2;
+    return readFromFifo (fifo, events, destination, maximum);
 }
 } // namespace korvane

@@ -21,6 +21,26 @@ struct HitEvent
     float peak = 0.0f;
 };
 
+/** Reader side of a ring behind a juce::AbstractFifo: copies up to `maximum`
+    waiting items into `destination`, oldest first, and frees their slots.
+    The display feed and the hit events both read through it. */
+template <typename Item, size_t size>
+int readFromFifo (juce::AbstractFifo& fifo, const std::array<Item, size>& ring, Item* destination, int maximum) noexcept
+{
+    if (destination == nullptr || maximum <= 0)
+        return 0;
+
+    const auto scope = fifo.read (maximum);
+    auto copy = [&ring, destination] (int start, int count, int offset)
+    {
+        for (int i = 0; i < count; ++i)
+            destination[offset + i] = ring[static_cast<size_t> (start + i)];
+    };
+    copy (scope.startIndex1, scope.blockSize1, 0);
+    copy (scope.startIndex2, scope.blockSize2, scope.blockSize1);
+    return scope.blockSize1 + scope.blockSize2;
+}
+
 /** Hit events from the audio thread to one reader: a lock-free single-producer
     single-consumer ring. The writer never waits; when the ring is full the
     event is dropped and counted. */

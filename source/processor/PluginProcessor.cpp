@@ -269,18 +269,7 @@ void KorvaneAudioProcessor::setStateInformation (const void* data, int size)
 
 int KorvaneAudioProcessor::pullUiPoints (UiPoint* destination, int maximum)
 {
-    if (destination == nullptr || maximum <= 0)
-        return 0;
-
-    const auto scope = uiFifo.read (maximum);
-    auto copy = [this, destination] (int start, int count, int offset)
-    {
-        for (int i = 0; i < count; ++i)
-            destination[offset + i] = uiPoints[static_cast<size_t> (start + i)];
-    };
-    copy (scope.startIndex1, scope.blockSize1, 0);
-    copy (scope.startIndex2, scope.blockSize2, scope.blockSize1);
-    return scope.blockSize1 + scope.blockSize2;
+    return korvane::readFromFifo (uiFifo, uiPoints, destination, maximum);
 }
 
 //==============================================================================
