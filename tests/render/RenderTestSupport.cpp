@@ -6,6 +6,7 @@
 #include <cmath>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,10 +17,14 @@ namespace rendertest
 
 TempDir::TempDir()
 {
-    root = juce::File::getSpecialLocation (juce::File::tempDirectory)
-               .getChildFile ("korvane-render-test")
-               .getNonexistentChildFile ("run", "", false);
-    root.createDirectory();
+    // mkdir fails on an existing folder, so two test processes started side by
+    // side by CTest never share one (JUCE's createDirectory would succeed).
+    const auto parent = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("korvane-render-test");
+    parent.createDirectory();
+    juce::Random random (juce::Time::getHighResolutionTicks() ^ (juce::int64) ::getpid());
+    do
+        root = parent.getChildFile ("run-" + juce::String::toHexString (random.nextInt64()));
+    while (::mkdir (root.getFullPathName().toRawUTF8(), 0700) != 0 && errno == EEXIST);
 }
 
 TempDir::~TempDir()

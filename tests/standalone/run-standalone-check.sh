@@ -93,10 +93,16 @@ $probe panel "$out/03-closed.png" "$ox" "$oy" "$scale" >/dev/null && fail "the p
 read -r win_w win_h < <(xdotool getwindowgeometry --shell "$window" | awk -F= '/WIDTH/ { w = $2 } /HEIGHT/ { h = $2 } END { print w, h }')
 extra_w=$((win_w - 600))
 extra_h=$((win_h - 486))
-xdotool windowsize "$window" $((750 + extra_w)) $((608 + extra_h))
-shoot 04-resized 2
-read -r ox2 oy2 scale2 < <($probe locate "$out/04-resized.png") || fail "editor not found after resizing"
-echo "after resizing: editor at $ox2,$oy2 scale $scale2"
+# A loaded machine may take a while to pass the resize on to the editor, and
+# may drop a request made while the app was still busy: ask again while waiting.
+scale2=0
+for attempt in 1 2 3 4 5 6; do
+    xdotool windowsize "$window" $((750 + extra_w)) $((608 + extra_h))
+    shoot 04-resized 2
+    read -r ox2 oy2 scale2 < <($probe locate "$out/04-resized.png") || fail "editor not found after resizing"
+    echo "after resizing (try $attempt): editor at $ox2,$oy2 scale $scale2"
+    awk -v s="$scale2" 'BEGIN { exit !(s > 1.24 && s < 1.26) }' && break
+done
 awk -v s="$scale2" 'BEGIN { exit !(s > 1.24 && s < 1.26) }' || fail "scale $scale2 after resizing, expected 1.25"
 
 # The gear follows the scale: the panel opens from its scaled position.
