@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <vector>
 
 namespace
@@ -147,6 +148,31 @@ juce::String firstDifference (const juce::AudioBuffer<float>& expected, const ju
     return {};
 }
 
+// Under load, Ardour 7.3 now and then hands back an export in which the first
+// two samples of some of its 2048-sample blocks hold numbers no audio path
+// makes (1e9 and more), on one side of the master only, even on a mono track
+// where both sides carry the plug-in's one output: the fault lies after the
+// plug-in. An export whose every difference is of that kind is worth one more
+// session; any difference within audio range is a real one.
+bool onlyHostGarbage (const juce::AudioBuffer<float>& expected, const juce::AudioBuffer<float>& actual)
+{
+    if (expected.getNumSamples() != actual.getNumSamples() || actual.getNumChannels() < expected.getNumChannels())
+        return false;
+
+    bool any = false;
+    for (int c = 0; c < actual.getNumChannels(); ++c)
+        for (int i = 0; i < actual.getNumSamples(); ++i)
+        {
+            const auto got = actual.getSample (c, i);
+            if (got == expected.getSample (juce::jmin (c, expected.getNumChannels() - 1), i))
+                continue;
+            if (std::isfinite (got) && std::abs (got) < 1.0e3f)
+                return false;
+            any = true;
+        }
+    return any;
+}
+
 class ArdourSession : public ::testing::Test
 {
 protected:
@@ -247,10 +273,17 @@ protected:
         const auto expected = reference (input, folder.getSiblingFile (name + "-reference.wav"), channels, rate);
         ASSERT_GT (expected.getNumSamples(), 0);
 
-        const auto report = runArdour (folder, format, input, channels);
+        auto report = runArdour (folder, format, input, channels);
         if (skipReason.isNotEmpty())
             GTEST_SKIP() << skipReason;
         ASSERT_TRUE (report.isObject());
+
+        if (const auto garbled = hostGarbledExport (report, expected); garbled.isNotEmpty())
+        {
+            std::printf ("[ ardour   ] %s: %s; the whole session runs once more\n", name.toRawUTF8(), garbled.toRawUTF8());
+            report = runArdour (folder, format, input, channels);
+            ASSERT_TRUE (report.isObject());
+        }
 
         const auto latency = (int) report["latency"]["drums"];
         std::printf ("[ ardour   ] %s: Ardour found a latency of %d samples on the track; Ardour ran %.1f s\n",
@@ -309,6 +342,21 @@ protected:
             }
     }
 
+    // Which export, if any, shows only the host's garbage (see onlyHostGarbage).
+    static juce::String hostGarbledExport (const juce::var& report, const juce::AudioBuffer<float>& expected)
+    {
+        if (const auto* exports = report["exports"].getArray())
+            for (int n = 0; n < exports->size(); ++n)
+            {
+                juce::AudioBuffer<float> exported;
+                double exportRate = 0.0;
+                if (readAudio (juce::File (exports->getReference (n).toString()), exported, exportRate)
+                    && onlyHostGarbage (expected, exported))
+                    return "export " + juce::String (n + 1) + " has non-audio values only (" + firstDifference (expected, exported) + ")";
+            }
+        return {};
+    }
+
     std::chrono::steady_clock::time_point started;
     juce::String skipReason;
 };
@@ -319,3 +367,32 @@ TEST_F (ArdourSession, Lv2StereoExportMatchesTheRendererAndSurvivesAReopen) { ch
 TEST_F (ArdourSession, Vst3StereoExportMatchesTheRendererAndSurvivesAReopen) { checkFormat (Format::vst3, 2); }
 
 TEST_F (ArdourSession, Vst3OnAMonoTrackGatesAsTheMonoLayout) { checkFormat (Format::vst3, 1); }
+
+// The retry above must never excuse a difference that audio could make.
+TEST (ArdourExportCheck, OnlyNonAudioValuesCountAsTheHostsGarbage)
+{
+    struct Row { const char* name; float value; bool garbage; };
+    const Row rows[] {
+        { "the same samples", 0.25f, false },
+        { "a wrong gain", 0.3f, false },
+        { "a loud but real sample", 900.0f, false },
+        { "a host's stray number", 6.7e9f, true },
+        { "infinity", std::numeric_limits<float>::infinity(), true },
+    };
+
+    juce::AudioBuffer<float> expected (2, 4096);
+    expected.clear();
+    expected.setSample (1, 2048, 0.25f);
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        juce::AudioBuffer<float> exported (expected);
+        exported.setSample (1, 2048, row.value);
+        EXPECT_EQ (onlyHostGarbage (expected, exported), row.garbage);
+
+        // A second difference within audio range always counts.
+        exported.setSample (0, 10, 0.5f);
+        EXPECT_FALSE (onlyHostGarbage (expected, exported));
+    }
+}
