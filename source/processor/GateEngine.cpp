@@ -72,6 +72,22 @@ namespace
         return any == 0;
     }
 
+    constexpr float noMinimum = std::numeric_limits<float>::infinity();
+
+    // A ring of envelopes has just been written through: for every slot, the
+    // minimum from it to the end of the ring, laterMinima[size] being +inf.
+    // The coming cycle reads the part of its window that is still the old
+    // cycle's from here. Slots from `from` on already hold their minimum.
+    void scanLaterMinima (const float* history, float* laterMinima, int from) noexcept
+    {
+        auto m = laterMinima[from];
+        for (int slot = from; --slot >= 0;)
+        {
+            m = juce::jmin (m, history[slot]);
+            laterMinima[slot] = m;
+        }
+    }
+
     template <typename Record>
     bool sameBits (const Record& a, const Record& b) noexcept
     {
@@ -140,13 +156,13 @@ void KorvaneAudioProcessor::prepareToPlay (double sampleRate, int)
     historyLength = juce::jmax (1, lookaheadSamples, nearest (0.03f * sr));
     const auto historySize = static_cast<size_t> (historyLength);
     envelopeHistory.assign (historySize, 0.0f);
-    minimumQueueLevels.assign (historySize, 0.0f);
-    minimumQueueStamps.assign (historySize, int64_t { -1 });
+    // As if a cycle of silence came before: the 30 ms minimum starts at zero.
+    laterMinima.assign (historySize + 1, 0.0f);
+    laterMinima.back() = noMinimum;
+    cycleMinimum = noMinimum;
     delayIndex = 0;
     quietSamples = lookaheadSamples; // the delay line was just cleared
     historyIndex = 0;
-    minimumQueueHead = 0;
-    minimumQueueCount = 1; // level 0 stamped -1: the 30 ms minimum starts at silence
     sampleCounter = 0;
 
     setLatencySamples (lookaheadSamples);
@@ -542,15 +558,12 @@ void KorvaneAudioProcessor::runLookaheadAndFilters (const float* left, const flo
     float detection[keepDetection ? Stretch::length : 1];
 
     auto* history = envelopeHistory.data();
-    auto* queueLevels = minimumQueueLevels.data();
-    auto* queueStamps = minimumQueueStamps.data();
+    auto* later = laterMinima.data();
     const auto historySize = historyLength;
     auto historyPos = historyIndex;
-    auto queueHead = minimumQueueHead;
-    auto queueCount = minimumQueueCount;
-    auto stamp = sampleCounter;
+    auto cycleLowest = cycleMinimum;
     out.firstHistorySlot = historyPos;
-    out.firstStamp = stamp;
+    out.firstStamp = sampleCounter;
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -561,43 +574,24 @@ void KorvaneAudioProcessor::runLookaheadAndFilters (const float* left, const flo
         out.envelope[i] = envelope;
         out.displayEnvelope[i] = state.displayEnvelope;
 
+        // Minimum of the envelope over the last historyLength samples, which
+        // is the whole ring: the slots of this cycle up to here and those the
+        // last cycle left after it. No branch but the wrap, once per 30 ms.
         history[historyPos] = envelope;
+        cycleLowest = juce::jmin (cycleLowest, envelope);
+        out.lowestEnvelope[i] = juce::jmin (cycleLowest, later[historyPos + 1]);
         if (++historyPos == historySize)
+        {
             historyPos = 0;
-
-        // Minimum of the envelope over the last historyLength samples, as a
-        // monotonic queue: amortised constant time per sample. One entry comes
-        // in per sample, so at most the front one, stamped historyLength
-        // samples ago, leaves the window.
-        if (queueCount > 0 && queueStamps[queueHead] <= stamp - historySize)
-        {
-            if (++queueHead == historySize)
-                queueHead = 0;
-            --queueCount;
+            cycleLowest = noMinimum;
+            scanLaterMinima (history, later, historySize);
         }
-        auto slot = queueHead + queueCount; // one past the back
-        if (slot >= historySize)
-            slot -= historySize;
-        while (queueCount > 0)
-        {
-            const auto back = slot == 0 ? historySize - 1 : slot - 1;
-            if (queueLevels[back] < envelope)
-                break;
-            slot = back;
-            --queueCount;
-        }
-        queueLevels[slot] = envelope;
-        queueStamps[slot] = stamp;
-        ++queueCount;
-        ++stamp;
-        out.lowestEnvelope[i] = queueLevels[queueHead];
     }
 
     setDetectorState (state);
     historyIndex = historyPos;
-    minimumQueueHead = queueHead;
-    minimumQueueCount = queueCount;
-    sampleCounter = stamp;
+    cycleMinimum = cycleLowest;
+    sampleCounter += numSamples;
 
     if constexpr (keepDetection)
         delayStretch (detectionDelay.data(), lookaheadSamples, delayPosition, detection, out.detection, numSamples);
@@ -880,19 +874,17 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
 // A block of exact zeros into an engine at rest: every recurrence of the
 // detector and the gain stage maps its state onto itself for a zero input
 // (one step of the same code shows it), the gate is closed with no hit
-// possible, the minimum queue holds only the resting envelope and the delay
-// line only zeros. Every sample of the block would then give the same output
-// and leave the state as it found it, so what is left to do is the counting:
-// the clocks, the history and queue stamps, the display's segments and
-// points. No hit event is still gathering its peak: at rest the last one was
+// possible, and the delay line holds only zeros. Every sample of the block
+// would then give the same output and leave the state as it found it, so what
+// is left to do is the counting: the clocks, the envelope history and its
+// minima, the display's segments and points. No hit event is still gathering its peak: at rest the last one was
 // published long ago. Returns false, having changed nothing, when the engine
 // is not at rest.
 bool KorvaneAudioProcessor::runSilence (float* left, float* right, int numSamples, const BlockValues& block, Route route) noexcept
 {
     const auto envelope = triggerEnvelope;
     if (gateState != 0 || ! juce::exactlyEqual (gateGain, 0.0f) || envelope >= block.thresholdGain
-        || historyLength < 2 || minimumQueueCount != 1 || ! sameBits (minimumQueueLevels[(size_t) minimumQueueHead], envelope)
-        || ! juce::exactlyEqual (bypassMix, block.bypassTarget) || pendingHitCount != 0)
+        || historyLength < 2 || ! juce::exactlyEqual (bypassMix, block.bypassTarget) || pendingHitCount != 0)
         return false;
 
     const auto detectorBefore = detectorState();
@@ -926,16 +918,36 @@ bool KorvaneAudioProcessor::runSilence (float* left, float* right, int numSample
 
     delayIndex = static_cast<int> ((static_cast<int64_t> (delayIndex) + numSamples) % lookaheadSamples);
 
-    // The history and the queue hold the resting envelope, stamped as the loop would.
+    // The history takes the resting envelope, and its minima change as the
+    // loop would change them: the minimum of a run of one value is that value,
+    // so only the old slots before the run need the scan at a wrap.
     {
         auto* history = envelopeHistory.data();
-        const auto filled = juce::jmin (numSamples, historyLength);
-        const auto from = static_cast<int> ((static_cast<int64_t> (historyIndex) + numSamples - filled) % historyLength);
-        const auto firstPart = juce::jmin (filled, historyLength - from);
-        std::fill (history + from, history + from + firstPart, envelope);
-        std::fill (history, history + (filled - firstPart), envelope);
-        historyIndex = static_cast<int> ((static_cast<int64_t> (historyIndex) + numSamples) % historyLength);
-        minimumQueueStamps[(size_t) minimumQueueHead] = sampleCounter + numSamples - 1;
+        auto* later = laterMinima.data();
+        const auto restingLowest = juce::jmin (noMinimum, envelope);
+        int written = 0; // since the last wrap, or the block's start
+        for (int remaining = numSamples; remaining > 0;)
+        {
+            const auto step = juce::jmin (remaining, historyLength - historyIndex);
+            std::fill (history + historyIndex, history + historyIndex + step, envelope);
+            cycleMinimum = juce::jmin (cycleMinimum, envelope);
+            historyIndex += step;
+            written += step;
+            remaining -= step;
+            if (historyIndex == historyLength)
+            {
+                historyIndex = 0;
+                cycleMinimum = noMinimum;
+                // A later wrap in this block would write the minima over again.
+                if (remaining < historyLength)
+                {
+                    const auto from = juce::jmax (0, historyLength - written);
+                    std::fill (later + from, later + historyLength, restingLowest);
+                    scanLaterMinima (history, later, from);
+                }
+                written = 0;
+            }
+        }
         sampleCounter += numSamples;
     }
 

@@ -221,10 +221,12 @@ private:
     int retriggerCounter = 0;
     juce::AudioBuffer<float> delayBuffer;
     std::vector<float> envelopeHistory;
-    std::vector<float> minimumQueueLevels;
-    std::vector<int64_t> minimumQueueStamps;
-    int minimumQueueHead = 0;
-    int minimumQueueCount = 0;
+    // The envelope's minimum over the history window, which is the whole ring:
+    // the minimum of the slots written in this cycle so far, and for each slot
+    // the minimum from it to the end of the ring as the last cycle left it
+    // (one more entry, +inf, past the end).
+    std::vector<float> laterMinima;
+    float cycleMinimum = 0.0f;
     int64_t sampleCounter = 0;
     int lookaheadSamples = 1;
     int historyLength = 1;
