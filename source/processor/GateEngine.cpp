@@ -59,18 +59,21 @@ namespace
 
     constexpr float onsetRatio = 1.4125376f; // 3 dB above the run's lowest envelope
 
-    // Exact zeros only: a negative zero or a denormal takes the full loop.
-    bool isDigitalSilence (const float* x, int n) noexcept
+    bool allBitsOf (float value, const float* x, int n) noexcept
     {
-        uint32_t any = 0;
+        uint32_t v, differ = 0;
+        std::memcpy (&v, &value, sizeof v);
         for (int i = 0; i < n; ++i)
         {
             uint32_t b;
             std::memcpy (&b, x + i, sizeof b);
-            any |= b;
+            differ |= b ^ v;
         }
-        return any == 0;
+        return differ == 0;
     }
+
+    // Exact zeros only: a negative zero or a denormal takes the full loop.
+    bool isDigitalSilence (const float* x, int n) noexcept { return allBitsOf (0.0f, x, n); }
 
     constexpr float noMinimum = std::numeric_limits<float>::infinity();
 
@@ -941,7 +944,10 @@ bool KorvaneAudioProcessor::runSilence (float* left, float* right, int numSample
                 // A later wrap in this block would write the minima over again.
                 if (remaining < historyLength)
                 {
-                    const auto from = juce::jmax (0, historyLength - written);
+                    // Old slots that rested at the same envelope need no scan either.
+                    auto from = juce::jmax (0, historyLength - written);
+                    if (allBitsOf (envelope, history, from))
+                        from = 0;
                     std::fill (later + from, later + historyLength, restingLowest);
                     scanLaterMinima (history, later, from);
                 }
