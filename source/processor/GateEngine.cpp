@@ -12,6 +12,10 @@
 #include <limits>
 #include <type_traits>
 
+#if defined (__SSE2__) || defined (_M_X64)
+ #include <emmintrin.h>
+#endif
+
 namespace
 {
     // Times and rates are formed in 32-bit float and rounded half away from zero.
@@ -76,6 +80,30 @@ namespace
     bool isDigitalSilence (const float* x, int n) noexcept { return allBitsOf (0.0f, x, n); }
 
     constexpr float noMinimum = std::numeric_limits<float>::infinity();
+
+    // The highest of x[0..n), passing over NaNs as a chain of jmax does, or
+    // -inf for none. SSE's max takes the same branch per lane (x > m ? x : m),
+    // and the envelopes it runs on are never -0, so lanes cannot tie on a sign.
+    float peakOf (const float* x, int n) noexcept
+    {
+        auto peak = -std::numeric_limits<float>::infinity();
+        int i = 0;
+       #if defined (__SSE2__) || defined (_M_X64)
+        if (n >= 8)
+        {
+            auto lanes = _mm_set1_ps (peak);
+            for (; i + 4 <= n; i += 4)
+                lanes = _mm_max_ps (_mm_loadu_ps (x + i), lanes);
+            float folded[4];
+            _mm_storeu_ps (folded, lanes);
+            for (auto lane : folded)
+                peak = juce::jmax (peak, lane);
+        }
+       #endif
+        for (; i < n; ++i)
+            peak = juce::jmax (peak, x[i]);
+        return peak;
+    }
 
     // A ring of envelopes has just been written through: for every slot, the
     // minimum from it to the end of the ring, laterMinima[size] being +inf.
@@ -757,19 +785,17 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
     {
         const auto runEnd = runStart + juce::jmin (numSamples - runStart, juce::jmax (1, pointLength - pointCount));
 
-        for (int i = runStart; i < runEnd; ++i)
+        // Display peaks, which depend on the input alone: a pass per segment
+        // piece rather than a step in the gate's loop.
+        for (int i = runStart; i < runEnd;)
         {
-            // Out of the look-ahead delay (run ahead).
-            const auto d0 = scratch.delayed0[i];
-            const auto d1 = scratch.delayed1[i];
-
-            // Detector and display envelopes (run ahead).
-            const auto envelope = scratch.envelope[i];
-            const auto displayEnv = scratch.displayEnvelope[i];
-
-            // Display peaks.
-            segmentMax = juce::jmax (segmentMax, displayEnv);
-            if (++segmentCount >= segmentLength)
+            const auto step = juce::jmin (runEnd - i, segmentLength - segmentCount);
+            const auto peak = peakOf (scratch.displayEnvelope + i, step);
+            segmentMax = juce::jmax (segmentMax, peak);
+            levelPeak = juce::jmax (levelPeak, peak);
+            i += step;
+            segmentCount += step;
+            if (segmentCount >= segmentLength)
             {
                 segmentCount = 0;
                 segments[segmentWrite] = segmentMax;
@@ -777,7 +803,16 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
                     segmentWrite = 0;
                 segmentMax = 0.0f;
             }
-            levelPeak = juce::jmax (levelPeak, displayEnv);
+        }
+
+        for (int i = runStart; i < runEnd; ++i)
+        {
+            // Out of the look-ahead delay (run ahead).
+            const auto d0 = scratch.delayed0[i];
+            const auto d1 = scratch.delayed1[i];
+
+            // Detector envelope (run ahead).
+            const auto envelope = scratch.envelope[i];
 
             // The hold-off counts from the last accepted hit.
             bool armed = true;
