@@ -632,9 +632,9 @@ void KorvaneAudioProcessor::runLookaheadAndFilters (const float* left, const flo
 // The gain stage for one sample: tail gain, shelf, target, output gain and the
 // bypass crossfade. The band above the crossover follows the slower tail gain;
 // the shelf takes the lows down to the gate's own gain.
-template <KorvaneAudioProcessor::Route route, bool bypassSettled>
-inline void KorvaneAudioProcessor::gainStageStep (float d0, float d1, float detection, float g, GainState& s,
-                                                  const GainConstants& k, float& out0, float& out1) noexcept
+template <KorvaneAudioProcessor::Route route>
+inline void KorvaneAudioProcessor::gainStageWet (float d0, float d1, float detection, float g, GainState& s,
+                                                 const GainConstants& k, float& wet0, float& wet1) noexcept
 {
     constexpr bool keyListen = route == Route::keyListenMono || route == Route::keyListenStereo;
 
@@ -658,7 +658,7 @@ inline void KorvaneAudioProcessor::gainStageStep (float d0, float d1, float dete
         return low - amount * q;
     };
 
-    float wet0, wet1 = 0.0f, dry0 = d0, dry1 = d1;
+    wet1 = 0.0f;
 
     if constexpr (route == Route::mono)
     {
@@ -691,8 +691,6 @@ inline void KorvaneAudioProcessor::gainStageStep (float d0, float d1, float dete
         {
             wet0 = sideGated;
             wet1 = -sideGated;
-            dry0 = side;
-            dry1 = -side;
         }
     }
 
@@ -701,6 +699,22 @@ inline void KorvaneAudioProcessor::gainStageStep (float d0, float d1, float dete
     {
         wet0 *= s.outGain;
         wet1 *= s.outGain;
+    }
+}
+
+template <KorvaneAudioProcessor::Route route, bool bypassSettled>
+inline void KorvaneAudioProcessor::gainStageStep (float d0, float d1, float detection, float g, GainState& s,
+                                                  const GainConstants& k, float& out0, float& out1) noexcept
+{
+    float wet0, wet1;
+    gainStageWet<route> (d0, d1, detection, g, s, k, wet0, wet1);
+
+    // Side listen crossfades with the side signal.
+    auto dry0 = d0, dry1 = d1;
+    if constexpr (route == Route::sideListen)
+    {
+        dry0 = 0.5f * (d0 - d1);
+        dry1 = -dry0;
     }
 
     if constexpr (! bypassSettled)
@@ -721,6 +735,49 @@ inline void KorvaneAudioProcessor::gainStageStep (float d0, float d1, float dete
     {
         out0 = wet0 + s.mix * (dry0 - wet0);
         out1 = wet1 + (dry1 - wet1) * s.mix;
+    }
+}
+
+// The crossfade of gainStageStep with its mix at rest, as passes the compiler
+// can vectorise: the same operations on each sample.
+template <KorvaneAudioProcessor::Route route>
+void KorvaneAudioProcessor::crossfadeStretch (const float* d0, const float* d1, const float* wet0, const float* wet1,
+                                              float mix, float* out0, float* out1, int n) noexcept
+{
+    constexpr bool stereo = route != Route::mono && route != Route::keyListenMono;
+
+    if constexpr (route == Route::sideListen)
+    {
+        if (mix >= 1.0f)
+        {
+            for (int i = 0; i < n; ++i)
+                out0[i] = 0.5f * (d0[i] - d1[i]);
+            for (int i = 0; i < n; ++i)
+                out1[i] = -out0[i];
+        }
+        else
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                const auto side = 0.5f * (d0[i] - d1[i]);
+                out0[i] = wet0[i] + mix * (side - wet0[i]);
+                out1[i] = wet1[i] + (-side - wet1[i]) * mix;
+            }
+        }
+    }
+    else if (mix >= 1.0f)
+    {
+        std::copy (d0, d0 + n, out0);
+        if constexpr (stereo)
+            std::copy (d1, d1 + n, out1);
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+            out0[i] = wet0[i] + mix * (d0[i] - wet0[i]);
+        if constexpr (stereo)
+            for (int i = 0; i < n; ++i)
+                out1[i] = wet1[i] + (d1[i] - wet1[i]) * mix;
     }
 }
 
@@ -778,6 +835,7 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
     auto hit = uiHit;
     auto holdOff = retriggerCounter;
     auto stage = gainState();
+    float wet0[bypassSettled ? Stretch::length : 1], wet1[bypassSettled && stereo ? Stretch::length : 1];
 
     // The loop runs in stretches that end where a display point is due, so
     // the FIFO is touched between stretches and never inside the inner loop.
@@ -877,10 +935,20 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
             float detection = 0.0f;
             if constexpr (keyListen)
                 detection = scratch.detection[i];
-            gainStageStep<route, bypassSettled> (d0, d1, detection, gain, stage, gains, out0, out1);
-            left[i] = out0;
-            if constexpr (stereo)
-                right[i] = out1;
+            if constexpr (bypassSettled)
+            {
+                gainStageWet<route> (d0, d1, detection, gain, stage, gains, out0, out1);
+                wet0[i] = out0;
+                if constexpr (stereo)
+                    wet1[i] = out1;
+            }
+            else
+            {
+                gainStageStep<route, false> (d0, d1, detection, gain, stage, gains, out0, out1);
+                left[i] = out0;
+                if constexpr (stereo)
+                    right[i] = out1;
+            }
         }
 
         pointCount += runEnd - runStart;
@@ -907,6 +975,9 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
     uiHit = hit;
     retriggerCounter = holdOff;
     setGainState (stage);
+
+    if constexpr (bypassSettled)
+        crossfadeStretch<route> (scratch.delayed0, scratch.delayed1, wet0, wet1, stage.mix, left, right, numSamples);
 }
 
 // A block of exact zeros into an engine at rest: every recurrence of the

@@ -177,6 +177,14 @@ private:
     template <Route route, bool bypassSettled>
     static void gainStageStep (float d0, float d1, float detection, float g, GainState& s, const GainConstants& k,
                                float& out0, float& out1) noexcept;
+    // The same stage in two parts: everything before the bypass crossfade, and
+    // with the crossfade at rest, the crossfade over a stretch.
+    template <Route route>
+    static void gainStageWet (float d0, float d1, float detection, float g, GainState& s, const GainConstants& k,
+                              float& wet0, float& wet1) noexcept;
+    template <Route route>
+    static void crossfadeStretch (const float* d0, const float* d1, const float* wet0, const float* wet1, float mix,
+                                  float* out0, float* out1, int n) noexcept;
     GainConstants gainConstants (const BlockValues&) const noexcept;
     GainState gainState() const noexcept;
     void setGainState (const GainState&) noexcept;
