@@ -291,6 +291,49 @@ TEST (GateEngine, SensitivitySetsTheRequiredRise)
     }
 }
 
+TEST (GateEngine, RiseIsMeasuredFromTheLowestEnvelopeOfTheLast30ms)
+{
+    // A steady -45 dB, a 40 ms drop to -52 dB (the envelope sinks to about
+    // -50.7 dB), -45 dB again for `gap` samples (5.7 dB up: no hit), then -39 dB:
+    // 11.7 dB above the drop's end but 6 dB above the level before it, so a
+    // hit at sensitivity 50 exactly while the drop's last sample is still
+    // within the 1440-sample window. The lead-ins move the step around the
+    // history ring, so the drop lies in the ring's current and its last cycle.
+    struct Row { int lead, gap; bool hit; };
+    const Row rows[] = { { 1000, 1438, true }, { 1000, 1439, false }, { 1700, 1438, true }, { 1700, 1439, false },
+                         { 1000, 200, true }, { 1300, 900, true }, { 1000, 3000, false } };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (testing::Message() << "lead " << row.lead << ", gap " << row.gap);
+        auto proc = makePrepared (48000.0, { { "threshold", -60.0f }, { "sensitivity", 50.0f }, { "retrigger", 0.0f }, { "open", 2.0f } });
+        ASSERT_EQ (KorvaneProcessorProbe (*proc).historyLength(), 1440);
+
+        const int steady = 9600, drop = 1920, stepped = 2400;
+        std::vector<float> levels ((size_t) steady, -45.0f);
+        levels.resize ((size_t) (steady + drop), -52.0f);
+        levels.resize ((size_t) (steady + drop + row.gap), -45.0f);
+        levels.resize ((size_t) (steady + drop + row.gap + stepped), -39.0f);
+        auto input = silence (2, row.lead + (int) levels.size());
+        addAlternating (input, row.lead, levels);
+
+        const auto step = row.lead + steady + drop + row.gap;
+        // Hits from the start out of silence end long before the drop; with no
+        // hold-off the step hits again while the drop is still in the window.
+        auto hits = trace (*proc, input).hits();
+        hits.erase (hits.begin(), std::lower_bound (hits.begin(), hits.end(), row.lead + steady));
+        if (row.hit)
+        {
+            ASSERT_FALSE (hits.empty());
+            EXPECT_EQ (hits.front(), step);
+        }
+        else
+        {
+            EXPECT_TRUE (hits.empty()) << "first at " << hits.front();
+        }
+    }
+}
+
 TEST (GateEngine, RetriggerHoldOffCountsFromTheHit)
 {
     // Impulses 2 dB above the -24 dB threshold keep the envelope above it for
