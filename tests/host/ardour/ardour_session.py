@@ -15,6 +15,8 @@ The description (JSON):
       "tracks": [
         { "name": "drums", "channels": 2,  # 1 or 2 inputs
           "outputs": 2,                    # 1 or 2; output n feeds the master's input n
+          "master": true,                  # false: no output reaches the master (a
+                                           # track that only feeds others, through "lua")
           "wav": "/abs/file.wav",          # placed at 0, referenced, not copied
           "plugins": [ { "lv2": "urn:..." } | { "vst3": "Name" } ],
           "parameters": { "Threshold": -26.0 }   # by control name, control values
@@ -30,7 +32,10 @@ session, one per export) with a private
 HOME and config folder, so nothing of the user's is read or written, and
 writes FOLDER/report.json:
 
-    { "latency": { "drums": 480 }, "exports": ["/abs/export-1.wav", ...],
+    { "latency": { "drums": 480 },       # each track's own (its plug-ins')
+      "playback_latency": { "drums": 752 },   # how far ahead of the master its
+                                              # playlist is read (own + downstream)
+      "exports": ["/abs/export-1.wav", ...],
       "controls": [ [ { "track", "plugin", "name", "value", "lower", "upper",
                         "normal", "toggled", "enumeration", "integer_step",
                         "logarithmic", "print_fmt", "scale_points": {label: value} }, ... ],
@@ -206,7 +211,7 @@ def xml_escape(text):
 
 
 LUA_BODY = r"""
-local report = { latency = {}, exports = {}, controls = {} }
+local report = { latency = {}, playback_latency = {}, exports = {}, controls = {} }
 local function fail (message) error ("harness: " .. message, 0) end
 
 local function plugin_controls (route, pi)
@@ -265,11 +270,21 @@ local function snapshot ()
   report.controls[#report.controls + 1] = list
 end
 
-local function connected_to_master (route)
+-- Whether the track's outputs reach the master as the description says:
+-- output n on the master's input n, or none of them on any input.
+local function routed_as_described (t)
+  local route = Session:route_by_name (t.name)
   local master = Session:master_out ():input ()
   local out = route:output ()
   for c = 0, out:n_ports ():n_audio () - 1 do
-    if not out:audio (c):connected_to (master:audio (c % master:n_ports ():n_audio ()):name ()) then return false end
+    local port = out:audio (c)
+    if t.master then
+      if not port:connected_to (master:audio (c % master:n_ports ():n_audio ()):name ()) then return false end
+    else
+      for m = 0, master:n_ports ():n_audio () - 1 do
+        if port:connected_to (master:audio (m):name ()) then return false end
+      end
+    end
   end
   return true
 end
@@ -326,7 +341,7 @@ for _, t in ipairs (TRACKS) do
   -- may not have run yet: connect it here so an export cannot come out silent.
   local out, master = route:output (), Session:master_out ():input ()
   out:disconnect_all (nil)
-  for c = 0, out:n_ports ():n_audio () - 1 do
+  for c = 0, (t.master and out:n_ports ():n_audio () or 0) - 1 do
     out:audio (c):connect (master:audio (c % master:n_ports ():n_audio ()):name ())
   end
 end
@@ -349,7 +364,7 @@ if EXTRA_LUA then load (EXTRA_LUA) () end
 -- as messages in its next run), and only then are they in its saved state.
 settle ()
 for _, t in ipairs (TRACKS) do
-  if not connected_to_master (Session:route_by_name (t.name)) then fail (t.name .. " is not connected to the master") end
+  if not routed_as_described (t) then fail (t.name .. " is not routed to the master as described") end
 end
 Session:save_state ("", false, false, false, false, false)
 end
@@ -362,8 +377,9 @@ for n = FIRST_EXPORT, LAST_EXPORT do
   snapshot ()
   for _, t in ipairs (TRACKS) do
     local route = Session:route_by_name (t.name)
-    if not connected_to_master (route) then fail (t.name .. " lost its connection to the master") end
+    if not routed_as_described (t) then fail (t.name .. " lost its routing to the master") end
     report.latency[t.name] = route:signal_latency ()
+    report.playback_latency[t.name] = route:playback_latency (false)
   end
   local e = Session:simple_export ()
   e:set_folder (FOLDER .. "/export")
@@ -391,6 +407,7 @@ def run(description):
         t.setdefault("plugins", [])
         t.setdefault("parameters", {})
         t.setdefault("outputs", 2)
+        t.setdefault("master", True)
         if t["channels"] not in (1, 2):
             raise Failure("track %s: channels must be 1 or 2" % t["name"])
 
@@ -444,7 +461,7 @@ def run(description):
     with open(os.path.join(folder, "description.json"), "w") as f:
         json.dump(description, f)
 
-    lua_tracks = [{"name": t["name"], "channels": t["channels"], "outputs": t["outputs"], "plugins": t["plugins"], "parameters": t["parameters"]}
+    lua_tracks = [{"name": t["name"], "channels": t["channels"], "outputs": t["outputs"], "master": t["master"], "plugins": t["plugins"], "parameters": t["parameters"]}
                   for t in tracks]
 
     # Ardour 7.3 frees memory twice when a second session of the same process
@@ -453,7 +470,7 @@ def run(description):
     # build and save the session, then (once the audio is placed) open it and
     # export, once per export.
     exports = max(1, int(description.get("exports", 1)))
-    report = {"latency": {}, "exports": [], "controls": []}
+    report = {"latency": {}, "playback_latency": {}, "exports": [], "controls": []}
     seconds["ardour"] = 0.0
     for n in range(0, exports + 1):
         if n == 1:
@@ -507,6 +524,7 @@ def run(description):
         with open(part_file) as f:
             part = json.load(f)
         report["latency"].update(part.get("latency", {}))
+        report["playback_latency"].update(part.get("playback_latency", {}))
         report["exports"] += part.get("exports", [])
         report["controls"] += part.get("controls", [])
 
