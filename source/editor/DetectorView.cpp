@@ -293,7 +293,11 @@ void KorvaneAudioProcessorEditor::timerCallback()
     if (listenButton.getToggleState())
         listenButton.repaint();
 
-    if (audioProcessor.getTotalNumInputChannels() >= 2)
+    if (const auto keyMissing = audioProcessor.isKeyMissing(); keyMissing != showingNoKey)
+        showKeyState (keyMissing);
+
+    // The main input's channels: a key bus adds inputs but no side to a mono track.
+    if (audioProcessor.getChannelCountOfBus (true, 0) >= 2)
     {
         const auto side = targetRaw != nullptr && targetRaw->load() > 0.5f;
 

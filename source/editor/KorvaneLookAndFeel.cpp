@@ -190,9 +190,11 @@ void KorvaneLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int 
     g.fillEllipse (disc (c, glowRadius));
 
     const auto angle = rotaryStartAngle + sliderPos * (rotaryEndAngle - rotaryStartAngle);
+    const auto fromEnd = (bool) slider.getProperties()[arcFromEnd];
+    const auto arcStart = fromEnd ? rotaryEndAngle : rotaryStartAngle;
 
     juce::Path valuePath;
-    valuePath.addCentredArc (c.x, c.y, a, a, 0.0f, rotaryStartAngle, angle, true);
+    valuePath.addCentredArc (c.x, c.y, a, a, 0.0f, arcStart, angle, true);
 
     const auto value = Theme::valueAccent[hot ? 1 : 0];
 
@@ -200,7 +202,7 @@ void KorvaneLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int 
     g.strokePath (valuePath, juce::PathStrokeType (3.0f * u, juce::PathStrokeType::curved,
                                                    juce::PathStrokeType::rounded));
 
-    const juce::Point<float> p0 { c.x + a * std::sin (rotaryStartAngle), c.y - a * std::cos (rotaryStartAngle) };
+    const juce::Point<float> p0 { c.x + a * std::sin (arcStart), c.y - a * std::cos (arcStart) };
     const juce::Point<float> p1 { c.x + a * std::sin (angle), c.y - a * std::cos (angle) };
 
     // A gradient of no length has no direction; at the minimum the arc has no length either.

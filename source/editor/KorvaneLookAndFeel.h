@@ -10,6 +10,10 @@ public:
     KorvaneLookAndFeel();
     ~KorvaneLookAndFeel() override;
 
+    /** A slider property: when true its value arc runs from the top of the
+        range down to the value, for a control whose top end means "off". */
+    static inline const juce::Identifier arcFromEnd { "arcFromEnd" };
+
     void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
                                bool highlighted, bool down) override;
     void drawButtonText (juce::Graphics&, juce::TextButton&, bool highlighted, bool down) override;

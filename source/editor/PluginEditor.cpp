@@ -66,7 +66,17 @@ namespace
         { { 439, 354, 76, 76 }, { 388, 424, 178, 18 } }, // output
         { { 510,  72, 52, 52 }, { 490, 118,  92, 14 } }, // hpf
         { { 510, 146, 52, 52 }, { 490, 192,  92, 14 } }, // sensitivity
+        { { 420, 146, 52, 52 }, { 400, 192,  92, 14 } }, // lpf
     };
+
+    // The strip at the right of the display holds the detection controls in
+    // two columns, read in the order the signal takes: the key and the low
+    // cut above, the high cut and the sensitivity below.
+    constexpr int detectionStripWidth = 185;
+
+    const juce::String keyTooltip { "What the detector listens to - this track (INT) or the side-chain key input (EXT)." };
+    const juce::String noKeyTooltip { "No key signal from the host: connect or enable the side-chain input. "
+                                      "Until then the gate detects from this track." };
 }
 
 //==============================================================================
@@ -110,6 +120,28 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor (KorvaneAudioProcessor&
     addKnob (sensitivityKnob, korvane::param::sensitivity.id, "SENSITIVITY",
              "How easily a hit is taken - raise it for soft hits, lower it if ghost notes or bleed open the gate.");
     sensitivityKnob.label.setFont (juce::FontOptions (10.0f, juce::Font::plain));
+    addKnob (lpfKnob, korvane::param::lpf.id, "DETECT LPF",
+             "High cut for detection only - keeps hi-hat and cymbal bleed from opening the gate. Off at the top.");
+    lpfKnob.label.setFont (juce::FontOptions (10.0f, juce::Font::plain));
+    lpfKnob.slider.getProperties().set (KorvaneLookAndFeel::arcFromEnd, true); // the arc shows how much is cut
+
+    auto* key = parameters.getParameter (korvane::param::key.id);
+    jassert (key != nullptr);
+    keyChips = std::make_unique<SegmentChips> (*key, juce::StringArray { "INT", "EXT" });
+    keyChips->setTooltip (keyTooltip);
+    keyChips->setBufferedToImage (true);
+    addAndMakeVisible (*keyChips);
+
+    addChip (keyListenChip, korvane::param::keylisten.id,
+             "Key listen - hear what the detector hears, after its filters. A temporary check, never saved.",
+             keyListenAttachment);
+
+    keyCaption.setComponentID ("caption");
+    keyCaption.setJustificationType (juce::Justification::centred);
+    keyCaption.setFont (juce::FontOptions (10.0f, juce::Font::plain));
+    keyCaption.setBufferedToImage (true);
+    addAndMakeVisible (keyCaption);
+    showKeyState (false);
 
     addChip (softTailChip, korvane::param::tail.id,
              "A more natural tail - the lows still close on OPEN and RELEASE, everything above fades out longer.",
@@ -205,9 +237,10 @@ KorvaneAudioProcessorEditor::~KorvaneAudioProcessorEditor()
     stopTimer();
 
     // Listening is a temporary check: closing the window always ends it.
-    if (auto* listen = audioProcessor.valueTreeState.getParameter (korvane::param::listen.id))
-        if (listen->getValue() > 0.5f)
-            listen->setValueNotifyingHost (0.0f);
+    for (auto* id : { korvane::param::listen.id, korvane::param::keylisten.id })
+        if (auto* listen = audioProcessor.valueTreeState.getParameter (id))
+            if (listen->getValue() > 0.5f)
+                listen->setValueNotifyingHost (0.0f);
 
     setLookAndFeel (nullptr);
 }
@@ -270,6 +303,16 @@ void KorvaneAudioProcessorEditor::switchListenOff()
         listen->setValueNotifyingHost (0.0f);
 }
 
+void KorvaneAudioProcessorEditor::showKeyState (bool keyMissing)
+{
+    // The gate keeps working from its own track without a key; the caption
+    // says so, so that nobody tunes a gate that is not listening to the key.
+    showingNoKey = keyMissing;
+    keyCaption.setText (keyMissing ? "NO KEY" : "KEY", juce::dontSendNotification);
+    keyCaption.setColour (juce::Label::textColourId, keyMissing ? Theme::action : Theme::muted);
+    keyChips->setTooltip (keyMissing ? noKeyTooltip : keyTooltip);
+}
+
 //==============================================================================
 void KorvaneAudioProcessorEditor::paint (juce::Graphics& g)
 {
@@ -292,10 +335,10 @@ void KorvaneAudioProcessorEditor::resized()
     footer = { 16, 465, 568, 16 };
 
     detectorView.setBounds (16, 42, 568, 186);
-    detectorView.plotRightInset = 96;
+    detectorView.plotRightInset = detectionStripWidth;
 
     Knob* knobs[] { &thresholdKnob, &openKnob, &depthKnob, &retriggerKnob,
-                    &releaseKnob, &outputKnob, &hpfKnob, &sensitivityKnob };
+                    &releaseKnob, &outputKnob, &hpfKnob, &sensitivityKnob, &lpfKnob };
 
     for (size_t i = 0; i < std::size (knobs); ++i)
     {
@@ -304,6 +347,9 @@ void KorvaneAudioProcessorEditor::resized()
     }
 
     segmentChips->setBounds (26, 50, 184, 20);
+    keyChips->setBounds (408, 74, 76, 20);
+    keyListenChip.setBounds (408, 97, 76, 20);
+    keyCaption.setBounds (400, 118, 92, 14);
     softTailChip.setBounds (474, 50, 100, 20);
     bypassChip.setBounds (506, 12, 78, 20);
     gearButton.setBounds (478, 11, 22, 22);

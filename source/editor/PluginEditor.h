@@ -124,6 +124,7 @@ private:
     void renderBackdrop();
     void paintCanvas (juce::Graphics&);
     void switchListenOff();
+    void showKeyState (bool keyMissing);
     float currentThresholdDb() const;
 
     KorvaneAudioProcessor& audioProcessor;
@@ -134,13 +135,19 @@ private:
     float currentScale = 1.0f;
     juce::Image backdrop;
     DetectorView detectorView;
-    Knob thresholdKnob, openKnob, depthKnob, retriggerKnob, releaseKnob, outputKnob, hpfKnob, sensitivityKnob;
+    Knob thresholdKnob, openKnob, depthKnob, retriggerKnob, releaseKnob, outputKnob, hpfKnob, sensitivityKnob, lpfKnob;
     juce::TextButton bypassChip { "BYPASS" };
     juce::TextButton softTailChip { "SOFT TAIL" };
     ListenButton listenButton;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> bypassAttachment, tailAttachment, listenAttachment;
     std::unique_ptr<SegmentChips> segmentChips;
     std::atomic<float>* targetRaw = nullptr;
+    // The detector's source: this track or the side-chain key, and hearing it.
+    std::unique_ptr<SegmentChips> keyChips;
+    juce::TextButton keyListenChip { "LISTEN" };
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> keyListenAttachment;
+    juce::Label keyCaption;
+    bool showingNoKey = false;
     Veil veil;
     float veilAmount = 0.0f;
     float displayLevelDb = -80.0f;

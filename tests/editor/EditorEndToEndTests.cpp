@@ -75,7 +75,8 @@ TEST (EditorEndToEnd, HitsInTheAudioShowAsMarkerColumns)
     savePng (image, "end-to-end-view.png");
     savePng (editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f), "end-to-end-editor.png");
 
-    const auto step = (471.0f - 1.0f) / 149.0f;
+    const auto plotRight = (float) (view.getWidth() - 1 - view.plotRightInset);
+    const auto step = (plotRight - 1.0f) / 149.0f;
     const auto warmth = [&image] (int x, int y)
     {
         const auto c = image.getPixelAt (x, y);
@@ -86,7 +87,7 @@ TEST (EditorEndToEnd, HitsInTheAudioShowAsMarkerColumns)
     for (const auto i : seen)
     {
         const auto x = 1.0f + (float) i * step;
-        if (x > 400.0f)
+        if (x > plotRight - 64.0f) // in the right fade
             continue;
         EXPECT_GT (warmth ((int) std::floor (x), 42), 80) << "marker of entry " << i;
         ++checked;
@@ -96,6 +97,6 @@ TEST (EditorEndToEnd, HitsInTheAudioShowAsMarkerColumns)
     // Away from any hit, the top of the display has no marker.
     for (const auto i : seen)
         for (const auto offset : { -7, 7 })
-            if (const auto x = (int) (1.0f + (float) (i + offset) * step); x > 0 && x < 400)
+            if (const auto x = (int) (1.0f + (float) (i + offset) * step); x > 0 && (float) x < plotRight - 64.0f)
                 EXPECT_LT (warmth (x, 42), 40) << "between hits near entry " << i;
 }

@@ -255,12 +255,14 @@ TEST (EditorClose, ListenIsSwitchedOffAndTheHostHearsOfIt)
 {
     ScopedTempHome home;
 
+    // Both audition switches: the gated side, and the detector's signal.
+    for (const auto* id : { "listen", "keylisten" })
     for (const bool listenOn : { true, false })
     {
-        SCOPED_TRACE (listenOn ? "listen on" : "listen off");
+        SCOPED_TRACE (juce::String (id) + (listenOn ? " on" : " off"));
         Instance instance;
         auto editor = instance.openEditor();
-        auto* listen = instance.processor.valueTreeState.getParameter ("listen");
+        auto* listen = instance.processor.valueTreeState.getParameter (id);
         listen->setValueNotifyingHost (listenOn ? 1.0f : 0.0f);
 
         HostSpy host;
@@ -272,7 +274,7 @@ TEST (EditorClose, ListenIsSwitchedOffAndTheHostHearsOfIt)
         if (listenOn)
         {
             ASSERT_EQ (host.changes.size(), 1u);
-            EXPECT_EQ (host.changes[0].first, parameterIndex (instance.processor, "listen"));
+            EXPECT_EQ (host.changes[0].first, parameterIndex (instance.processor, id));
             EXPECT_FLOAT_EQ (host.changes[0].second, 0.0f);
         }
         else
@@ -298,27 +300,28 @@ TEST (EditorLayout, ChildrenSitInTheDesignSpaceInTheirStackingOrder)
     EXPECT_NE (dynamic_cast<juce::ResizableCornerComponent*> (editor->getChildComponent (2)), nullptr);
 
     // Bottom to top inside the canvas.
-    ASSERT_EQ (canvas.getNumChildComponents(), 1 + 16 + 7);
+    ASSERT_EQ (canvas.getNumChildComponents(), 1 + 18 + 3 + 7);
     EXPECT_EQ (canvas.getChildComponent (0), &probe.view());
     EXPECT_EQ (canvas.getChildComponent (1), &probe.thresholdKnob().slider);
     EXPECT_EQ (canvas.getChildComponent (2), &probe.thresholdKnob().label);
     EXPECT_EQ (canvas.getChildComponent (3), &probe.openKnob().slider);
     EXPECT_EQ (canvas.getChildComponent (13), &probe.hpfKnob().slider);
-    const std::vector<juce::Component*> top { &probe.softTailChip(), &probe.segmentChips(), &probe.listenButton(),
-                                              &probe.veil(), &probe.bypassChip(), &probe.gearButton(),
-                                              &probe.settingsPanel() };
+    const std::vector<juce::Component*> top { &probe.lpfKnob().slider, &probe.lpfKnob().label, &probe.keyChips(),
+                                              &probe.keyListenChip(), &probe.keyCaption(), &probe.softTailChip(),
+                                              &probe.segmentChips(), &probe.listenButton(), &probe.veil(),
+                                              &probe.bypassChip(), &probe.gearButton(), &probe.settingsPanel() };
     for (size_t i = 0; i < top.size(); ++i)
         EXPECT_EQ (canvas.getChildComponent (17 + (int) i), top[i]) << "position " << 17 + i;
 
-    // Only the knobs carry component IDs.
+    // Only the knobs and their captions (and the key's) carry component IDs.
     int macros = 0, captions = 0;
     for (auto* child : canvas.getChildren())
     {
         macros += child->getComponentID() == "macro" ? 1 : 0;
         captions += child->getComponentID() == "caption" ? 1 : 0;
     }
-    EXPECT_EQ (macros, 8);
-    EXPECT_EQ (captions, 8);
+    EXPECT_EQ (macros, 9);
+    EXPECT_EQ (captions, 10);
 
     struct Row { juce::Component* component; juce::Rectangle<int> bounds; };
     const Row rows[] {
@@ -328,6 +331,11 @@ TEST (EditorLayout, ChildrenSitInTheDesignSpaceInTheirStackingOrder)
         { &probe.openKnob().slider,         { 261, 250, 76, 76 } },
         { &probe.hpfKnob().slider,          { 510, 72, 52, 52 } },
         { &probe.hpfKnob().label,           { 490, 118, 92, 14 } },
+        { &probe.lpfKnob().slider,          { 420, 146, 52, 52 } },
+        { &probe.lpfKnob().label,           { 400, 192, 92, 14 } },
+        { &probe.keyChips(),                { 408, 74, 76, 20 } },
+        { &probe.keyListenChip(),           { 408, 97, 76, 20 } },
+        { &probe.keyCaption(),              { 400, 118, 92, 14 } },
         { &probe.segmentChips(),            { 26, 50, 184, 20 } },
         { &probe.listenButton(),            { 189, 53, 17, 13 } },
         { &probe.softTailChip(),            { 474, 50, 100, 20 } },
@@ -339,12 +347,16 @@ TEST (EditorLayout, ChildrenSitInTheDesignSpaceInTheirStackingOrder)
     for (const auto& row : rows)
         EXPECT_EQ (row.component->getBounds(), row.bounds) << row.component->getName();
 
-    // The two small knobs over the display carry smaller captions.
+    // The small knobs over the display carry smaller captions.
     EXPECT_FLOAT_EQ (probe.hpfKnob().label.getFont().getHeight(), 10.0f);
+    EXPECT_FLOAT_EQ (probe.lpfKnob().label.getFont().getHeight(), 10.0f);
     EXPECT_FLOAT_EQ (probe.thresholdKnob().label.getFont().getHeight(), 12.5f);
     EXPECT_EQ (probe.hpfKnob().label.getText(), "DETECT HPF");
+    EXPECT_EQ (probe.lpfKnob().label.getText(), "DETECT LPF");
+    EXPECT_EQ (probe.keyCaption().getText(), "KEY");
 
-    EXPECT_EQ (probe.view().plotRightInset, 96);
+    // The plot ends before the two columns of detection controls.
+    EXPECT_EQ (probe.view().plotRightInset, 185);
     EXPECT_FALSE (probe.veil().isVisible());
     EXPECT_FALSE (probe.settingsPanel().isVisible());
     EXPECT_FALSE (probe.listenButton().isEnabled());

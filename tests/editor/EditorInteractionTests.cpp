@@ -57,6 +57,26 @@ TEST (EditorInteraction, DoubleClickingAKnobOpensTheFieldWithItsValue)
     }
 }
 
+// The popup reads "Off" at the top of the range; the field takes numbers only,
+// so there the top is its frequency.
+TEST (EditorInteraction, TheLowPassKnobReadsOffAtTheTopAndTakesATypedFrequency)
+{
+    Interaction ui;
+    auto& slider = ui.probe.lpfKnob().slider;
+    EXPECT_EQ (slider.getTextFromValue (slider.getValue()), "Off");
+
+    ui.editor.doubleClick (ui.centreOf (slider));
+    auto* field = slider.getTextEntry();
+    ASSERT_NE (field, nullptr);
+    EXPECT_EQ (field->getText(), "20000");
+
+    field->setText ("4000", juce::dontSendNotification);
+    field->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    pumpMessages();
+    EXPECT_NEAR (ui.plain ("lpf"), 4000.0f, 1.0f);
+    EXPECT_EQ (slider.getTextFromValue (slider.getValue()), "4000 Hz");
+}
+
 TEST (EditorInteraction, ATypedKnobValueIsOneGesture)
 {
     Interaction ui;
@@ -80,7 +100,8 @@ TEST (EditorInteraction, ChipsFollowTheirParametersBothWays)
     Interaction ui;
 
     struct Row { juce::TextButton* chip; const char* id; };
-    for (const auto& row : { Row { &ui.probe.bypassChip(), "bypass" }, Row { &ui.probe.softTailChip(), "tail" } })
+    for (const auto& row : { Row { &ui.probe.bypassChip(), "bypass" }, Row { &ui.probe.softTailChip(), "tail" },
+                             Row { &ui.probe.keyListenChip(), "keylisten" } })
     {
         SCOPED_TRACE (row.id);
         GestureCounter host (ui.parameter (row.id));
@@ -156,6 +177,28 @@ TEST (EditorInteraction, TheSelectorSplitsAtX92AndSendsOneGesturePerChange)
     // A host change moves the selection too.
     ui.setFromHost ("target", 0.0f);
     EXPECT_EQ (chips.getSelectedIndex(), 0);
+}
+
+TEST (EditorInteraction, TheKeySelectorPicksTheDetectorsSource)
+{
+    Interaction ui;
+    auto& chips = ui.probe.keyChips();
+    GestureCounter host (ui.parameter ("key"));
+    const auto segment = (float) chips.getWidth() / 2.0f;
+
+    ui.editor.click (ui.editor.pointIn (chips, { 1.5f * segment, 10.0f }));
+    ui.editor.leave();
+    EXPECT_FLOAT_EQ (ui.plain ("key"), 1.0f);
+    EXPECT_EQ (host.begins, 1);
+    EXPECT_EQ (host.ends, 1);
+
+    ui.editor.click (ui.editor.pointIn (chips, { 0.5f * segment, 10.0f }));
+    ui.editor.leave();
+    EXPECT_FLOAT_EQ (ui.plain ("key"), 0.0f);
+    EXPECT_EQ (host.begins, 2);
+
+    ui.setFromHost ("key", 1.0f);
+    EXPECT_EQ (chips.getSelectedIndex(), 1);
 }
 
 TEST (EditorInteraction, TheListenButtonTakesClicksOnlyWhileEnabled)

@@ -50,6 +50,10 @@ struct KorvaneEditorProbe
     Editor::Knob& thresholdKnob() { return editor.thresholdKnob; }
     Editor::Knob& openKnob() { return editor.openKnob; }
     Editor::Knob& hpfKnob() { return editor.hpfKnob; }
+    Editor::Knob& lpfKnob() { return editor.lpfKnob; }
+    SegmentChips& keyChips() { return *editor.keyChips; }
+    juce::TextButton& keyListenChip() { return editor.keyListenChip; }
+    juce::Label& keyCaption() { return editor.keyCaption; }
     juce::TooltipWindow* tooltipWindow() { return editor.tooltipWindow.get(); }
     juce::PropertiesFile& userSettings() { return *editor.userSettings; }
     const juce::Image& backdrop() { return editor.backdrop; }

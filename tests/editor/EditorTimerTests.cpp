@@ -314,6 +314,59 @@ TEST (EditorTimer, MonoDisablesTheSelectorAndTheListenButtonAndEndsListening)
     }
 }
 
+TEST (EditorTimer, AMonoTrackWithAMonoKeyHasNoSideToSelect)
+{
+    TimerFixture f;
+    auto layout = f.processor.getBusesLayout();
+    layout.inputBuses = { juce::AudioChannelSet::mono(), juce::AudioChannelSet::mono() };
+    layout.outputBuses = { juce::AudioChannelSet::mono() };
+    ASSERT_TRUE (f.processor.setBusesLayout (layout));
+    ASSERT_EQ (f.processor.getTotalNumInputChannels(), 2);
+
+    OnScreenEditor editor (f.processor);
+    KorvaneEditorProbe probe (editor);
+    editor.timerCallback();
+    EXPECT_FALSE (probe.segmentChips().isEnabled());
+}
+
+// Which signal the detector hears is shown where the key is chosen: "NO KEY"
+// in amber, with a tooltip saying what to do, while the key is External and
+// the host delivers none; the caption follows the host's bus changes.
+TEST (EditorTimer, AnExternalKeyWithoutAKeyBusShowsNoKey)
+{
+    TimerFixture f;
+    OnScreenEditor editor (f.processor);
+    KorvaneEditorProbe probe (editor);
+    auto& caption = probe.keyCaption();
+
+    struct Row { const char* name; bool external; bool keyBus; bool missing; };
+    const Row rows[] {
+        { "internal, no key bus", false, false, false },
+        { "external, no key bus", true, false, true },
+        { "external, key bus on", true, true, false },
+        { "external, key bus off again", true, false, true },
+        { "back to internal", false, false, false },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        f.set ("key", row.external ? 1.0f : 0.0f);
+        ASSERT_TRUE (f.processor.getBus (true, 1)->enable (row.keyBus));
+        f.processor.prepareToPlay (48000.0, 256);
+        juce::AudioBuffer<float> block (f.processor.getTotalNumInputChannels(), 256);
+        block.clear();
+        juce::MidiBuffer midi;
+        f.processor.processBlock (block, midi);
+        editor.timerCallback();
+
+        EXPECT_EQ (f.processor.isKeyMissing(), row.missing);
+        EXPECT_EQ (caption.getText(), row.missing ? "NO KEY" : "KEY");
+        EXPECT_EQ (caption.findColour (juce::Label::textColourId), row.missing ? Theme::action : Theme::muted);
+        EXPECT_EQ (probe.keyChips().getTooltip().contains ("No key signal"), row.missing);
+    }
+}
+
 //==============================================================================
 TEST (EditorTimer, TheVeilFadesWithBypassAndHidesBelowOnePercent)
 {

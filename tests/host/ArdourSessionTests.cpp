@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <vector>
 
 namespace
@@ -185,6 +186,31 @@ juce::String firstDifference (const juce::AudioBuffer<float>& expected, const ju
         }
     }
     return {};
+}
+
+// Under load, Ardour 7.3 now and then hands back an export in which the first
+// two samples of some of its 2048-sample blocks hold numbers no audio path
+// makes (1e9 and more), on one side of the master only, even on a mono track
+// where both sides carry the plug-in's one output: the fault lies after the
+// plug-in. An export whose every difference is of that kind is worth one more
+// session; any difference within audio range is a real one.
+bool onlyHostGarbage (const juce::AudioBuffer<float>& expected, const juce::AudioBuffer<float>& actual)
+{
+    if (expected.getNumSamples() != actual.getNumSamples() || actual.getNumChannels() < expected.getNumChannels())
+        return false;
+
+    bool any = false;
+    for (int c = 0; c < actual.getNumChannels(); ++c)
+        for (int i = 0; i < actual.getNumSamples(); ++i)
+        {
+            const auto got = actual.getSample (c, i);
+            if (got == expected.getSample (juce::jmin (c, expected.getNumChannels() - 1), i))
+                continue;
+            if (std::isfinite (got) && std::abs (got) < 1.0e3f)
+                return false;
+            any = true;
+        }
+    return any;
 }
 
 class ArdourSession : public ::testing::Test
@@ -362,10 +388,18 @@ protected:
         const auto expected = reference (input, folder.getSiblingFile (name + "-reference.wav"), settingsFor (channels), rate);
         ASSERT_GT (expected.getNumSamples(), 0);
 
-        const auto report = runArdour (folder, format, { track ("drums", input, channels, format, settingsFor (channels)) });
+        const juce::Array<juce::var> tracks { track ("drums", input, channels, format, settingsFor (channels)) };
+        auto report = runArdour (folder, format, tracks);
         if (skipReason.isNotEmpty())
             GTEST_SKIP() << skipReason;
         ASSERT_TRUE (report.isObject());
+
+        if (const auto garbled = hostGarbledExport (report, expected); garbled.isNotEmpty())
+        {
+            std::printf ("[ ardour   ] %s: %s; the whole session runs once more\n", name.toRawUTF8(), garbled.toRawUTF8());
+            report = runArdour (folder, format, tracks);
+            ASSERT_TRUE (report.isObject());
+        }
 
         const auto latency = (int) report["latency"]["drums"];
         std::printf ("[ ardour   ] %s: Ardour found a latency of %d samples on the track; Ardour ran %.1f s\n",
@@ -394,13 +428,18 @@ protected:
 
         auto bottomTrack = track ("bottom", bottom, 2, format, {});
         bottomTrack.getDynamicObject()->setProperty ("master", false);
-        const auto report = runArdour (folder, format, { track ("top", top, 2, format, used), bottomTrack }, sideChainLua);
+        const juce::Array<juce::var> tracks { track ("top", top, 2, format, used), bottomTrack };
+        auto report = runArdour (folder, format, tracks, sideChainLua);
         if (skipReason.isNotEmpty())
             GTEST_SKIP() << skipReason;
         ASSERT_TRUE (report.isObject());
 
+        const auto keyDelayIn = [] (const juce::var& r)
+        {
+            return (int) r["playback_latency"]["top"] - (int) r["playback_latency"]["bottom"];
+        };
         const auto latency = (int) report["latency"]["top"];
-        const auto keyDelay = (int) report["playback_latency"]["top"] - (int) report["playback_latency"]["bottom"];
+        const auto keyDelay = keyDelayIn (report);
         std::printf ("[ ardour   ] %s: latency %d on the top track, the key %d samples behind its input; Ardour ran %.1f s\n",
                      name.toRawUTF8(), latency, keyDelay, (double) report["seconds"]["ardour"]);
         EXPECT_TRUE (keyDelay == 0 || keyDelay == latency) << keyDelay;
@@ -420,6 +459,15 @@ protected:
         const auto expected = reference (top, folder.getSiblingFile (name + "-reference.wav"), used, rate,
                                          { "--key", lateKey.getFullPathName() });
         ASSERT_GT (expected.getNumSamples(), 0);
+
+        if (const auto garbled = hostGarbledExport (report, expected); garbled.isNotEmpty())
+        {
+            std::printf ("[ ardour   ] %s: %s; the whole session runs once more\n", name.toRawUTF8(), garbled.toRawUTF8());
+            report = runArdour (folder, format, tracks, sideChainLua);
+            ASSERT_TRUE (report.isObject());
+            EXPECT_EQ (keyDelayIn (report), keyDelay);
+        }
+
         checkExports (report, expected, rate);
         checkControls (report, format, used);
 
@@ -432,6 +480,21 @@ protected:
                                            { "--key", bottom.getFullPathName() });
             EXPECT_NE (firstDifference (onTime, expected), juce::String());
         }
+    }
+
+    // Which export, if any, shows only the host's garbage (see onlyHostGarbage).
+    static juce::String hostGarbledExport (const juce::var& report, const juce::AudioBuffer<float>& expected)
+    {
+        if (const auto* exports = report["exports"].getArray())
+            for (int n = 0; n < exports->size(); ++n)
+            {
+                juce::AudioBuffer<float> exported;
+                double exportRate = 0.0;
+                if (readAudio (juce::File (exports->getReference (n).toString()), exported, exportRate)
+                    && onlyHostGarbage (expected, exported))
+                    return "export " + juce::String (n + 1) + " has non-audio values only (" + firstDifference (expected, exported) + ")";
+            }
+        return {};
     }
 
     std::chrono::steady_clock::time_point started;
@@ -448,3 +511,32 @@ TEST_F (ArdourSession, Vst3OnAMonoTrackGatesAsTheMonoLayout) { checkFormat (Form
 TEST_F (ArdourSession, Lv2KeyedFromTheBottomTrackThroughASideChain) { checkKeyed (Format::lv2); }
 
 TEST_F (ArdourSession, Vst3KeyedFromTheBottomTrackThroughASideChain) { checkKeyed (Format::vst3); }
+
+// The retry above must never excuse a difference that audio could make.
+TEST (ArdourExportCheck, OnlyNonAudioValuesCountAsTheHostsGarbage)
+{
+    struct Row { const char* name; float value; bool garbage; };
+    const Row rows[] {
+        { "the same samples", 0.25f, false },
+        { "a wrong gain", 0.3f, false },
+        { "a loud but real sample", 900.0f, false },
+        { "a host's stray number", 6.7e9f, true },
+        { "infinity", std::numeric_limits<float>::infinity(), true },
+    };
+
+    juce::AudioBuffer<float> expected (2, 4096);
+    expected.clear();
+    expected.setSample (1, 2048, 0.25f);
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        juce::AudioBuffer<float> exported (expected);
+        exported.setSample (1, 2048, row.value);
+        EXPECT_EQ (onlyHostGarbage (expected, exported), row.garbage);
+
+        // A second difference within audio range always counts.
+        exported.setSample (0, 10, 0.5f);
+        EXPECT_FALSE (onlyHostGarbage (expected, exported));
+    }
+}

@@ -180,8 +180,8 @@ TEST (Concurrency, HostAudioThreadAgainstALiveEditorStateCallsAndDisplay)
     ASSERT_NE (editor, nullptr);
     {
         const Controls controls (*editor);
-        ASSERT_EQ (controls.sliders.size(), 8u) << "the eight knobs";
-        ASSERT_GE (controls.toggles.size(), 3u) << "bypass, soft tail, listen and the target segments";
+        ASSERT_EQ (controls.sliders.size(), 9u) << "the nine knobs";
+        ASSERT_GE (controls.toggles.size(), 3u) << "bypass, soft tail, listen, key listen and the segments";
     }
 
     std::vector<juce::MemoryBlock> saved (1);
