@@ -324,8 +324,18 @@ end
 
 -- Build: tracks, plug-ins, parameter values, explicit routing to the master.
 if BUILD then
+-- Outputs are routed below, as the description says, and by nothing else:
+-- Ardour's background thread would connect a new track to the master some
+-- time later, also one meant to stay off it.
+ARDOUR.config ():set_output_auto_connect (0)
 create_session (FOLDER .. "/session", "session", RATE)
 if Session == nil then fail ("the session could not be created") end
+-- The master feeds no hardware: the dummy backend's playback ports report
+-- 256 samples of latency in one run and 272 in the next, and when the figure
+-- changes while a session opens, Ardour 7.3 now and then keeps the old one
+-- for part of the session, so one track plays 16 samples late against
+-- another. The export reads the master's outputs all the same.
+Session:master_out ():output ():disconnect_all (nil)
 for _, t in ipairs (TRACKS) do
   local list = Session:new_audio_track (t.channels, t.outputs, nil, 1, t.name, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
   if list:size () ~= 1 then fail ("track " .. t.name .. " was not created") end
@@ -337,8 +347,6 @@ for _, t in ipairs (TRACKS) do
     if proc:isnil () then fail ("plug-in " .. (p.lv2 or p.vst3) .. " not found") end
     if route:add_processor_by_index (proc, i - 1, nil, true) ~= 0 then fail ("plug-in not added to " .. t.name) end
   end
-  -- A new track is connected to the master by a background thread, which
-  -- may not have run yet: connect it here so an export cannot come out silent.
   local out, master = route:output (), Session:master_out ():input ()
   out:disconnect_all (nil)
   for c = 0, (t.master and out:n_ports ():n_audio () or 0) - 1 do
