@@ -33,8 +33,8 @@ HOME and config folder, so nothing of the user's is read or written, and
 writes FOLDER/report.json:
 
     { "latency": { "drums": 480 },       # each track's own (its plug-ins')
-      "playback_latency": { "drums": 752 },   # how far ahead of the master its
-                                              # playlist is read (own + downstream)
+      "playback_latency": { "drums": 480 },   # how far ahead of the master's
+                                              # output its playlist is read
       "exports": ["/abs/export-1.wav", ...],
       "controls": [ [ { "track", "plugin", "name", "value", "lower", "upper",
                         "normal", "toggled", "enumeration", "integer_step",
