@@ -236,3 +236,81 @@ TEST (EditorPicture, ATooltipIsGlassOverTheEditor)
         EXPECT_LE (colourDistance (shown.getPixelAt (at.x, at.y), r.image.getPixelAt (at.x, at.y).overlaidWith (glass)), 3);
     }
 }
+
+//==============================================================================
+// The detection strip at 1.0 and 1.5: the plot's threshold line stops before
+// it, DETECT LPF's arc runs from "Off" at the top of its range down to the
+// value (so at "Off" nothing is lit and at 1 kHz the whole ring is), and the
+// key caption turns amber "NO KEY" while the key is External and missing.
+TEST (EditorPicture, TheDetectionStripAtEachScale)
+{
+    for (const float k : { 1.0f, 1.5f })
+    {
+        SCOPED_TRACE (k);
+        ScopedTempHome home;
+        KorvaneAudioProcessor processor;
+        processor.valueTreeState.state.setProperty ("uiScale", k, nullptr);
+        OnScreenEditor editor (processor);
+        KorvaneEditorProbe probe (editor);
+        auto& lpf = *processor.valueTreeState.getParameter ("lpf");
+        auto& key = *processor.valueTreeState.getParameter ("key");
+
+        const auto snapshot = [&editor]
+        {
+            editor.timerCallback();
+            return editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
+        };
+
+        // A point on the LPF knob's value ring, at an angle from the top (design space).
+        const auto ringPoint = [&] (float angle)
+        {
+            const auto knob = probe.lpfKnob().slider.getBounds().toFloat();
+            const auto radius = 22.0f - (2.8f * 2.0f + 1.0f); // the look's ring radius for a 52 px knob
+            const auto centre = knob.getCentre();
+            return juce::Point<int> ((int) ((centre.x + radius * std::sin (angle)) * k),
+                                     (int) ((centre.y - radius * std::cos (angle)) * k));
+        };
+        // Lit: a warm pixel near the point (the arc's gradient runs from deep to bright amber).
+        const auto amberAt = [&] (const juce::Image& image, juce::Point<int> p)
+        {
+            for (int y = p.y - 1; y <= p.y + 1; ++y)
+                for (int x = p.x - 1; x <= p.x + 1; ++x)
+                    if (const auto c = image.getPixelAt (x, y); (int) c.getRed() - (int) c.getBlue() > 50)
+                        return true;
+            return false;
+        };
+        const auto& rotary = probe.lpfKnob().slider.getRotaryParameters();
+
+        // Defaults: lpf "Off", key Internal.
+        auto image = snapshot();
+        savePng (image, "strip-" + juce::String (k, 2) + ".png");
+        EXPECT_FALSE (amberAt (image, ringPoint (0.0f))) << "the ring's top is dark at Off";
+        EXPECT_FALSE (amberAt (image, ringPoint (0.5f * (rotary.startAngleRadians + juce::MathConstants<float>::twoPi))));
+        EXPECT_GT (countNear (image, toPixels ({ 400, 118, 92, 14 }, k), Theme::muted, 40), (int) (8 * k * k)) << "KEY";
+        EXPECT_EQ (countNear (image, toPixels ({ 400, 118, 92, 14 }, k), Theme::action, 60), 0);
+
+        // The threshold line's last dash ends 9 px before the plot's right edge.
+        const auto thresholdY = 42 + juce::roundToInt (KorvaneAudioProcessorEditor::DetectorView::levelToY (
+                                                             std::pow (10.0f, 0.05f * -24.0f), 186.0f));
+        EXPECT_EQ (countNear (image, toPixels ({ 16 + 567 - 185 - 8, thresholdY - 1, 8, 3 }, k), Theme::faint, 30), 0);
+
+        // The bottom of the range: the arc spans the ring, start to end.
+        lpf.setValueNotifyingHost (0.0f);
+        image = snapshot();
+        EXPECT_TRUE (amberAt (image, ringPoint (0.0f))) << "the ring's top is lit at 1 kHz";
+        EXPECT_TRUE (amberAt (image, ringPoint (0.5f * (rotary.startAngleRadians + juce::MathConstants<float>::twoPi))));
+        EXPECT_TRUE (amberAt (image, ringPoint (0.5f * (rotary.endAngleRadians + juce::MathConstants<float>::twoPi))));
+
+        // External without a key bus: the processor finds it missing on its next block.
+        key.setValueNotifyingHost (1.0f);
+        ASSERT_TRUE (processor.getBus (true, 1)->enable (false));
+        processor.prepareToPlay (48000.0, 64);
+        juce::AudioBuffer<float> block (2, 64);
+        block.clear();
+        juce::MidiBuffer midi;
+        processor.processBlock (block, midi);
+        image = snapshot();
+        savePng (image, "strip-no-key-" + juce::String (k, 2) + ".png");
+        EXPECT_GT (countNear (image, toPixels ({ 400, 118, 92, 14 }, k), Theme::action, 60), (int) (10 * k * k)) << "NO KEY";
+    }
+}

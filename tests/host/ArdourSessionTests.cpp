@@ -188,13 +188,15 @@ juce::String firstDifference (const juce::AudioBuffer<float>& expected, const ju
     return {};
 }
 
-// Under load, Ardour 7.3 now and then hands back an export in which the first
-// two samples of some of its 2048-sample blocks hold numbers no audio path
-// makes (1e9 and more), on one side of the master only, even on a mono track
-// where both sides carry the plug-in's one output: the fault lies after the
-// plug-in. An export whose every difference is of that kind is worth one more
-// session; any difference within audio range is a real one.
-bool onlyHostGarbage (const juce::AudioBuffer<float>& expected, const juce::AudioBuffer<float>& actual)
+// Under load, now and then (twice in about 25 VST3 sessions, never in an LV2
+// one) an export comes back with the same eight bytes, numbers of 1e9 and more
+// that no audio path makes, in the first two samples of every 2048-sample
+// block of the right channel, while the rest matches to the bit. Where they
+// come from is not known yet; the pattern looks like allocator bookkeeping
+// written into a buffer that was freed. An export whose every difference is
+// of that kind gets one more session, and the test says so in its output;
+// any difference within audio range, or the same fault twice, fails.
+bool onlyStrayNumbers (const juce::AudioBuffer<float>& expected, const juce::AudioBuffer<float>& actual)
 {
     if (expected.getNumSamples() != actual.getNumSamples() || actual.getNumChannels() < expected.getNumChannels())
         return false;
@@ -394,7 +396,7 @@ protected:
             GTEST_SKIP() << skipReason;
         ASSERT_TRUE (report.isObject());
 
-        if (const auto garbled = hostGarbledExport (report, expected); garbled.isNotEmpty())
+        if (const auto garbled = exportWithStrayNumbers (report, expected); garbled.isNotEmpty())
         {
             std::printf ("[ ardour   ] %s: %s; the whole session runs once more\n", name.toRawUTF8(), garbled.toRawUTF8());
             report = runArdour (folder, format, tracks);
@@ -460,7 +462,7 @@ protected:
                                          { "--key", lateKey.getFullPathName() });
         ASSERT_GT (expected.getNumSamples(), 0);
 
-        if (const auto garbled = hostGarbledExport (report, expected); garbled.isNotEmpty())
+        if (const auto garbled = exportWithStrayNumbers (report, expected); garbled.isNotEmpty())
         {
             std::printf ("[ ardour   ] %s: %s; the whole session runs once more\n", name.toRawUTF8(), garbled.toRawUTF8());
             report = runArdour (folder, format, tracks, sideChainLua);
@@ -482,8 +484,8 @@ protected:
         }
     }
 
-    // Which export, if any, shows only the host's garbage (see onlyHostGarbage).
-    static juce::String hostGarbledExport (const juce::var& report, const juce::AudioBuffer<float>& expected)
+    // Which export, if any, differs only by stray numbers (see onlyStrayNumbers).
+    static juce::String exportWithStrayNumbers (const juce::var& report, const juce::AudioBuffer<float>& expected)
     {
         if (const auto* exports = report["exports"].getArray())
             for (int n = 0; n < exports->size(); ++n)
@@ -491,7 +493,7 @@ protected:
                 juce::AudioBuffer<float> exported;
                 double exportRate = 0.0;
                 if (readAudio (juce::File (exports->getReference (n).toString()), exported, exportRate)
-                    && onlyHostGarbage (expected, exported))
+                    && onlyStrayNumbers (expected, exported))
                     return "export " + juce::String (n + 1) + " has non-audio values only (" + firstDifference (expected, exported) + ")";
             }
         return {};
@@ -513,14 +515,14 @@ TEST_F (ArdourSession, Lv2KeyedFromTheBottomTrackThroughASideChain) { checkKeyed
 TEST_F (ArdourSession, Vst3KeyedFromTheBottomTrackThroughASideChain) { checkKeyed (Format::vst3); }
 
 // The retry above must never excuse a difference that audio could make.
-TEST (ArdourExportCheck, OnlyNonAudioValuesCountAsTheHostsGarbage)
+TEST (ArdourExportCheck, OnlyNonAudioValuesCountAsStrayNumbers)
 {
-    struct Row { const char* name; float value; bool garbage; };
+    struct Row { const char* name; float value; bool stray; };
     const Row rows[] {
         { "the same samples", 0.25f, false },
         { "a wrong gain", 0.3f, false },
         { "a loud but real sample", 900.0f, false },
-        { "a host's stray number", 6.7e9f, true },
+        { "a stray number", 6.7e9f, true },
         { "infinity", std::numeric_limits<float>::infinity(), true },
     };
 
@@ -533,10 +535,10 @@ TEST (ArdourExportCheck, OnlyNonAudioValuesCountAsTheHostsGarbage)
         SCOPED_TRACE (row.name);
         juce::AudioBuffer<float> exported (expected);
         exported.setSample (1, 2048, row.value);
-        EXPECT_EQ (onlyHostGarbage (expected, exported), row.garbage);
+        EXPECT_EQ (onlyStrayNumbers (expected, exported), row.stray);
 
         // A second difference within audio range always counts.
         exported.setSample (0, 10, 0.5f);
-        EXPECT_FALSE (onlyHostGarbage (expected, exported));
+        EXPECT_FALSE (onlyStrayNumbers (expected, exported));
     }
 }

@@ -67,7 +67,11 @@ INSTANTIATE_TEST_SUITE_P (Texts, TypedParameterValue, ::testing::Values (
     TypedValue { "tail", "OFF", 0.0f },
     TypedValue { "tail", "yes", 1.0f },
     TypedValue { "bypass", "1", 1.0f },
-    TypedValue { "listen", "true", 1.0f }));
+    TypedValue { "listen", "true", 1.0f },
+    TypedValue { "lpf", "6000 Hz", 6000.0f },
+    TypedValue { "lpf", "Off", 20000.0f },        // the word the parameter shows at the top
+    TypedValue { "lpf", "off", 20000.0f },
+    TypedValue { "key", "External", 1.0f }));
 
 struct RefusedValue
 {
@@ -102,6 +106,8 @@ INSTANTIATE_TEST_SUITE_P (Texts, RefusedParameterValue, ::testing::Values (
     RefusedValue { "threshold", "dB", "needs a number" },
     RefusedValue { "threshold", "nan", "needs a number" },
     RefusedValue { "threshold", "-", "needs a number" },
+    RefusedValue { "lpf", "offish", "needs a number" },
+    RefusedValue { "hpf", "Off", "needs a number" },   // only the low-pass has an "Off"
     RefusedValue { "target", "Mid", "must be one of Stereo, Side Only" },
     RefusedValue { "tail", "maybe", "must be on or off" }));
 

@@ -5,6 +5,7 @@
 #include "ProcessorAccess.h"
 
 #include <cmath>
+#include <ostream>
 
 using namespace korvane::test;
 
@@ -22,6 +23,9 @@ struct Definition
     float plainDefault;
     float normalisedDefault;
     const char* defaultText;
+
+    // Names the case in test listings, in place of a dump of its bytes.
+    friend void PrintTo (const Definition& d, std::ostream* os) { *os << d.id; }
 };
 
 const Definition definitions[] = {

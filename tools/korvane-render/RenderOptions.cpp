@@ -307,6 +307,16 @@ bool isMidiName (const juce::File& file)
     return ext == ".mid" || ext == ".midi";
 }
 
+namespace
+{
+// A word that the parameter itself shows for one of its values ("Off" at the
+// top of the low-pass range) reads back as that value.
+bool isOwnWord (juce::RangedAudioParameter& parameter, const juce::String& text)
+{
+    return text.isNotEmpty() && parameter.getText (parameter.getValueForText (text), 0).equalsIgnoreCase (text);
+}
+} // namespace
+
 juce::Result applyParameterSettings (juce::AudioProcessorValueTreeState& state,
                                      const std::vector<ParameterSetting>& settings)
 {
@@ -335,7 +345,7 @@ juce::Result applyParameterSettings (juce::AudioProcessorValueTreeState& state,
             if (! isBoolText (text))
                 return juce::Result::fail (option + " must be on or off, not " + quoted (setting.text));
         }
-        else if (! startsWithNumber (text))
+        else if (! startsWithNumber (text) && ! isOwnWord (*parameter, text))
         {
             return juce::Result::fail (option + " needs a number (for example "
                                        + parameter->getText (parameter->getDefaultValue(), 0) + "), not "
