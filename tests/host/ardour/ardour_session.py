@@ -331,10 +331,10 @@ ARDOUR.config ():set_output_auto_connect (0)
 create_session (FOLDER .. "/session", "session", RATE)
 if Session == nil then fail ("the session could not be created") end
 -- The master feeds no hardware: the dummy backend's playback ports report
--- 256 samples of latency in one run and 272 in the next, and when the figure
--- changes while a session opens, Ardour 7.3 now and then keeps the old one
--- for part of the session, so one track plays 16 samples late against
--- another. The export reads the master's outputs all the same.
+-- 256 samples of latency in some runs and 272 in others, and in a few of the
+-- 256 runs Ardour 7.3 still had 272 on the master's outputs while the tracks
+-- had 256, so one track played 16 samples late against another. The export
+-- reads the master's outputs all the same.
 Session:master_out ():output ():disconnect_all (nil)
 for _, t in ipairs (TRACKS) do
   local list = Session:new_audio_track (t.channels, t.outputs, nil, 1, t.name, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
