@@ -71,9 +71,10 @@ std::vector<Setting> settingsFor (int channels)
 // The side-chain as Ardour's own example script ("Ducks") makes one: a
 // side-chain input on the plug-in, fed by a pre-fader send on the bottom
 // track. The bottom track's outputs stay off the master (the harness's
-// "master": false) rather than muted: whether a mute also silences sends
-// is one of Ardour's preferences, while a track with no connection to the
-// master can never reach the export, so it holds the gated top track alone.
+// "master": false) rather than muted: whether a mute also silences a
+// pre-fader send is one of Ardour's preferences (off by default), while a
+// track with no connection to the master can never reach the export, so it
+// holds the gated top track alone.
 constexpr const char* sideChainLua = R"lua(
 local top, bottom = Session:route_by_name ("top"), Session:route_by_name ("bottom")
 local plugin = top:nth_plugin (0)
