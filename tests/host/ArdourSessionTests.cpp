@@ -241,6 +241,8 @@ protected:
         juce::DynamicObject::Ptr description (new juce::DynamicObject());
         description->setProperty ("folder", folder.getFullPathName());
         description->setProperty ("exports", 2);
+        // The VST3's value texts as Ardour shows them, read at the last opening.
+        description->setProperty ("texts", format == Format::vst3);
         if (format == Format::lv2)
             description->setProperty ("lv2_path", juce::Array<juce::var> { juce::File (KORVANE_LV2_BUNDLE).getParentDirectory().getFullPathName() });
         else
@@ -326,6 +328,9 @@ protected:
                 if (format == Format::vst3)
                 {
                     EXPECT_NEAR (plainFromNormalised (s, (float) (double) (*control)["value"]), s.plain, 0.01f);
+                    // Ardour keeps a VST3 value from 0 to 1 but shows the plug-in's own text for it.
+                    if (&opening == &openings->getReference (openings->size() - 1))
+                        EXPECT_EQ (report["texts"][juce::Identifier ((*control)["id"].toString())].toString(), juce::String (s.text));
                     continue;
                 }
 

@@ -22,7 +22,8 @@ The description (JSON):
         }
       ],
       "lua": "-- optional Lua run after the tracks exist, before the first save",
-      "exports": 2                         # export, save, close; reopen, export again...
+      "exports": 2,                        # export, save, close; reopen, export again...
+      "texts": true                        # VST3: read the value texts Ardour shows (needs gdb)
     }
 
 It runs Ardour (ardour7-lua on the dummy backend; one process to build the
@@ -33,8 +34,10 @@ writes FOLDER/report.json:
     { "latency": { "drums": 480 }, "exports": ["/abs/export-1.wav", ...],
       "controls": [ [ { "track", "plugin", "name", "value", "lower", "upper",
                         "normal", "toggled", "enumeration", "integer_step",
-                        "logarithmic", "print_fmt", "scale_points": {label: value} }, ... ],
+                        "logarithmic", "print_fmt", "scale_points": {label: value},
+                        "id" (VST3: the parameter's index) }, ... ],
                     ... one list per opening of the session ... ],
+      "texts": { "0": "-26.0 dB", ... },   # with "texts": by VST3 parameter index, at the last opening
       "seconds": { "total": ..., "scan": ... } }
 
 Exit status 0 when the report was written, 77 when Ardour cannot start
@@ -55,6 +58,10 @@ SKIP = 77
 ARDOUR_LUA = os.environ.get("KORVANE_ARDOUR_LUA", "ardour7-lua")
 VST3_SCANNER = "/usr/lib/ardour7/ardour-vst3-scanner"
 ARDOUR_LIBS = "/usr/lib/ardour7"
+# What Debian's ardour7-lua wrapper sets before it starts luasession.
+LUASESSION_ENV = {"LD_LIBRARY_PATH": ARDOUR_LIBS, "ARDOUR_DATA_PATH": "/usr/share/ardour7",
+                  "ARDOUR_CONFIG_PATH": "/etc/ardour7", "ARDOUR_DLL_PATH": ARDOUR_LIBS,
+                  "VAMP_PATH": ARDOUR_LIBS + "/vamp"}
 # Ardour keeps time in "superclock" ticks, a fixed rate independent of the session's.
 SUPERCLOCK_RATE = 282240000
 
@@ -104,6 +111,44 @@ EXPORT_PRESET = """<?xml version="1.0" encoding="UTF-8"?>
 
 class Failure(Exception):
     pass
+
+
+# Ardour shows a VST3 parameter's value as the text its VST3Plugin::print_parameter
+# gets from the plug-in (getParamStringByValue); its generic controls and
+# automation lanes call it through the control's get_user_string, which its Lua
+# does not bind for plug-in controls. So the run is watched by gdb: when Lua
+# reads a parameter's value, gdb calls print_parameter on the same plug-in and
+# prints the text. It needs only libardour's exported symbols.
+TEXT_PROBE = r"""
+set pagination off
+set confirm off
+set breakpoint pending on
+handle SIGPIPE SIGUSR1 SIGUSR2 SIG32 SIG33 SIG34 SIG35 nostop noprint pass
+handle SIGSEGV SIGABRT SIGBUS SIGFPE SIGILL nostop print pass
+set $seen = 0
+break 'ARDOUR::VST3Plugin::get_parameter(unsigned int) const'
+commands
+silent
+set $self = $rdi
+set $port = (unsigned int) $rsi
+if $port < 64 && ($seen & (1ull << $port)) == 0
+  set $seen = $seen | (1ull << $port)
+  # An empty std::string (pointer to its own local buffer, length 0) for the text.
+  set $text = (char*) malloc (64)
+  set *(char**) $text = $text + 16
+  set *(long*) ($text + 8) = 0
+  set *(char*) ($text + 16) = 0
+  set $shown = ((int (*) (void*, unsigned int, void*)) 'ARDOUR::VST3Plugin::print_parameter(unsigned int, std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >&) const') ($self, $port, $text)
+  printf "KORVANE-TEXT %u %d [%s]\n", $port, $shown & 0xff, *(char**) $text
+end
+continue
+end
+run
+if ! $_isvoid ($_exitsignal)
+  printf "KORVANE-SIGNAL %d\n", $_exitsignal
+end
+"""
+TEXT_LINE = re.compile(r"^KORVANE-TEXT (\d+) 1 \[(.*)\]$", re.M)
 
 
 def wav_facts(path):
@@ -233,7 +278,7 @@ local function plugin_controls (route, pi)
         found[#found + 1] = { track = route:name (), plugin = pi:name (), name = name, control = ctl,
           value = ctl:get_value (), lower = d.lower, upper = d.upper, normal = d.normal, toggled = d.toggled,
           enumeration = d.enumeration, integer_step = d.integer_step, logarithmic = d.logarithmic,
-          print_fmt = d.print_fmt, scale_points = points }
+          print_fmt = d.print_fmt, scale_points = points, id = param:id () }
       end
     end
   end
@@ -453,6 +498,9 @@ def run(description):
     # build and save the session, then (once the audio is placed) open it and
     # export, once per export.
     exports = max(1, int(description.get("exports", 1)))
+    texts = bool(description.get("texts"))
+    if texts and shutil.which("gdb") is None:
+        raise Failure("gdb is missing (scripts/install-deps.sh installs it); it reads the texts Ardour shows")
     report = {"latency": {}, "exports": [], "controls": []}
     seconds["ardour"] = 0.0
     for n in range(0, exports + 1):
@@ -475,6 +523,14 @@ def run(description):
             f.write(script)
 
         part_file = os.path.join(folder, "report-%d.json" % n)
+        command = [ARDOUR_LUA, script_file]
+        if texts and n == exports:
+            probe_file = os.path.join(folder, "texts.gdb")
+            with open(probe_file, "w") as f:
+                f.write(TEXT_PROBE)
+            # What the ardour7-lua wrapper sets up, around the program itself.
+            command = ["gdb", "-nx", "-batch", "-x", probe_file, "--args", os.path.join(ARDOUR_LIBS, "luasession"),
+                       script_file]
         # Ardour 7.3 sometimes dies of its own heap corruption in the threads
         # that wind an export down, before the run has written its report; a
         # run that died that way (a signal, not a failure the script reports)
@@ -487,17 +543,20 @@ def run(description):
                 shutil.rmtree(os.path.dirname(session_file), ignore_errors=True)
             t0 = time.monotonic()
             try:
-                ardour = subprocess.run([ARDOUR_LUA, script_file], env=env, cwd=folder, capture_output=True,
-                                        text=True, timeout=int(description.get("timeout", 300)))
+                ardour = subprocess.run(command, env=dict(env, **LUASESSION_ENV) if command[0] == "gdb" else env,
+                                        cwd=folder, capture_output=True, text=True,
+                                        timeout=int(description.get("timeout", 300)))
             except subprocess.TimeoutExpired:
                 raise Failure("Ardour did not finish in time")
             seconds["ardour"] += time.monotonic() - t0
             log = ardour.stdout + ardour.stderr
             with open(os.path.join(folder, "ardour-%d-%d.log" % (n, attempt)), "w") as f:
                 f.write(log)
-            if os.path.exists(part_file) or ardour.returncode >= 0:
+            died = ardour.returncode < 0 or "KORVANE-SIGNAL" in log
+            if os.path.exists(part_file) or not died:
                 break
-            report.setdefault("ardour_crashes", []).append("run %d: signal %d" % (n, -ardour.returncode))
+            signal = -ardour.returncode if ardour.returncode < 0 else int(re.search(r"KORVANE-SIGNAL (\d+)", log).group(1))
+            report.setdefault("ardour_crashes", []).append("run %d: signal %d" % (n, signal))
 
         if not os.path.exists(part_file):
             if n == 0 and "Cannot initialize session/engine" in log and not os.path.exists(session_file):
@@ -509,6 +568,10 @@ def run(description):
         report["latency"].update(part.get("latency", {}))
         report["exports"] += part.get("exports", [])
         report["controls"] += part.get("controls", [])
+        if texts and n == exports:
+            report["texts"] = {port: text for port, text in TEXT_LINE.findall(log)}
+            if not report["texts"]:
+                raise Failure("gdb read no value texts from Ardour (run %d):\n%s" % (n, log[-4000:]))
 
     report_file = os.path.join(folder, "report.json")
     seconds["total"] = time.monotonic() - started
