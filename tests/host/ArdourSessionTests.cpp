@@ -3,7 +3,10 @@
 // the plug-in and a few settings, saved, closed, reopened and exported twice.
 // Ardour's export must equal korvane-render's output with the same settings
 // bit for bit, at both openings, and Ardour must list the parameters with
-// the values (VST3) or the ranges and value texts (LV2) that the plug-in has.
+// the values and value texts (VST3) or the ranges and value texts (LV2) that
+// the plug-in has; after the reopen, Ardour's LV2 host must hold the values the
+// plug-in sent it. gdb reads those texts and values, which Ardour's Lua does
+// not reach.
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>
@@ -241,8 +244,9 @@ protected:
         juce::DynamicObject::Ptr description (new juce::DynamicObject());
         description->setProperty ("folder", folder.getFullPathName());
         description->setProperty ("exports", 2);
-        // The VST3's value texts as Ardour shows them, read at the last opening.
-        description->setProperty ("texts", format == Format::vst3);
+        // At the last opening: the VST3's value texts as Ardour shows them, or
+        // the values Ardour's LV2 host received from the plug-in.
+        description->setProperty ("probe", format == Format::vst3 ? "texts" : "properties");
         if (format == Format::lv2)
             description->setProperty ("lv2_path", juce::Array<juce::var> { juce::File (KORVANE_LV2_BUNDLE).getParentDirectory().getFullPathName() });
         else
@@ -334,13 +338,25 @@ protected:
                     continue;
                 }
 
-                // LV2: the range, and for a number the text Ardour renders
-                // through the unit's format, which must be the plug-in's own.
+                // LV2: what the plug-in sent Ardour after the reopen. Ardour 7.3
+                // keeps a number (atom:Float) but takes nothing from a switch's
+                // atom:Bool or a list's atom:Int, and never shows any of them on
+                // its controls, which read 0 after a reopen.
+                const auto isNumber = juce::String (s.text).containsAnyOf ("0123456789");
+                if (isNumber && &opening == &openings->getReference (openings->size() - 1))
+                {
+                    const auto held = report["properties"][juce::Identifier ((*control)["id"].toString())];
+                    ASSERT_FALSE (held.isVoid()) << "Ardour holds no value the plug-in sent";
+                    EXPECT_NEAR ((double) held, s.plain, 0.001);
+                }
+
+                // The range, and for a number the text Ardour renders through
+                // the unit's format, which must be the plug-in's own.
                 EXPECT_EQ ((float) (double) (*control)["lower"], s.start);
                 EXPECT_EQ ((float) (double) (*control)["upper"], s.end);
                 const auto isSwitch = juce::String (s.name) == "Soft Tail";
                 EXPECT_EQ ((bool) (*control)["toggled"], isSwitch);
-                if (juce::String (s.text).containsAnyOf ("0123456789"))
+                if (isNumber)
                 {
                     char shown[64] {};
                     std::snprintf (shown, sizeof (shown), (*control)["print_fmt"].toString().toRawUTF8(), (double) s.plain);

@@ -23,7 +23,9 @@ The description (JSON):
       ],
       "lua": "-- optional Lua run after the tracks exist, before the first save",
       "exports": 2,                        # export, save, close; reopen, export again...
-      "texts": true                        # VST3: read the value texts Ardour shows (needs gdb)
+      "probe": "texts"                     # with gdb, at the last opening: "texts", the VST3
+                                           # value texts Ardour shows; "properties", the values
+                                           # Ardour's LV2 host holds for the plug-in's properties
     }
 
 It runs Ardour (ardour7-lua on the dummy backend; one process to build the
@@ -35,9 +37,10 @@ writes FOLDER/report.json:
       "controls": [ [ { "track", "plugin", "name", "value", "lower", "upper",
                         "normal", "toggled", "enumeration", "integer_step",
                         "logarithmic", "print_fmt", "scale_points": {label: value},
-                        "id" (VST3: the parameter's index) }, ... ],
+                        "id" (VST3: the parameter's index; LV2 property: its URID) }, ... ],
                     ... one list per opening of the session ... ],
-      "texts": { "0": "-26.0 dB", ... },   # with "texts": by VST3 parameter index, at the last opening
+      "texts": { "0": "-26.0 dB", ... },   # probe "texts": by VST3 parameter index
+      "properties": { "60": 250.0, ... },  # probe "properties": by the property control's id
       "seconds": { "total": ..., "scan": ... } }
 
 Exit status 0 when the report was written, 77 when Ardour cannot start
@@ -148,7 +151,68 @@ if ! $_isvoid ($_exitsignal)
   printf "KORVANE-SIGNAL %d\n", $_exitsignal
 end
 """
+
+# Ardour's LV2 host keeps what the plug-in last sent for each property
+# (patch:Set) apart from its controls, in a std::map<URID, Variant> at +0x1790
+# of its LV2Plugin (where LV2Plugin::get_property_value reads it). Each time
+# Lua reads a port control's value (LV2Plugin::get_parameter), gdb walks that
+# map and prints every entry; the last batch is the one read with the
+# snapshot. A map node holds the URID at +0x20 and the Variant at +0x28: its
+# type (2 bool, 4 float, 5 int), then its value 0x30 further on.
+PROPERTY_PROBE = r"""
+set pagination off
+set confirm off
+set breakpoint pending on
+handle SIGPIPE SIGUSR1 SIGUSR2 SIG32 SIG33 SIG34 SIG35 nostop noprint pass
+handle SIGSEGV SIGABRT SIGBUS SIGFPE SIGILL nostop print pass
+break 'ARDOUR::LV2Plugin::get_parameter(unsigned int) const'
+commands
+silent
+printf "KORVANE-PROPERTIES-BEGIN\n"
+set $header = (char*) $rdi + 0x1798
+set $node = *(char**) ($header + 0x10)
+while $node != $header
+  set $type = *(int*) ($node + 0x28)
+  if $type == 2
+    printf "KORVANE-PROPERTY %u %d\n", *(unsigned int*) ($node + 0x20), *(unsigned char*) ($node + 0x58)
+  end
+  if $type == 4
+    printf "KORVANE-PROPERTY %u %.9g\n", *(unsigned int*) ($node + 0x20), *(float*) ($node + 0x58)
+  end
+  if $type == 5
+    printf "KORVANE-PROPERTY %u %d\n", *(unsigned int*) ($node + 0x20), *(int*) ($node + 0x58)
+  end
+  if $type != 2 && $type != 4 && $type != 5
+    printf "KORVANE-PROPERTY-OF-TYPE %u %d\n", *(unsigned int*) ($node + 0x20), $type
+  end
+  # The next node in key order.
+  if *(char**) ($node + 0x18) != 0
+    set $node = *(char**) ($node + 0x18)
+    while *(char**) ($node + 0x10) != 0
+      set $node = *(char**) ($node + 0x10)
+    end
+  else
+    set $parent = *(char**) ($node + 0x8)
+    while $node == *(char**) ($parent + 0x18)
+      set $node = $parent
+      set $parent = *(char**) ($parent + 0x8)
+    end
+    if *(char**) ($node + 0x18) != $parent
+      set $node = $parent
+    end
+  end
+end
+printf "KORVANE-PROPERTIES-END\n"
+continue
+end
+run
+if ! $_isvoid ($_exitsignal)
+  printf "KORVANE-SIGNAL %d\n", $_exitsignal
+end
+"""
+PROBES = {"texts": TEXT_PROBE, "properties": PROPERTY_PROBE}
 TEXT_LINE = re.compile(r"^KORVANE-TEXT (\d+) 1 \[(.*)\]$", re.M)
+PROPERTY_LINE = re.compile(r"^KORVANE-PROPERTY (\d+) (\S+)$", re.M)
 
 
 def wav_facts(path):
@@ -498,9 +562,11 @@ def run(description):
     # build and save the session, then (once the audio is placed) open it and
     # export, once per export.
     exports = max(1, int(description.get("exports", 1)))
-    texts = bool(description.get("texts"))
-    if texts and shutil.which("gdb") is None:
-        raise Failure("gdb is missing (scripts/install-deps.sh installs it); it reads the texts Ardour shows")
+    probe = description.get("probe")
+    if probe is not None and probe not in PROBES:
+        raise Failure("unknown probe %r" % (probe,))
+    if probe and shutil.which("gdb") is None:
+        raise Failure("gdb is missing (scripts/install-deps.sh installs it); it reads what Ardour shows")
     report = {"latency": {}, "exports": [], "controls": []}
     seconds["ardour"] = 0.0
     for n in range(0, exports + 1):
@@ -524,10 +590,10 @@ def run(description):
 
         part_file = os.path.join(folder, "report-%d.json" % n)
         command = [ARDOUR_LUA, script_file]
-        if texts and n == exports:
-            probe_file = os.path.join(folder, "texts.gdb")
+        if probe and n == exports:
+            probe_file = os.path.join(folder, probe + ".gdb")
             with open(probe_file, "w") as f:
-                f.write(TEXT_PROBE)
+                f.write(PROBES[probe])
             # What the ardour7-lua wrapper sets up, around the program itself.
             command = ["gdb", "-nx", "-batch", "-x", probe_file, "--args", os.path.join(ARDOUR_LIBS, "luasession"),
                        script_file]
@@ -568,10 +634,15 @@ def run(description):
         report["latency"].update(part.get("latency", {}))
         report["exports"] += part.get("exports", [])
         report["controls"] += part.get("controls", [])
-        if texts and n == exports:
+        if probe == "texts" and n == exports:
             report["texts"] = {port: text for port, text in TEXT_LINE.findall(log)}
             if not report["texts"]:
                 raise Failure("gdb read no value texts from Ardour (run %d):\n%s" % (n, log[-4000:]))
+        if probe == "properties" and n == exports:
+            batches = re.findall(r"^KORVANE-PROPERTIES-BEGIN$(.*?)^KORVANE-PROPERTIES-END$", log, re.M | re.S)
+            if not batches:
+                raise Failure("gdb did not read Ardour's property values (run %d):\n%s" % (n, log[-4000:]))
+            report["properties"] = {urid: float(value) for urid, value in PROPERTY_LINE.findall(batches[-1])}
 
     report_file = os.path.join(folder, "report.json")
     seconds["total"] = time.monotonic() - started
