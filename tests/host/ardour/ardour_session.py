@@ -116,18 +116,29 @@ class Failure(Exception):
     pass
 
 
+# Each probe runs luasession under gdb; a signal that ends it is passed on and
+# reported, so a crash is seen as one.
+PROBE_START = r"""
+set pagination off
+set confirm off
+set breakpoint pending on
+handle SIGPIPE SIGUSR1 SIGUSR2 SIG32 SIG33 SIG34 SIG35 nostop noprint pass
+handle SIGSEGV SIGABRT SIGBUS SIGFPE SIGILL nostop print pass
+"""
+PROBE_END = r"""
+run
+if ! $_isvoid ($_exitsignal)
+  printf "KORVANE-SIGNAL %d\n", $_exitsignal
+end
+"""
+
 # Ardour shows a VST3 parameter's value as the text its VST3Plugin::print_parameter
 # gets from the plug-in (getParamStringByValue); its generic controls and
 # automation lanes call it through the control's get_user_string, which its Lua
 # does not bind for plug-in controls. So the run is watched by gdb: when Lua
 # reads a parameter's value, gdb calls print_parameter on the same plug-in and
 # prints the text. It needs only libardour's exported symbols.
-TEXT_PROBE = r"""
-set pagination off
-set confirm off
-set breakpoint pending on
-handle SIGPIPE SIGUSR1 SIGUSR2 SIG32 SIG33 SIG34 SIG35 nostop noprint pass
-handle SIGSEGV SIGABRT SIGBUS SIGFPE SIGILL nostop print pass
+TEXT_PROBE = PROBE_START + r"""
 set $seen = 0
 break 'ARDOUR::VST3Plugin::get_parameter(unsigned int) const'
 commands
@@ -146,11 +157,7 @@ if $port < 64 && ($seen & (1ull << $port)) == 0
 end
 continue
 end
-run
-if ! $_isvoid ($_exitsignal)
-  printf "KORVANE-SIGNAL %d\n", $_exitsignal
-end
-"""
+""" + PROBE_END
 
 # Ardour's LV2 host keeps what the plug-in last sent for each property
 # (patch:Set) apart from its controls, in a std::map<URID, Variant> at +0x1790
@@ -158,20 +165,18 @@ end
 # Lua reads a port control's value (LV2Plugin::get_parameter), gdb walks that
 # map and prints every entry; the last batch is the one read with the
 # snapshot. A map node holds the URID at +0x20 and the Variant at +0x28: its
-# type (2 bool, 4 float, 5 int), then its value 0x30 further on.
-PROPERTY_PROBE = r"""
-set pagination off
-set confirm off
-set breakpoint pending on
-handle SIGPIPE SIGUSR1 SIGUSR2 SIG32 SIG33 SIG34 SIG35 nostop noprint pass
-handle SIGSEGV SIGABRT SIGBUS SIGFPE SIGILL nostop print pass
+# type (2 bool, 4 float, 5 int), then its value 0x30 further on. These places
+# are those of Debian's Ardour 7.3 build, which the harness checks first.
+PROPERTY_PROBE = PROBE_START + r"""
 break 'ARDOUR::LV2Plugin::get_parameter(unsigned int) const'
 commands
 silent
 printf "KORVANE-PROPERTIES-BEGIN\n"
 set $header = (char*) $rdi + 0x1798
 set $node = *(char**) ($header + 0x10)
-while $node != $header
+set $left = 4096
+while $node != $header && $left > 0
+  set $left = $left - 1
   set $type = *(int*) ($node + 0x28)
   if $type == 2
     printf "KORVANE-PROPERTY %u %d\n", *(unsigned int*) ($node + 0x20), *(unsigned char*) ($node + 0x58)
@@ -205,11 +210,7 @@ end
 printf "KORVANE-PROPERTIES-END\n"
 continue
 end
-run
-if ! $_isvoid ($_exitsignal)
-  printf "KORVANE-SIGNAL %d\n", $_exitsignal
-end
-"""
+""" + PROBE_END
 PROBES = {"texts": TEXT_PROBE, "properties": PROPERTY_PROBE}
 TEXT_LINE = re.compile(r"^KORVANE-TEXT (\d+) 1 \[(.*)\]$", re.M)
 PROPERTY_LINE = re.compile(r"^KORVANE-PROPERTY (\d+) (\S+)$", re.M)
@@ -567,6 +568,11 @@ def run(description):
         raise Failure("unknown probe %r" % (probe,))
     if probe and shutil.which("gdb") is None:
         raise Failure("gdb is missing (scripts/install-deps.sh installs it); it reads what Ardour shows")
+    if probe == "properties":
+        version = subprocess.run(["dpkg-query", "-W", "-f=${Version}", "ardour"], capture_output=True,
+                                 text=True).stdout
+        if not version.startswith("1:7.3.0"):
+            raise Failure("the properties probe knows where Ardour 7.3.0 keeps them, not Ardour %s" % version)
     report = {"latency": {}, "exports": [], "controls": []}
     seconds["ardour"] = 0.0
     for n in range(0, exports + 1):
