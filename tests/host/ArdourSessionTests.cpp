@@ -3,10 +3,7 @@
 // the plug-in and a few settings, saved, closed, reopened and exported twice.
 // Ardour's export must equal korvane-render's output with the same settings
 // bit for bit, at both openings, and Ardour must list the parameters with
-// the values and value texts (VST3) or the ranges and value texts (LV2) that
-// the plug-in has; after the reopen, Ardour's LV2 host must hold the values the
-// plug-in sent it. gdb reads those texts and values, which Ardour's Lua does
-// not reach.
+// the values (VST3) or the ranges and value texts (LV2) that the plug-in has.
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>
@@ -244,8 +241,9 @@ protected:
         juce::DynamicObject::Ptr description (new juce::DynamicObject());
         description->setProperty ("folder", folder.getFullPathName());
         description->setProperty ("exports", 2);
-        // At the last opening: the VST3's value texts as Ardour shows them, or
-        // the values Ardour's LV2 host received from the plug-in.
+        // At the last opening gdb reads what Ardour's Lua does not reach: the
+        // VST3's value texts as Ardour shows them, or the values Ardour's LV2
+        // host received from the plug-in.
         description->setProperty ("probe", format == Format::vst3 ? "texts" : "properties");
         if (format == Format::lv2)
             description->setProperty ("lv2_path", juce::Array<juce::var> { juce::File (KORVANE_LV2_BUNDLE).getParentDirectory().getFullPathName() });
@@ -350,13 +348,13 @@ protected:
                     EXPECT_NEAR ((double) held, s.plain, 0.001);
                 }
 
-                // The range, and for a number the text Ardour renders through
-                // the unit's format, which must be the plug-in's own.
+                // LV2: the range, and for a number the text Ardour renders
+                // through the unit's format, which must be the plug-in's own.
                 EXPECT_EQ ((float) (double) (*control)["lower"], s.start);
                 EXPECT_EQ ((float) (double) (*control)["upper"], s.end);
                 const auto isSwitch = juce::String (s.name) == "Soft Tail";
                 EXPECT_EQ ((bool) (*control)["toggled"], isSwitch);
-                if (isNumber)
+                if (juce::String (s.text).containsAnyOf ("0123456789"))
                 {
                     char shown[64] {};
                     std::snprintf (shown, sizeof (shown), (*control)["print_fmt"].toString().toRawUTF8(), (double) s.plain);

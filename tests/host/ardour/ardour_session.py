@@ -549,6 +549,17 @@ def run(description):
             raise Failure("the VST3 scanner failed:\n" + scan.stdout + scan.stderr)
         seconds["scan"] = time.monotonic() - t0
 
+    probe = description.get("probe")
+    if probe is not None and probe not in PROBES:
+        raise Failure("unknown probe %r" % (probe,))
+    if probe and shutil.which("gdb") is None:
+        raise Failure("gdb is missing (scripts/install-deps.sh installs it); it reads what Ardour shows")
+    if probe == "properties":
+        version = subprocess.run(["dpkg-query", "-W", "-f=${Version}", "ardour"], capture_output=True,
+                                 text=True).stdout
+        if not version.startswith("1:7.3.0"):
+            raise Failure("the properties probe knows where Ardour 7.3.0 keeps them, not Ardour %s" % version)
+
     session_file = os.path.join(folder, "session", "session.ardour")
     description = dict(description, rate=rate, tracks=tracks, folder=folder)
     with open(os.path.join(folder, "description.json"), "w") as f:
@@ -563,16 +574,6 @@ def run(description):
     # build and save the session, then (once the audio is placed) open it and
     # export, once per export.
     exports = max(1, int(description.get("exports", 1)))
-    probe = description.get("probe")
-    if probe is not None and probe not in PROBES:
-        raise Failure("unknown probe %r" % (probe,))
-    if probe and shutil.which("gdb") is None:
-        raise Failure("gdb is missing (scripts/install-deps.sh installs it); it reads what Ardour shows")
-    if probe == "properties":
-        version = subprocess.run(["dpkg-query", "-W", "-f=${Version}", "ardour"], capture_output=True,
-                                 text=True).stdout
-        if not version.startswith("1:7.3.0"):
-            raise Failure("the properties probe knows where Ardour 7.3.0 keeps them, not Ardour %s" % version)
     report = {"latency": {}, "exports": [], "controls": []}
     seconds["ardour"] = 0.0
     for n in range(0, exports + 1):
