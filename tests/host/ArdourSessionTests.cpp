@@ -296,6 +296,10 @@ protected:
         juce::DynamicObject::Ptr description (new juce::DynamicObject());
         description->setProperty ("folder", folder.getFullPathName());
         description->setProperty ("exports", 2);
+        // At the last opening gdb reads what Ardour's Lua does not reach: the
+        // VST3's value texts as Ardour shows them, or the values Ardour's LV2
+        // host received from the plug-in.
+        description->setProperty ("probe", format == Format::vst3 ? "texts" : "properties");
         if (format == Format::lv2)
             description->setProperty ("lv2_path", juce::Array<juce::var> { juce::File (KORVANE_LV2_BUNDLE).getParentDirectory().getFullPathName() });
         else
@@ -362,7 +366,22 @@ protected:
                 if (format == Format::vst3)
                 {
                     EXPECT_NEAR (plainFromNormalised (s, (float) (double) (*control)["value"]), s.plain, 0.01f);
+                    // Ardour keeps a VST3 value from 0 to 1 but shows the plug-in's own text for it.
+                    if (&opening == &openings->getReference (openings->size() - 1))
+                        EXPECT_EQ (report["texts"][juce::Identifier ((*control)["id"].toString())].toString(), juce::String (s.text));
                     continue;
+                }
+
+                // LV2: what the plug-in sent Ardour after the reopen. Ardour 7.3
+                // keeps a number (atom:Float) but takes nothing from a switch's
+                // atom:Bool or a list's atom:Int, and never shows any of them on
+                // its controls, which read 0 after a reopen.
+                const auto isNumber = juce::String (s.text).containsAnyOf ("0123456789");
+                if (isNumber && &opening == &openings->getReference (openings->size() - 1))
+                {
+                    const auto held = report["properties"][juce::Identifier ((*control)["id"].toString())];
+                    ASSERT_FALSE (held.isVoid()) << "Ardour holds no value the plug-in sent";
+                    EXPECT_NEAR ((double) held, s.plain, 0.001);
                 }
 
                 // LV2: the range, and for a number the text Ardour renders
