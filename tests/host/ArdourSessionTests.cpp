@@ -4,6 +4,8 @@
 // Ardour's export must equal korvane-render's output with the same settings
 // bit for bit, at both openings, and Ardour must list the parameters with
 // the values (VST3) or the ranges and value texts (LV2) that the plug-in has.
+// The keyed cases add a second track, the snare-bottom mic, routed into the
+// plug-in's side-chain input on the snare-top track.
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>
@@ -21,7 +23,7 @@ constexpr const char* lv2Uri = "urn:ostrivel:korvane";
 struct Setting
 {
     const char* name;       // as Ardour lists the control
-    const char* option;     // korvane-render's option
+    const char* option;     // korvane-render's option, or none
     const char* text;       // its value there
     float plain;            // an LV2 port takes the plain value
     float start, end, skew; // a VST3 control takes the normalised value
@@ -39,6 +41,19 @@ const Setting settings[] = {
     { "Target",     "--target",    "Side Only",  1.0f,   0.0f,    1.0f, 1.0f },
 };
 
+// The keyed demo's settings, with the key band narrowed. "Key" has no option of
+// its own: korvane-render's --key FILE sets it to External.
+const Setting keyedSettings[] = {
+    { "Threshold",   "--threshold",   "-30.0 dB", -30.0f, -60.0f,     0.0f, 1.0f },
+    { "Sensitivity", "--sensitivity", "75%",       75.0f,   0.0f,   100.0f, 1.0f },
+    { "Detect HPF",  "--hpf",         "250 Hz",   250.0f,  20.0f,  1000.0f, 0.4f },
+    { "Detect LPF",  "--lpf",         "6000 Hz", 6000.0f, 1000.0f, 20000.0f, 0.4f },
+    { "Open Time",   "--open",        "110 ms",   110.0f,   2.0f,   500.0f, 1.0f },
+    { "Release",     "--release",     "60 ms",     60.0f,   0.0f,   400.0f, 0.6f },
+    { "Soft Tail",   "--tail",        "On",         1.0f,   0.0f,     1.0f, 1.0f },
+    { "Key",         nullptr,         "External",   1.0f,   0.0f,     1.0f, 1.0f },
+};
+
 // Ardour 7.3 runs the VST3 on a mono track in its stereo layout, with the
 // track's channel on both inputs: the gate then works on the mid alone,
 // exactly as the mono layout does, but "Side Only" (which the mono layout
@@ -53,6 +68,26 @@ std::vector<Setting> settingsFor (int channels)
     return result;
 }
 
+// The side-chain as Ardour's own example script ("Ducks") makes one: a
+// side-chain input on the plug-in, fed by a pre-fader send on the bottom
+// track. The bottom track's outputs stay off the master (the harness's
+// "master": false) rather than muted: whether a mute also silences a
+// pre-fader send is one of Ardour's preferences (off by default), while a
+// track with no connection to the master can never reach the export, so it
+// holds the gated top track alone.
+constexpr const char* sideChainLua = R"lua(
+local top, bottom = Session:route_by_name ("top"), Session:route_by_name ("bottom")
+local plugin = top:nth_plugin (0)
+if not top:add_sidechain (plugin) then error ("no side-chain input on the plug-in") end
+local key = plugin:to_insert ():sidechain_input ()
+local send = ARDOUR.LuaAPI.new_send (Session, bottom, bottom:amp ()):to_send ()
+local out = send:output ()
+if out:n_ports ():n_audio () ~= key:n_ports ():n_audio () then error ("the send and the key differ in channels") end
+for c = 0, out:n_ports ():n_audio () - 1 do
+  if out:audio (c):connect (key:audio (c):name ()) ~= 0 then error ("the send did not reach the key") end
+end
+)lua";
+
 float normalised (const Setting& s, float plain)
 {
     return std::pow ((plain - s.start) / (s.end - s.start), s.skew);
@@ -64,6 +99,12 @@ float plainFromNormalised (const Setting& s, float value)
 }
 
 enum class Format { lv2, vst3 };
+
+// An LV2 control takes the plain value, a VST3 control the normalised one.
+juce::var controlValue (Format format, const Setting& s)
+{
+    return format == Format::lv2 ? s.plain : normalised (s, s.plain);
+}
 
 juce::File workFolder (const juce::String& name)
 {
@@ -205,11 +246,15 @@ protected:
     }
 
     // korvane-render with the same settings, 32-bit float like Ardour's export.
-    juce::AudioBuffer<float> reference (const juce::File& input, const juce::File& output, int channels, double& rate)
+    juce::AudioBuffer<float> reference (const juce::File& input, const juce::File& output,
+                                        const std::vector<Setting>& used, double& rate,
+                                        const juce::StringArray& extra = {})
     {
         juce::StringArray command { KORVANE_RENDER_BINARY, input.getFullPathName(), output.getFullPathName(), "--float" };
-        for (const auto& s : settingsFor (channels))
-            command.addArray (juce::StringArray { s.option, s.text });
+        command.addArray (extra);
+        for (const auto& s : used)
+            if (s.option != nullptr)
+                command.addArray (juce::StringArray { s.option, s.text });
         int exitCode = 0;
         const auto log = run (command, exitCode);
         EXPECT_EQ (exitCode, 0) << log;
@@ -218,34 +263,50 @@ protected:
         return audio;
     }
 
-    // Runs the harness; returns its report, or an undefined var after
-    // recording a failure or a skip.
-    juce::var runArdour (const juce::File& folder, Format format, const juce::File& input, int channels)
+    // A track of the harness's description; with settings, it carries the
+    // plug-in in the given format with those values.
+    static juce::var track (const char* name, const juce::File& input, int channels, Format format,
+                            const std::vector<Setting>& used)
     {
+        juce::DynamicObject::Ptr result (new juce::DynamicObject());
+        result->setProperty ("name", name);
+        result->setProperty ("channels", channels);
+        result->setProperty ("wav", input.getFullPathName());
+        if (used.empty())
+            return juce::var (result.get());
+
         juce::DynamicObject::Ptr plugin (new juce::DynamicObject());
-        juce::DynamicObject::Ptr values (new juce::DynamicObject());
-        for (const auto& s : settingsFor (channels))
-            values->setProperty (s.name, format == Format::lv2 ? s.plain : normalised (s, s.plain));
         if (format == Format::lv2)
             plugin->setProperty ("lv2", lv2Uri);
         else
             plugin->setProperty ("vst3", "KORVANE");
+        juce::DynamicObject::Ptr values (new juce::DynamicObject());
+        for (const auto& s : used)
+            values->setProperty (s.name, controlValue (format, s));
+        result->setProperty ("plugins", juce::Array<juce::var> { juce::var (plugin.get()) });
+        result->setProperty ("parameters", juce::var (values.get()));
+        return juce::var (result.get());
+    }
 
-        juce::DynamicObject::Ptr track (new juce::DynamicObject());
-        track->setProperty ("name", "drums");
-        track->setProperty ("channels", channels);
-        track->setProperty ("wav", input.getFullPathName());
-        track->setProperty ("plugins", juce::Array<juce::var> { juce::var (plugin.get()) });
-        track->setProperty ("parameters", juce::var (values.get()));
-
+    // Runs the harness; returns its report, or an undefined var after
+    // recording a failure or a skip.
+    juce::var runArdour (const juce::File& folder, Format format, const juce::Array<juce::var>& tracks,
+                         const juce::String& lua = {})
+    {
         juce::DynamicObject::Ptr description (new juce::DynamicObject());
         description->setProperty ("folder", folder.getFullPathName());
         description->setProperty ("exports", 2);
+        // At the last opening gdb reads what Ardour's Lua does not reach: the
+        // VST3's value texts as Ardour shows them, or the values Ardour's LV2
+        // host received from the plug-in.
+        description->setProperty ("probe", format == Format::vst3 ? "texts" : "properties");
         if (format == Format::lv2)
             description->setProperty ("lv2_path", juce::Array<juce::var> { juce::File (KORVANE_LV2_BUNDLE).getParentDirectory().getFullPathName() });
         else
             description->setProperty ("vst3_bundles", juce::Array<juce::var> { juce::String (KORVANE_VST3_BUNDLE) });
-        description->setProperty ("tracks", juce::Array<juce::var> { juce::var (track.get()) });
+        description->setProperty ("tracks", tracks);
+        if (lua.isNotEmpty())
+            description->setProperty ("lua", lua);
 
         const auto descriptionFile = folder.getSiblingFile (folder.getFileName() + ".json");
         descriptionFile.replaceWithText (juce::JSON::toString (juce::var (description.get())));
@@ -265,36 +326,12 @@ protected:
         return juce::JSON::parse (folder.getChildFile ("report.json"));
     }
 
-    void checkFormat (Format format, int channels)
+    // Both exports (one per opening of the saved session) against `expected`.
+    void checkExports (const juce::var& report, const juce::AudioBuffer<float>& expected, double rate)
     {
-        const auto name = juce::String (format == Format::lv2 ? "lv2" : "vst3") + (channels == 1 ? "-mono" : "-stereo");
-        const auto folder = workFolder (name);
-        folder.getParentDirectory().createDirectory();
-        const auto input = prepareInput (folder, channels);
-        double rate = 0.0;
-        const auto expected = reference (input, folder.getSiblingFile (name + "-reference.wav"), channels, rate);
-        ASSERT_GT (expected.getNumSamples(), 0);
-
-        auto report = runArdour (folder, format, input, channels);
-        if (skipReason.isNotEmpty())
-            GTEST_SKIP() << skipReason;
-        ASSERT_TRUE (report.isObject());
-
-        if (const auto garbled = exportWithStrayNumbers (report, expected); garbled.isNotEmpty())
-        {
-            std::printf ("[ ardour   ] %s: %s; the whole session runs once more\n", name.toRawUTF8(), garbled.toRawUTF8());
-            report = runArdour (folder, format, input, channels);
-            ASSERT_TRUE (report.isObject());
-        }
-
-        const auto latency = (int) report["latency"]["drums"];
-        std::printf ("[ ardour   ] %s: Ardour found a latency of %d samples on the track; Ardour ran %.1f s\n",
-                     name.toRawUTF8(), latency, (double) report["seconds"]["ardour"]);
-        EXPECT_EQ (latency, juce::roundToInt (0.01 * rate)); // the look-ahead
         if (const auto* crashes = report["ardour_crashes"].getArray())
             for (const auto& crash : *crashes)
-                std::printf ("[ ardour   ] %s: Ardour crashed and the run was repeated (%s)\n", name.toRawUTF8(),
-                             crash.toString().toRawUTF8());
+                std::printf ("[ ardour   ] Ardour crashed and the run was repeated (%s)\n", crash.toString().toRawUTF8());
 
         const auto* exports = report["exports"].getArray();
         ASSERT_NE (exports, nullptr);
@@ -307,14 +344,17 @@ protected:
             EXPECT_EQ (exportRate, rate);
             EXPECT_EQ (firstDifference (expected, exported), juce::String()) << "export " << n + 1;
         }
+    }
 
-        // The exports above prove that the plug-in kept the values; here is
-        // what Ardour itself lists for each parameter at each opening.
+    // The exports prove that the plug-in kept the values; here is what
+    // Ardour itself lists for each parameter at each opening.
+    void checkControls (const juce::var& report, Format format, const std::vector<Setting>& used)
+    {
         const auto* openings = report["controls"].getArray();
         ASSERT_NE (openings, nullptr);
         ASSERT_EQ (openings->size(), 2);
         for (const auto& opening : *openings)
-            for (const auto& s : settingsFor (channels))
+            for (const auto& s : used)
             {
                 SCOPED_TRACE (s.name);
                 const juce::var* control = nullptr;
@@ -326,22 +366,142 @@ protected:
                 if (format == Format::vst3)
                 {
                     EXPECT_NEAR (plainFromNormalised (s, (float) (double) (*control)["value"]), s.plain, 0.01f);
+                    // Ardour keeps a VST3 value from 0 to 1 but shows the plug-in's own text for it.
+                    if (&opening == &openings->getReference (openings->size() - 1))
+                        EXPECT_EQ (report["texts"][juce::Identifier ((*control)["id"].toString())].toString(), juce::String (s.text));
                     continue;
+                }
+
+                // LV2: what the plug-in sent Ardour after the reopen. Ardour 7.3
+                // keeps a number (atom:Float) but takes nothing from a switch's
+                // atom:Bool or a list's atom:Int, and never shows any of them on
+                // its controls, which read 0 after a reopen.
+                const auto isNumber = juce::String (s.text).containsAnyOf ("0123456789");
+                if (isNumber && &opening == &openings->getReference (openings->size() - 1))
+                {
+                    const auto held = report["properties"][juce::Identifier ((*control)["id"].toString())];
+                    ASSERT_FALSE (held.isVoid()) << "Ardour holds no value the plug-in sent";
+                    EXPECT_NEAR ((double) held, s.plain, 0.001);
                 }
 
                 // LV2: the range, and for a number the text Ardour renders
                 // through the unit's format, which must be the plug-in's own.
+                // Detect LPF has no unit to render: its top value reads "Off".
                 EXPECT_EQ ((float) (double) (*control)["lower"], s.start);
                 EXPECT_EQ ((float) (double) (*control)["upper"], s.end);
                 const auto isSwitch = juce::String (s.name) == "Soft Tail";
                 EXPECT_EQ ((bool) (*control)["toggled"], isSwitch);
-                if (juce::String (s.text).containsAnyOf ("0123456789"))
+                if (juce::String (s.text).containsAnyOf ("0123456789") && juce::String (s.name) != "Detect LPF")
                 {
                     char shown[64] {};
                     std::snprintf (shown, sizeof (shown), (*control)["print_fmt"].toString().toRawUTF8(), (double) s.plain);
                     EXPECT_EQ (juce::String (shown), juce::String (s.text));
                 }
             }
+    }
+
+    void checkFormat (Format format, int channels)
+    {
+        const auto name = juce::String (format == Format::lv2 ? "lv2" : "vst3") + (channels == 1 ? "-mono" : "-stereo");
+        const auto folder = workFolder (name);
+        folder.getParentDirectory().createDirectory();
+        const auto input = prepareInput (folder, channels);
+        double rate = 0.0;
+        const auto expected = reference (input, folder.getSiblingFile (name + "-reference.wav"), settingsFor (channels), rate);
+        ASSERT_GT (expected.getNumSamples(), 0);
+
+        const juce::Array<juce::var> tracks { track ("drums", input, channels, format, settingsFor (channels)) };
+        auto report = runArdour (folder, format, tracks);
+        if (skipReason.isNotEmpty())
+            GTEST_SKIP() << skipReason;
+        ASSERT_TRUE (report.isObject());
+
+        if (const auto garbled = exportWithStrayNumbers (report, expected); garbled.isNotEmpty())
+        {
+            std::printf ("[ ardour   ] %s: %s; the whole session runs once more\n", name.toRawUTF8(), garbled.toRawUTF8());
+            report = runArdour (folder, format, tracks);
+            ASSERT_TRUE (report.isObject());
+        }
+
+        const auto latency = (int) report["latency"]["drums"];
+        std::printf ("[ ardour   ] %s: Ardour found a latency of %d samples on the track; Ardour ran %.1f s\n",
+                     name.toRawUTF8(), latency, (double) report["seconds"]["ardour"]);
+        EXPECT_EQ (latency, juce::roundToInt (0.01 * rate)); // the look-ahead
+
+        checkExports (report, expected, rate);
+        checkControls (report, format, settingsFor (channels));
+    }
+
+    // The snare-top track keyed from the snare-bottom track through Ardour's
+    // side-chain. Ardour 7.3 reads a track's playlist as far ahead of the
+    // master as its playback latency: the top track's includes the plug-in's
+    // look-ahead, while the side-chain input counts only what follows the
+    // plug-in, so the bottom track is read later by the difference and the
+    // key reaches the plug-in that many samples behind the main input. The
+    // export must equal korvane-render's with the key delayed by exactly
+    // that difference, which must be nothing or the look-ahead.
+    void checkKeyed (Format format)
+    {
+        const auto name = juce::String (format == Format::lv2 ? "lv2" : "vst3") + "-keyed";
+        const auto folder = workFolder (name);
+        folder.getParentDirectory().createDirectory();
+        const std::vector<Setting> used (std::begin (keyedSettings), std::end (keyedSettings));
+        const juce::File top (KORVANE_KEYED_TOP), bottom (KORVANE_KEYED_BOTTOM);
+
+        auto bottomTrack = track ("bottom", bottom, 2, format, {});
+        bottomTrack.getDynamicObject()->setProperty ("master", false);
+        const juce::Array<juce::var> tracks { track ("top", top, 2, format, used), bottomTrack };
+        auto report = runArdour (folder, format, tracks, sideChainLua);
+        if (skipReason.isNotEmpty())
+            GTEST_SKIP() << skipReason;
+        ASSERT_TRUE (report.isObject());
+
+        const auto keyDelayIn = [] (const juce::var& r)
+        {
+            return (int) r["playback_latency"]["top"] - (int) r["playback_latency"]["bottom"];
+        };
+        const auto latency = (int) report["latency"]["top"];
+        const auto keyDelay = keyDelayIn (report);
+        std::printf ("[ ardour   ] %s: latency %d on the top track, the key %d samples behind its input; Ardour ran %.1f s\n",
+                     name.toRawUTF8(), latency, keyDelay, (double) report["seconds"]["ardour"]);
+        EXPECT_TRUE (keyDelay == 0 || keyDelay == latency) << keyDelay;
+
+        juce::AudioBuffer<float> key;
+        double rate = 0.0;
+        ASSERT_TRUE (readAudio (bottom, key, rate));
+        EXPECT_EQ (latency, juce::roundToInt (0.01 * rate)); // the look-ahead
+        ASSERT_TRUE (keyDelay >= 0 && keyDelay < key.getNumSamples()) << keyDelay;
+        juce::AudioBuffer<float> late (key.getNumChannels(), key.getNumSamples());
+        late.clear();
+        for (int c = 0; c < key.getNumChannels(); ++c)
+            late.copyFrom (c, keyDelay, key, c, 0, key.getNumSamples() - keyDelay);
+        const auto lateKey = folder.getSiblingFile (name + "-key.wav");
+        ASSERT_TRUE (writeFloatWav (lateKey, late, rate));
+
+        const auto expected = reference (top, folder.getSiblingFile (name + "-reference.wav"), used, rate,
+                                         { "--key", lateKey.getFullPathName() });
+        ASSERT_GT (expected.getNumSamples(), 0);
+
+        if (const auto garbled = exportWithStrayNumbers (report, expected); garbled.isNotEmpty())
+        {
+            std::printf ("[ ardour   ] %s: %s; the whole session runs once more\n", name.toRawUTF8(), garbled.toRawUTF8());
+            report = runArdour (folder, format, tracks, sideChainLua);
+            ASSERT_TRUE (report.isObject());
+            EXPECT_EQ (keyDelayIn (report), keyDelay);
+        }
+
+        checkExports (report, expected, rate);
+        checkControls (report, format, used);
+
+        // The delay must show in the audio, or the comparison above could not
+        // tell a late key from one on time.
+        if (keyDelay > 0)
+        {
+            double onTimeRate = 0.0;
+            const auto onTime = reference (top, folder.getSiblingFile (name + "-on-time.wav"), used, onTimeRate,
+                                           { "--key", bottom.getFullPathName() });
+            EXPECT_NE (firstDifference (onTime, expected), juce::String());
+        }
     }
 
     // Which export, if any, differs only by stray numbers (see onlyStrayNumbers).
@@ -369,6 +529,10 @@ TEST_F (ArdourSession, Lv2StereoExportMatchesTheRendererAndSurvivesAReopen) { ch
 TEST_F (ArdourSession, Vst3StereoExportMatchesTheRendererAndSurvivesAReopen) { checkFormat (Format::vst3, 2); }
 
 TEST_F (ArdourSession, Vst3OnAMonoTrackGatesAsTheMonoLayout) { checkFormat (Format::vst3, 1); }
+
+TEST_F (ArdourSession, Lv2KeyedFromTheBottomTrackThroughASideChain) { checkKeyed (Format::lv2); }
+
+TEST_F (ArdourSession, Vst3KeyedFromTheBottomTrackThroughASideChain) { checkKeyed (Format::vst3); }
 
 // The retry above must never excuse a difference that audio could make.
 TEST (ArdourExportCheck, OnlyNonAudioValuesCountAsStrayNumbers)

@@ -15,6 +15,8 @@ The description (JSON):
       "tracks": [
         { "name": "drums", "channels": 2,  # 1 or 2 inputs
           "outputs": 2,                    # 1 or 2; output n feeds the master's input n
+          "master": true,                  # false: no output reaches the master (a
+                                           # track that only feeds others, through "lua")
           "wav": "/abs/file.wav",          # placed at 0, referenced, not copied
           "plugins": [ { "lv2": "urn:..." } | { "vst3": "Name" } ],
           "parameters": { "Threshold": -26.0 }   # by control name, control values
@@ -22,7 +24,10 @@ The description (JSON):
         }
       ],
       "lua": "-- optional Lua run after the tracks exist, before the first save",
-      "exports": 2                         # export, save, close; reopen, export again...
+      "exports": 2,                        # export, save, close; reopen, export again...
+      "probe": "texts"                     # with gdb, at the last opening: "texts", the VST3
+                                           # value texts Ardour shows; "properties", the values
+                                           # Ardour's LV2 host holds for the plug-in's properties
     }
 
 It runs Ardour (ardour7-lua on the dummy backend; one process to build the
@@ -30,11 +35,17 @@ session, one per export) with a private
 HOME and config folder, so nothing of the user's is read or written, and
 writes FOLDER/report.json:
 
-    { "latency": { "drums": 480 }, "exports": ["/abs/export-1.wav", ...],
+    { "latency": { "drums": 480 },       # each track's own (its plug-ins')
+      "playback_latency": { "drums": 480 },   # how far ahead of the master's
+                                              # output its playlist is read
+      "exports": ["/abs/export-1.wav", ...],
       "controls": [ [ { "track", "plugin", "name", "value", "lower", "upper",
                         "normal", "toggled", "enumeration", "integer_step",
-                        "logarithmic", "print_fmt", "scale_points": {label: value} }, ... ],
+                        "logarithmic", "print_fmt", "scale_points": {label: value},
+                        "id" (VST3: the parameter's index; LV2 property: its URID) }, ... ],
                     ... one list per opening of the session ... ],
+      "texts": { "0": "-26.0 dB", ... },   # probe "texts": by VST3 parameter index
+      "properties": { "60": 250.0, ... },  # probe "properties": by the property control's id
       "seconds": { "total": ..., "scan": ... } }
 
 Exit status 0 when the report was written, 77 when Ardour cannot start
@@ -55,6 +66,10 @@ SKIP = 77
 ARDOUR_LUA = os.environ.get("KORVANE_ARDOUR_LUA", "ardour7-lua")
 VST3_SCANNER = "/usr/lib/ardour7/ardour-vst3-scanner"
 ARDOUR_LIBS = "/usr/lib/ardour7"
+# What Debian's ardour7-lua wrapper sets before it starts luasession.
+LUASESSION_ENV = {"LD_LIBRARY_PATH": ARDOUR_LIBS, "ARDOUR_DATA_PATH": "/usr/share/ardour7",
+                  "ARDOUR_CONFIG_PATH": "/etc/ardour7", "ARDOUR_DLL_PATH": ARDOUR_LIBS,
+                  "VAMP_PATH": ARDOUR_LIBS + "/vamp"}
 # Ardour keeps time in "superclock" ticks, a fixed rate independent of the session's.
 SUPERCLOCK_RATE = 282240000
 
@@ -104,6 +119,106 @@ EXPORT_PRESET = """<?xml version="1.0" encoding="UTF-8"?>
 
 class Failure(Exception):
     pass
+
+
+# Each probe runs luasession under gdb; a signal that ends it is passed on and
+# reported, so a crash is seen as one.
+PROBE_START = r"""
+set pagination off
+set confirm off
+set breakpoint pending on
+handle SIGPIPE SIGUSR1 SIGUSR2 SIG32 SIG33 SIG34 SIG35 nostop noprint pass
+handle SIGSEGV SIGABRT SIGBUS SIGFPE SIGILL nostop print pass
+"""
+PROBE_END = r"""
+run
+if ! $_isvoid ($_exitsignal)
+  printf "KORVANE-SIGNAL %d\n", $_exitsignal
+end
+"""
+
+# Ardour shows a VST3 parameter's value as the text its VST3Plugin::print_parameter
+# gets from the plug-in (getParamStringByValue); its generic controls and
+# automation lanes call it through the control's get_user_string, which its Lua
+# does not bind for plug-in controls. So the run is watched by gdb: when Lua
+# reads a parameter's value, gdb calls print_parameter on the same plug-in and
+# prints the text. It needs only libardour's exported symbols.
+TEXT_PROBE = PROBE_START + r"""
+set $seen = 0
+break 'ARDOUR::VST3Plugin::get_parameter(unsigned int) const'
+commands
+silent
+set $self = $rdi
+set $port = (unsigned int) $rsi
+if $port < 64 && ($seen & (1ull << $port)) == 0
+  set $seen = $seen | (1ull << $port)
+  # An empty std::string (pointer to its own local buffer, length 0) for the text.
+  set $text = (char*) malloc (64)
+  set *(char**) $text = $text + 16
+  set *(long*) ($text + 8) = 0
+  set *(char*) ($text + 16) = 0
+  set $shown = ((int (*) (void*, unsigned int, void*)) 'ARDOUR::VST3Plugin::print_parameter(unsigned int, std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >&) const') ($self, $port, $text)
+  printf "KORVANE-TEXT %u %d [%s]\n", $port, $shown & 0xff, *(char**) $text
+end
+continue
+end
+""" + PROBE_END
+
+# Ardour's LV2 host keeps what the plug-in last sent for each property
+# (patch:Set) apart from its controls, in a std::map<URID, Variant> at +0x1790
+# of its LV2Plugin (where LV2Plugin::get_property_value reads it). Each time
+# Lua reads a port control's value (LV2Plugin::get_parameter), gdb walks that
+# map and prints every entry; the last batch is the one read with the
+# snapshot. A map node holds the URID at +0x20 and the Variant at +0x28: its
+# type (2 bool, 4 float, 5 int), then its value 0x30 further on. These places
+# are those of Debian's Ardour 7.3 build, which the harness checks first.
+PROPERTY_PROBE = PROBE_START + r"""
+break 'ARDOUR::LV2Plugin::get_parameter(unsigned int) const'
+commands
+silent
+printf "KORVANE-PROPERTIES-BEGIN\n"
+set $header = (char*) $rdi + 0x1798
+set $node = *(char**) ($header + 0x10)
+set $left = 4096
+while $node != $header && $left > 0
+  set $left = $left - 1
+  set $type = *(int*) ($node + 0x28)
+  if $type == 2
+    printf "KORVANE-PROPERTY %u %d\n", *(unsigned int*) ($node + 0x20), *(unsigned char*) ($node + 0x58)
+  end
+  if $type == 4
+    printf "KORVANE-PROPERTY %u %.9g\n", *(unsigned int*) ($node + 0x20), *(float*) ($node + 0x58)
+  end
+  if $type == 5
+    printf "KORVANE-PROPERTY %u %d\n", *(unsigned int*) ($node + 0x20), *(int*) ($node + 0x58)
+  end
+  if $type != 2 && $type != 4 && $type != 5
+    printf "KORVANE-PROPERTY-OF-TYPE %u %d\n", *(unsigned int*) ($node + 0x20), $type
+  end
+  # The next node in key order.
+  if *(char**) ($node + 0x18) != 0
+    set $node = *(char**) ($node + 0x18)
+    while *(char**) ($node + 0x10) != 0
+      set $node = *(char**) ($node + 0x10)
+    end
+  else
+    set $parent = *(char**) ($node + 0x8)
+    while $node == *(char**) ($parent + 0x18)
+      set $node = $parent
+      set $parent = *(char**) ($parent + 0x8)
+    end
+    if *(char**) ($node + 0x18) != $parent
+      set $node = $parent
+    end
+  end
+end
+printf "KORVANE-PROPERTIES-END\n"
+continue
+end
+""" + PROBE_END
+PROBES = {"texts": TEXT_PROBE, "properties": PROPERTY_PROBE}
+TEXT_LINE = re.compile(r"^KORVANE-TEXT (\d+) 1 \[(.*)\]$", re.M)
+PROPERTY_LINE = re.compile(r"^KORVANE-PROPERTY (\d+) (\S+)$", re.M)
 
 
 def wav_facts(path):
@@ -206,7 +321,7 @@ def xml_escape(text):
 
 
 LUA_BODY = r"""
-local report = { latency = {}, exports = {}, controls = {} }
+local report = { latency = {}, playback_latency = {}, exports = {}, controls = {} }
 local function fail (message) error ("harness: " .. message, 0) end
 
 local function plugin_controls (route, pi)
@@ -233,7 +348,7 @@ local function plugin_controls (route, pi)
         found[#found + 1] = { track = route:name (), plugin = pi:name (), name = name, control = ctl,
           value = ctl:get_value (), lower = d.lower, upper = d.upper, normal = d.normal, toggled = d.toggled,
           enumeration = d.enumeration, integer_step = d.integer_step, logarithmic = d.logarithmic,
-          print_fmt = d.print_fmt, scale_points = points }
+          print_fmt = d.print_fmt, scale_points = points, id = param:id () }
       end
     end
   end
@@ -265,11 +380,21 @@ local function snapshot ()
   report.controls[#report.controls + 1] = list
 end
 
-local function connected_to_master (route)
+-- Whether the track's outputs reach the master as the description says:
+-- output n on the master's input n, or none of them on any input.
+local function routed_as_described (t)
+  local route = Session:route_by_name (t.name)
   local master = Session:master_out ():input ()
   local out = route:output ()
   for c = 0, out:n_ports ():n_audio () - 1 do
-    if not out:audio (c):connected_to (master:audio (c % master:n_ports ():n_audio ()):name ()) then return false end
+    local port = out:audio (c)
+    if t.master then
+      if not port:connected_to (master:audio (c % master:n_ports ():n_audio ()):name ()) then return false end
+    else
+      for m = 0, master:n_ports ():n_audio () - 1 do
+        if port:connected_to (master:audio (m):name ()) then return false end
+      end
+    end
   end
   return true
 end
@@ -309,8 +434,18 @@ end
 
 -- Build: tracks, plug-ins, parameter values, explicit routing to the master.
 if BUILD then
+-- Outputs are routed below, as the description says, and by nothing else:
+-- Ardour's background thread would connect a new track to the master some
+-- time later, also one meant to stay off it.
+ARDOUR.config ():set_output_auto_connect (0)
 create_session (FOLDER .. "/session", "session", RATE)
 if Session == nil then fail ("the session could not be created") end
+-- The master feeds no hardware: the dummy backend's playback ports report
+-- 256 samples of latency in some runs and 272 in others, and in a few of the
+-- 256 runs Ardour 7.3 still had 272 on the master's outputs while the tracks
+-- had 256, so one track played 16 samples late against another. The export
+-- reads the master's outputs all the same.
+Session:master_out ():output ():disconnect_all (nil)
 for _, t in ipairs (TRACKS) do
   local list = Session:new_audio_track (t.channels, t.outputs, nil, 1, t.name, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
   if list:size () ~= 1 then fail ("track " .. t.name .. " was not created") end
@@ -322,11 +457,9 @@ for _, t in ipairs (TRACKS) do
     if proc:isnil () then fail ("plug-in " .. (p.lv2 or p.vst3) .. " not found") end
     if route:add_processor_by_index (proc, i - 1, nil, true) ~= 0 then fail ("plug-in not added to " .. t.name) end
   end
-  -- A new track is connected to the master by a background thread, which
-  -- may not have run yet: connect it here so an export cannot come out silent.
   local out, master = route:output (), Session:master_out ():input ()
   out:disconnect_all (nil)
-  for c = 0, out:n_ports ():n_audio () - 1 do
+  for c = 0, (t.master and out:n_ports ():n_audio () or 0) - 1 do
     out:audio (c):connect (master:audio (c % master:n_ports ():n_audio ()):name ())
   end
 end
@@ -349,7 +482,7 @@ if EXTRA_LUA then load (EXTRA_LUA) () end
 -- as messages in its next run), and only then are they in its saved state.
 settle ()
 for _, t in ipairs (TRACKS) do
-  if not connected_to_master (Session:route_by_name (t.name)) then fail (t.name .. " is not connected to the master") end
+  if not routed_as_described (t) then fail (t.name .. " is not routed to the master as described") end
 end
 Session:save_state ("", false, false, false, false, false)
 end
@@ -362,8 +495,9 @@ for n = FIRST_EXPORT, LAST_EXPORT do
   snapshot ()
   for _, t in ipairs (TRACKS) do
     local route = Session:route_by_name (t.name)
-    if not connected_to_master (route) then fail (t.name .. " lost its connection to the master") end
+    if not routed_as_described (t) then fail (t.name .. " lost its routing to the master") end
     report.latency[t.name] = route:signal_latency ()
+    report.playback_latency[t.name] = route:playback_latency (false)
   end
   local e = Session:simple_export ()
   e:set_folder (FOLDER .. "/export")
@@ -391,6 +525,7 @@ def run(description):
         t.setdefault("plugins", [])
         t.setdefault("parameters", {})
         t.setdefault("outputs", 2)
+        t.setdefault("master", True)
         if t["channels"] not in (1, 2):
             raise Failure("track %s: channels must be 1 or 2" % t["name"])
 
@@ -439,12 +574,23 @@ def run(description):
             raise Failure("the VST3 scanner failed:\n" + scan.stdout + scan.stderr)
         seconds["scan"] = time.monotonic() - t0
 
+    probe = description.get("probe")
+    if probe is not None and probe not in PROBES:
+        raise Failure("unknown probe %r" % (probe,))
+    if probe and shutil.which("gdb") is None:
+        raise Failure("gdb is missing (scripts/install-deps.sh installs it); it reads what Ardour shows")
+    if probe == "properties":
+        version = subprocess.run(["dpkg-query", "-W", "-f=${Version}", "ardour"], capture_output=True,
+                                 text=True).stdout
+        if not version.startswith("1:7.3.0"):
+            raise Failure("the properties probe knows where Ardour 7.3.0 keeps them, not Ardour %s" % version)
+
     session_file = os.path.join(folder, "session", "session.ardour")
     description = dict(description, rate=rate, tracks=tracks, folder=folder)
     with open(os.path.join(folder, "description.json"), "w") as f:
         json.dump(description, f)
 
-    lua_tracks = [{"name": t["name"], "channels": t["channels"], "outputs": t["outputs"], "plugins": t["plugins"], "parameters": t["parameters"]}
+    lua_tracks = [{"name": t["name"], "channels": t["channels"], "outputs": t["outputs"], "master": t["master"], "plugins": t["plugins"], "parameters": t["parameters"]}
                   for t in tracks]
 
     # Ardour 7.3 frees memory twice when a second session of the same process
@@ -453,7 +599,7 @@ def run(description):
     # build and save the session, then (once the audio is placed) open it and
     # export, once per export.
     exports = max(1, int(description.get("exports", 1)))
-    report = {"latency": {}, "exports": [], "controls": []}
+    report = {"latency": {}, "playback_latency": {}, "exports": [], "controls": []}
     seconds["ardour"] = 0.0
     for n in range(0, exports + 1):
         if n == 1:
@@ -475,6 +621,14 @@ def run(description):
             f.write(script)
 
         part_file = os.path.join(folder, "report-%d.json" % n)
+        command = [ARDOUR_LUA, script_file]
+        if probe and n == exports:
+            probe_file = os.path.join(folder, probe + ".gdb")
+            with open(probe_file, "w") as f:
+                f.write(PROBES[probe])
+            # What the ardour7-lua wrapper sets up, around the program itself.
+            command = ["gdb", "-nx", "-batch", "-x", probe_file, "--args", os.path.join(ARDOUR_LIBS, "luasession"),
+                       script_file]
         # Ardour 7.3 sometimes dies of its own heap corruption in the threads
         # that wind an export down, before the run has written its report; a
         # run that died that way (a signal, not a failure the script reports)
@@ -487,17 +641,20 @@ def run(description):
                 shutil.rmtree(os.path.dirname(session_file), ignore_errors=True)
             t0 = time.monotonic()
             try:
-                ardour = subprocess.run([ARDOUR_LUA, script_file], env=env, cwd=folder, capture_output=True,
-                                        text=True, timeout=int(description.get("timeout", 300)))
+                ardour = subprocess.run(command, env=dict(env, **LUASESSION_ENV) if command[0] == "gdb" else env,
+                                        cwd=folder, capture_output=True, text=True,
+                                        timeout=int(description.get("timeout", 300)))
             except subprocess.TimeoutExpired:
                 raise Failure("Ardour did not finish in time")
             seconds["ardour"] += time.monotonic() - t0
             log = ardour.stdout + ardour.stderr
             with open(os.path.join(folder, "ardour-%d-%d.log" % (n, attempt)), "w") as f:
                 f.write(log)
-            if os.path.exists(part_file) or ardour.returncode >= 0:
+            died = ardour.returncode < 0 or "KORVANE-SIGNAL" in log
+            if os.path.exists(part_file) or not died:
                 break
-            report.setdefault("ardour_crashes", []).append("run %d: signal %d" % (n, -ardour.returncode))
+            signal = -ardour.returncode if ardour.returncode < 0 else int(re.search(r"KORVANE-SIGNAL (\d+)", log).group(1))
+            report.setdefault("ardour_crashes", []).append("run %d: signal %d" % (n, signal))
 
         if not os.path.exists(part_file):
             if n == 0 and "Cannot initialize session/engine" in log and not os.path.exists(session_file):
@@ -507,8 +664,18 @@ def run(description):
         with open(part_file) as f:
             part = json.load(f)
         report["latency"].update(part.get("latency", {}))
+        report["playback_latency"].update(part.get("playback_latency", {}))
         report["exports"] += part.get("exports", [])
         report["controls"] += part.get("controls", [])
+        if probe == "texts" and n == exports:
+            report["texts"] = {port: text for port, text in TEXT_LINE.findall(log)}
+            if not report["texts"]:
+                raise Failure("gdb read no value texts from Ardour (run %d):\n%s" % (n, log[-4000:]))
+        if probe == "properties" and n == exports:
+            batches = re.findall(r"^KORVANE-PROPERTIES-BEGIN$(.*?)^KORVANE-PROPERTIES-END$", log, re.M | re.S)
+            if not batches:
+                raise Failure("gdb did not read Ardour's property values (run %d):\n%s" % (n, log[-4000:]))
+            report["properties"] = {urid: float(value) for urid, value in PROPERTY_LINE.findall(batches[-1])}
 
     report_file = os.path.join(folder, "report.json")
     seconds["total"] = time.monotonic() - started
