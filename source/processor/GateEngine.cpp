@@ -112,7 +112,25 @@ namespace
     void scanLaterMinima (const float* history, float* laterMinima, int from) noexcept
     {
         auto m = laterMinima[from];
-        for (int slot = from; --slot >= 0;)
+        int slot = from;
+       #if defined (__SSE2__) || defined (_M_X64)
+        // Four slots at a time: each lane's minimum with the lanes above it,
+        // then with the minimum carried from the slots after them. A minimum
+        // is the same value whatever the order it is taken in; only a NaN
+        // could tell, and an envelope that turned NaN stays NaN and never hits.
+        auto carried = _mm_set1_ps (m);
+        for (; slot >= 4; slot -= 4)
+        {
+            auto v = _mm_loadu_ps (history + slot - 4);
+            v = _mm_min_ps (v, _mm_shuffle_ps (v, v, _MM_SHUFFLE (3, 3, 2, 1)));
+            v = _mm_min_ps (v, _mm_shuffle_ps (v, v, _MM_SHUFFLE (3, 3, 3, 2)));
+            v = _mm_min_ps (v, carried);
+            _mm_storeu_ps (laterMinima + slot - 4, v);
+            carried = _mm_shuffle_ps (v, v, _MM_SHUFFLE (0, 0, 0, 0));
+        }
+        m = _mm_cvtss_f32 (carried);
+       #endif
+        while (--slot >= 0)
         {
             m = juce::jmin (m, history[slot]);
             laterMinima[slot] = m;
