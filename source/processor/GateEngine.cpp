@@ -656,10 +656,9 @@ inline void KorvaneAudioProcessor::gainStageWet (float d0, float d1, float detec
 {
     constexpr bool keyListen = route == Route::keyListenMono || route == Route::keyListenStereo;
 
-    if (g >= s.tail)
-        s.tail = g;
-    else
-        s.tail = juce::jmax (g, s.tail - k.tailReleaseStep);
+    // The tail follows the gain up at once and falls by its step: at or above
+    // the tail the gain also exceeds the tail less the (non-negative) step.
+    s.tail = juce::jmax (g, s.tail - k.tailReleaseStep);
 
     const auto v = k.depthFloor + k.openRange * s.tail;
 
