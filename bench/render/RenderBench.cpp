@@ -1,12 +1,13 @@
 // korvane-render as a drum-prep tool: a batch of 16 stems on one job and on
 // two (the speed-up), and the built tool against `sox` copying the same WAV
 // (the cost per file, both as processes, in the same run). Counters:
-//   speedup    one-job time / two-job time for the same 16 stems (wall clock:
-//              meaningful only while nothing else runs on the two cores)
+//   speedup    one-job time / two-job time for the same 16 one-minute stems
+//              (wall clock: meaningful only while nothing else runs on the
+//              two cores; TMPDIR=/dev/shm keeps the disk's writeback out)
 //   ratio      korvane-render time / sox time for one 60 s stereo 24-bit WAV
 //   cpu_ratio  the same with the processes' user and system time
 //
-//   build/release/bench/korvane_render_bench --benchmark_repetitions=5
+//   TMPDIR=/dev/shm build/release/bench/korvane_render_bench --benchmark_repetitions=5
 
 #include "Batch.h"
 
@@ -43,8 +44,10 @@ const juce::File& workFolder()
             std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (file.createOutputStream().release(), rate, 2, 24, {}, 0));
             writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
         };
+        // A minute each, as a session's stems are at least: with much
+        // shorter files the per-file set-up outweighs the rendering.
         for (int k = 0; k < 16; ++k)
-            write (dir.getChildFile ("stem" + juce::String (k) + ".wav"), 10, k);
+            write (dir.getChildFile ("stem" + juce::String (k) + ".wav"), 60, k);
         write (dir.getChildFile ("long.wav"), 60, 99);
         return dir;
     }();
