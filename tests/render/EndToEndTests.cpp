@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <cstring>
 
 using namespace rendertest;
@@ -209,6 +210,26 @@ TEST_F (RenderTool, SummaryGivesDurationHitsOpenTimeAndPeaks)
     const auto out = readAudio (dir.file ("out.wav"));
     const auto peakOut = 20.0f * std::log10 (out.samples.getMagnitude (0, out.samples.getNumSamples()));
     EXPECT_NEAR (summaryDecibels (run.out, "peak out"), peakOut, 0.06f) << run.out;
+}
+
+// NaN and infinity in IN are not levels: the peak is that of the finite
+// samples, wherever they sit in a block (inside the scan's runs of eight or
+// in a block's last few samples).
+TEST_F (RenderTool, PeakInLeavesOutNonFiniteSamples)
+{
+    juce::AudioBuffer<float> source (2, 4803); // 4803 = 9 blocks of 512 and a ragged end
+    source.clear();
+    const auto nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Sample { int channel, index; float value; };
+    for (const auto& x : { Sample { 0, 3, nan }, Sample { 1, 8, inf }, Sample { 0, 511, -inf }, Sample { 1, 515, 0.5f },
+                           Sample { 0, 2000, -0.75f }, Sample { 1, 2001, nan }, Sample { 0, 4801, inf }, Sample { 1, 4802, -nan } })
+        source.setSample (x.channel, x.index, x.value);
+    writeAudio (dir.file ("in.wav"), source, 48000, 32);
+
+    const auto run = runTool ({ "in.wav", "out.wav", "--float" }, dir.path());
+
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_NEAR (summaryDecibels (run.out, "peak in"), 20.0f * std::log10 (0.75f), 0.06f) << run.out;
 }
 
 TEST_F (RenderTool, NoProgressBarWhenStandardErrorIsNotATerminal)

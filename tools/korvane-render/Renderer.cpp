@@ -17,6 +17,10 @@
 #include <mutex>
 #include <sys/stat.h>
 
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace korvane::render
 {
 namespace
@@ -43,32 +47,41 @@ bool isSameFile (const juce::File& a, const juce::File& b)
     return canonical (a) == canonical (b);
 }
 
-// Eight running maxima side by side and a select instead of a branch, so the
-// compiler can keep them in one vector register: this scan runs over every
-// sample twice, and one chain of dependent comparisons cost as much as reading.
+// The largest finite magnitude: NaN and infinity count as silence. This scan
+// runs over every sample twice, so it works on eight samples at a time, with a
+// compare-and-mask in place of a branch (the compiler kept the plain loop
+// scalar; the maxima are exact either way).
 float finitePeak (const juce::AudioBuffer<float>& buffer, int start, int count)
 {
-    constexpr int lanes = 8;
-    float peaks[lanes] {};
+    float peak = 0.0f;
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
     {
         const auto* data = buffer.getReadPointer (ch, start);
         int i = 0;
-        for (; i + lanes <= count; i += lanes)
-            for (int k = 0; k < lanes; ++k)
-            {
-                const auto a = std::abs (data[i + k]);
-                const auto finite = a <= std::numeric_limits<float>::max() ? a : 0.0f; // NaN fails the test
-                peaks[k] = peaks[k] < finite ? finite : peaks[k];
-            }
+       #if defined (__SSE2__)
+        const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const auto largest = _mm_set1_ps (std::numeric_limits<float>::max());
+        auto lanes0 = _mm_setzero_ps(), lanes1 = _mm_setzero_ps();
+        for (; i + 8 <= count; i += 8)
+        {
+            const auto a = _mm_and_ps (_mm_loadu_ps (data + i), magnitude);
+            const auto b = _mm_and_ps (_mm_loadu_ps (data + i + 4), magnitude);
+            lanes0 = _mm_max_ps (lanes0, _mm_and_ps (a, _mm_cmple_ps (a, largest))); // NaN fails the compare
+            lanes1 = _mm_max_ps (lanes1, _mm_and_ps (b, _mm_cmple_ps (b, largest)));
+        }
+        alignas (16) float lanes[4];
+        _mm_store_ps (lanes, _mm_max_ps (lanes0, lanes1));
+        for (const auto lane : lanes)
+            peak = std::max (peak, lane);
+       #endif
         for (; i < count; ++i)
         {
             const auto a = std::abs (data[i]);
             if (a <= std::numeric_limits<float>::max())
-                peaks[0] = std::max (peaks[0], a);
+                peak = std::max (peak, a);
         }
     }
-    return *std::max_element (std::begin (peaks), std::end (peaks));
+    return peak;
 }
 
 juce::String formatName (const juce::File& file)
@@ -317,6 +330,19 @@ Outcome renderFile (KorvaneAudioProcessor& processor,
 
     // The key's channels follow IN's in each block, as a host lays out a side-chain.
     juce::AudioBuffer<float> buffer (report.numChannels + keyChannels, options.blockSize);
+
+    // The output goes to the writer in runs of many blocks: each call of JUCE's
+    // writer allocates and clears a 16 KB scratch block, which at 512-sample
+    // blocks cost as much as converting the samples.
+    constexpr int stagedFrames = 16384;
+    juce::AudioBuffer<float> staged (report.numChannels, writer != nullptr ? stagedFrames : 0);
+    int stagedCount = 0;
+    const auto flushStaged = [&]
+    {
+        const auto ok = stagedCount == 0 || writer->writeFromAudioSampleBuffer (staged, 0, stagedCount);
+        stagedCount = 0;
+        return ok;
+    };
     juce::MidiBuffer midi;
     juce::int64 readPosition = 0;
     auto outputPosition = -(juce::int64) report.latencySamples; // OUT index of the block's first processed sample
@@ -359,8 +385,18 @@ Outcome renderFile (KorvaneAudioProcessor& processor,
             const auto peak = finitePeak (block, skip, count);
             report.peakOut = std::max (report.peakOut, peak);
 
-            if (writer != nullptr && ! writer->writeFromAudioSampleBuffer (block, skip, count))
-                return Outcome::userError ("cannot write " + out.getFullPathName() + ": the disk may be full");
+            if (writer != nullptr)
+                for (int done = 0; done < count;)
+                {
+                    const auto part = std::min (count - done, stagedFrames - stagedCount);
+                    for (int ch = 0; ch < report.numChannels; ++ch)
+                        staged.copyFrom (ch, stagedCount, block, ch, skip + done, part);
+                    stagedCount += part;
+                    done += part;
+
+                    if (stagedCount == stagedFrames && ! flushStaged())
+                        return Outcome::userError ("cannot write " + out.getFullPathName() + ": the disk may be full");
+                }
         }
 
         outputPosition += blockLength;
@@ -383,6 +419,9 @@ Outcome renderFile (KorvaneAudioProcessor& processor,
         return Outcome::internalError ("hit events were lost; try a smaller --block");
 
     processor.releaseResources();
+
+    if (writer != nullptr && ! flushStaged())
+        return Outcome::userError ("cannot write " + out.getFullPathName() + ": the disk may be full");
 
     // Deleting the writer completes the header; a failure shows on the stream.
     writer.reset();
