@@ -64,4 +64,19 @@ inline void reportPerFrame (benchmark::State& state, int blockSize)
     state.counters["frame"] = benchmark::Counter ((double) state.iterations() * blockSize,
                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+
+// Runs the processor on the drum signal, one block per iteration, and gives
+// the frame counter: the engine's case and the host's time the same loop.
+template <typename Processor, typename Source, typename Midi>
+void timeBlocks (benchmark::State& state, Processor& processor, Source& source, Midi& midi)
+{
+    for (auto _ : state)
+    {
+        source.next();
+        processor.processBlock (source.buffer, midi);
+        benchmark::DoNotOptimize (source.buffer.getReadPointer (0));
+        benchmark::ClobberMemory();
+    }
+    reportPerFrame (state, source.blockSize);
+}
 } // namespace korvane::bench

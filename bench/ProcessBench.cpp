@@ -63,14 +63,7 @@ namespace
         // The key's channels come after the main ones and carry the same signal.
         Source source (juce::jmax (channels, proc->getTotalNumInputChannels()), blockSize);
         juce::MidiBuffer midi;
-        for (auto _ : state)
-        {
-            source.next();
-            proc->processBlock (source.buffer, midi);
-            benchmark::DoNotOptimize (source.buffer.getReadPointer (0));
-            benchmark::ClobberMemory();
-        }
-        reportPerFrame (state, blockSize);
+        korvane::bench::timeBlocks (state, *proc, source, midi);
     }
 
     // Digital silence after the engine has settled: a second of it first.

@@ -45,14 +45,7 @@ namespace
 
         Source source (2, blockSize);
         juce::MidiBuffer midi;
-        for (auto _ : state)
-        {
-            source.next();
-            instance->processBlock (source.buffer, midi);
-            benchmark::DoNotOptimize (source.buffer.getReadPointer (0));
-            benchmark::ClobberMemory();
-        }
-        korvane::bench::reportPerFrame (state, blockSize);
+        korvane::bench::timeBlocks (state, *instance, source, midi);
         instance->releaseResources();
     }
 

@@ -115,15 +115,13 @@ namespace engine_test
     using Signal = std::vector<std::vector<float>>;
 
     // Processes `input` in blocks of `blockSize` (the last may be shorter) and
-    // returns the output. `afterSample` runs after every sample when given, which
-    // forces one-sample blocks.
+    // returns the output. `afterBlock` runs after every block with the block's
+    // first sample; with blocks of 1 it sees the engine after every sample.
     inline Signal render (KorvaneAudioProcessor& proc, const Signal& input, int blockSize,
-                          const std::function<void (int)>& afterSample = {}, bool bypassedCall = false)
+                          const std::function<void (int)>& afterBlock = {}, bool bypassedCall = false)
     {
         const auto channels = static_cast<int> (input.size());
         const auto length = static_cast<int> (input[0].size());
-        if (afterSample)
-            blockSize = 1;
 
         Signal output (input.size(), std::vector<float> (input[0].size()));
         juce::AudioBuffer<float> buffer (channels, juce::jmax (1, blockSize));
@@ -144,8 +142,8 @@ namespace engine_test
             for (int ch = 0; ch < channels; ++ch)
                 std::memcpy (output[(size_t) ch].data() + start, buffer.getReadPointer (ch), sizeof (float) * (size_t) n);
 
-            if (afterSample)
-                afterSample (start);
+            if (afterBlock)
+                afterBlock (start);
         }
         return output;
     }

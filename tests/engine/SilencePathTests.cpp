@@ -31,22 +31,11 @@ namespace
         KorvaneProcessorProbe::allowSilencePath (*proc, silencePath);
 
         Run run;
-        run.output = input;
-        const auto length = static_cast<int> (input[0].size());
-        juce::AudioBuffer<float> buffer (channels, blockSize);
-        juce::MidiBuffer midi;
-        for (int start = 0; start < length; start += blockSize)
+        run.output = render (*proc, input, blockSize, [&] (int)
         {
-            const auto n = juce::jmin (blockSize, length - start);
-            buffer.setSize (channels, n, false, false, true);
-            for (int ch = 0; ch < channels; ++ch)
-                std::memcpy (buffer.getWritePointer (ch), input[(size_t) ch].data() + start, sizeof (float) * (size_t) n);
-            proc->processBlock (buffer, midi);
-            for (int ch = 0; ch < channels; ++ch)
-                std::memcpy (run.output[(size_t) ch].data() + start, buffer.getReadPointer (ch), sizeof (float) * (size_t) n);
             const auto points = pullAllUiPoints (*proc);
             run.points.insert (run.points.end(), points.begin(), points.end());
-        }
+        });
         run.silentBlocks = KorvaneProcessorProbe (*proc).silentBlocks();
         return run;
     }
