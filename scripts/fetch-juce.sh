@@ -20,18 +20,29 @@ declare -A SHA256=(
   ["juce_${JUCE_VERSION}.debian.tar.xz"]="98f781365d85d35639b5c47416b769c3d68ad9858c8559fc6c80bb95710976a1"
 )
 
-# Our fixes to JUCE itself, each applied once (a patch that reverses cleanly
-# is already in).
+# Our fixes to JUCE itself, each applied once. A patch is in when the list of
+# applied patches names it with its checksum, or, in a tree unpacked before the
+# list was kept, when it reverses cleanly (a later patch that changes the same
+# lines keeps an earlier one from reversing, hence the list).
+APPLIED="$DEST/.korvane-patches-applied"
 apply_patches() {
   command -v patch >/dev/null || { echo "fetch-juce: patch is missing" >&2; exit 1; }
-  local p
+  local p entry
+  touch "$APPLIED"
   for p in "$ROOT"/scripts/juce-patches/*.patch; do
     [[ -f "$p" ]] || continue
-    if patch -d "$DEST" -p1 -R --dry-run -s -f < "$p" >/dev/null 2>&1; then
+    entry="$(sha256sum "$p" | cut -d' ' -f1)  $(basename "$p")"
+    if grep -qxF "$entry" "$APPLIED"; then
       continue
     fi
-    patch -d "$DEST" -p1 -N -s -f < "$p" || { echo "fetch-juce: $(basename "$p") does not apply" >&2; exit 1; }
-    echo "fetch-juce: applied $(basename "$p")"
+    if ! patch -d "$DEST" -p1 -R --dry-run -s -f < "$p" >/dev/null 2>&1; then
+      # Tried first, so that a patch that does not apply leaves no hunk behind.
+      patch -d "$DEST" -p1 -N --dry-run -s -f < "$p" >/dev/null \
+        || { echo "fetch-juce: $(basename "$p") does not apply" >&2; exit 1; }
+      patch -d "$DEST" -p1 -N -s -f --no-backup-if-mismatch < "$p"
+      echo "fetch-juce: applied $(basename "$p")"
+    fi
+    echo "$entry" >> "$APPLIED"
   done
 }
 

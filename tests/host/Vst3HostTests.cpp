@@ -3,8 +3,13 @@
 
 #include "HostExpectations.h"
 
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivstunits.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
 
 using namespace korvane::host;
 
@@ -27,6 +32,17 @@ protected:
 juce::HostedAudioProcessorParameter* hosted (juce::AudioProcessorParameter* p)
 {
     return dynamic_cast<juce::HostedAudioProcessorParameter*> (p);
+}
+
+Steinberg::Vst::IComponent* componentOf (juce::AudioPluginInstance& instance)
+{
+    struct Visitor : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    } visitor;
+    instance.getExtensions (visitor);
+    return visitor.component;
 }
 } // namespace
 
@@ -209,4 +225,87 @@ TEST_F (Vst3Host, NamesItsOneProgramInTheProgramList)
     EXPECT_EQ (juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (name))),
                juce::String ("Default"));
     units->release();
+}
+
+// A host may hand the plug-in its input as the output buffers (in place),
+// separate output buffers, or outputs that lie on other channels' inputs. The
+// wrapper processes in the host's outputs where that is safe; whatever the
+// layout, the output must be the same and separate inputs stay untouched.
+TEST_F (Vst3Host, GivesTheSameOutputWhereverTheHostPutsTheOutputBuffers)
+{
+    constexpr int blockSize = 64, blocks = 300, stride = 1024;
+
+    // Where each output channel lies: in which of four channel-sized slots
+    // (the inputs are slots 0 and 1), and how many samples into it.
+    const struct Layout { const char* name; int slot[2]; int shift[2]; } layouts[] = {
+        { "separate",                 { 2, 3 }, { 0, 0 } },
+        { "in place",                 { 0, 1 }, { 0, 0 } },
+        { "crossed",                  { 1, 0 }, { 0, 0 } },
+        { "over its own input, later", { 0, 1 }, { 16, 16 } },
+    };
+
+    std::vector<std::vector<float>> outputs;
+    for (const auto& layout : layouts)
+    {
+        SCOPED_TRACE (layout.name);
+        auto plugin = createInstance (format, KORVANE_VST3_BUNDLE);
+        ASSERT_NE (plugin, nullptr);
+        plugin->prepareToPlay (48000.0, blockSize);
+
+        auto* component = componentOf (*plugin);
+        ASSERT_NE (component, nullptr);
+        Steinberg::Vst::IAudioProcessor* processor = nullptr;
+        ASSERT_EQ (component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, reinterpret_cast<void**> (&processor)),
+                   Steinberg::kResultOk);
+
+        std::vector<float> memory (4 * stride, 0.0f);
+        float* ins[2] = { memory.data(), memory.data() + stride };
+        float* outs[2];
+        for (int c = 0; c < 2; ++c)
+            outs[c] = memory.data() + layout.slot[c] * stride + layout.shift[c];
+
+        Steinberg::Vst::AudioBusBuffers in {}, out {};
+        in.numChannels = out.numChannels = 2;
+        in.channelBuffers32 = ins;
+        out.channelBuffers32 = outs;
+        Steinberg::Vst::ProcessData data;
+        data.processMode = Steinberg::Vst::kRealtime;
+        data.symbolicSampleSize = Steinberg::Vst::kSample32;
+        data.numSamples = blockSize;
+        data.numInputs = data.numOutputs = 1;
+        data.inputs = &in;
+        data.outputs = &out;
+
+        std::vector<float> output;
+        float written[2][blockSize];
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const auto t = b * blockSize + i;
+                    written[c][i] = ins[c][i] = (t % 4800) < 300 ? (c == 0 ? 0.7f : -0.5f) * std::sin (0.07f * (float) t)
+                                                                 : 0.001f * (float) ((t * 7919 + c * 104729) % 13 - 6);
+                }
+
+            ASSERT_EQ (processor->process (data), Steinberg::kResultTrue);
+
+            for (int c = 0; c < 2; ++c)
+                output.insert (output.end(), outs[c], outs[c] + blockSize);
+
+            if (layout.slot[0] > 1 && layout.slot[1] > 1)
+                for (int c = 0; c < 2; ++c)
+                    ASSERT_TRUE (std::equal (ins[c], ins[c] + blockSize, written[c])) << "input " << c << " in block " << b;
+        }
+
+        processor->release();
+        plugin->releaseResources();
+        outputs.push_back (std::move (output));
+    }
+
+    // The gate opened and closed: the output is neither the input nor silence.
+    const auto& reference = outputs.front();
+    ASSERT_GT (std::count_if (reference.begin(), reference.end(), [] (float x) { return std::abs (x) > 0.1f; }), 1000);
+    for (size_t k = 1; k < outputs.size(); ++k)
+        EXPECT_EQ (outputs[k], reference) << layouts[k].name;
 }
