@@ -6,6 +6,7 @@
 #include "processor/ParameterIds.h"
 
 #include "DetectorPlot.h"
+#include "OnsetRefiner.h"
 #include "PendingFile.h"
 
 #include <array>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 
 #if defined (__SSE2__)
@@ -315,12 +317,28 @@ Outcome renderFile (KorvaneAudioProcessor& processor,
     const auto droppedBefore = processor.getNumDroppedHitEvents();
     report.hitEvents.clear();
 
+    // Only a hit map needs the attacks placed; the processor's events stay as they are.
+    std::optional<OnsetRefiner> refiner;
+    if (! options.hitMaps.empty())
+        refiner.emplace (report.sampleRate, options.blockSize);
+
     const auto drainHits = [&]
     {
         for (int got; (got = processor.pullHitEvents (pulledHits.data(), (int) pulledHits.size())) > 0;)
             for (int i = 0; i < got; ++i)
-                if (pulledHits[(size_t) i].onsetSample < report.numSamples)
-                    report.hitEvents.push_back (pulledHits[(size_t) i]);
+            {
+                auto hit = pulledHits[(size_t) i];
+                if (hit.onsetSample >= report.numSamples)
+                    continue;
+
+                if (refiner)
+                {
+                    const auto notBefore = report.hitEvents.empty() ? 0 : report.hitEvents.back().onsetSample + 1;
+                    hit.onsetSample = refiner->refine (hit.onsetSample, notBefore);
+                    hit.peak = refiner->peakFrom (hit.onsetSample);
+                }
+                report.hitEvents.push_back (hit);
+            }
     };
 
     const auto total = report.numSamples;
@@ -370,6 +388,13 @@ Outcome renderFile (KorvaneAudioProcessor& processor,
                 if (! keyReader->read (&keyPart, 0, blockLength, readPosition, true, keyChannels > 1))
                     return Outcome::userError ("cannot read the key " + options.key.getFullPathName()
                                                + ": the file ends early or is damaged");
+            }
+            if (refiner)
+            {
+                const auto* const* channels = buffer.getArrayOfReadPointers();
+                refiner->push (keyReader != nullptr ? channels + report.numChannels : channels,
+                               keyReader != nullptr ? keyChannels : report.numChannels, channels, report.numChannels,
+                               blockLength);
             }
             readPosition += blockLength;
         }
