@@ -8,6 +8,7 @@
 #include "DetectorPlot.h"
 #include "OnsetRefiner.h"
 #include "PendingFile.h"
+#include "SampleConversion.h"
 
 #include <array>
 #include <cerrno>
@@ -353,11 +354,23 @@ Outcome renderFile (KorvaneAudioProcessor& processor,
     // writer allocates and clears a 16 KB scratch block, which at 512-sample
     // blocks cost as much as converting the samples.
     constexpr int stagedFrames = 16384;
-    juce::AudioBuffer<float> staged (report.numChannels, writer != nullptr ? stagedFrames : 0);
+    // An integer format takes its samples as 32-bit integers; converting them
+    // while staging saves the writer's own per-sample conversion, with the same result.
+    const auto integerOutput = writer != nullptr && ! writer->isFloatingPoint();
+    juce::AudioBuffer<float> staged (report.numChannels, writer != nullptr && ! integerOutput ? stagedFrames : 0);
+    std::vector<int> stagedIntegers (integerOutput ? (size_t) (report.numChannels * stagedFrames) : 0);
     int stagedCount = 0;
+    std::array<const int*, 3> integerChannels {};
+    for (int ch = 0; integerOutput && ch < report.numChannels; ++ch)
+        integerChannels[(size_t) ch] = stagedIntegers.data() + ch * stagedFrames;
+
     const auto flushStaged = [&]
     {
-        const auto ok = stagedCount == 0 || writer->writeFromAudioSampleBuffer (staged, 0, stagedCount);
+        if (stagedCount == 0)
+            return true;
+
+        const auto ok = integerOutput ? writer->write (integerChannels.data(), stagedCount)
+                                      : writer->writeFromAudioSampleBuffer (staged, 0, stagedCount);
         stagedCount = 0;
         return ok;
     };
@@ -415,7 +428,13 @@ Outcome renderFile (KorvaneAudioProcessor& processor,
                 {
                     const auto part = std::min (count - done, stagedFrames - stagedCount);
                     for (int ch = 0; ch < report.numChannels; ++ch)
-                        staged.copyFrom (ch, stagedCount, block, ch, skip + done, part);
+                    {
+                        if (integerOutput)
+                            toWriterIntegers (block.getReadPointer (ch, skip + done),
+                                              stagedIntegers.data() + ch * stagedFrames + stagedCount, part);
+                        else
+                            staged.copyFrom (ch, stagedCount, block, ch, skip + done, part);
+                    }
                     stagedCount += part;
                     done += part;
 
