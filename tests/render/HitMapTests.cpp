@@ -157,11 +157,10 @@ TEST (HitMap, NotesLastTwentyMillisecondsOrUntilTheNextHit)
 
 //==============================================================================
 // The demo's snare track with kick and hi-hat bleed, with the demo's settings.
-// Most onsets fall within a millisecond of the stroke; a hi-hat or kick that
-// starts a few milliseconds before a stroke pulls the onset the search finds
-// towards it, and the softest ghost notes reach the 250 Hz detector a couple
-// of milliseconds into the stroke, so single onsets may be up to 5 ms off.
-TEST (HitMapOnTheDemoTrack, FindsEveryStrokeNearItsStartAndNothingElse)
+// Here the gate's own onsets are up to 4.2 ms off (a hi-hat or kick starting
+// just before a stroke pulls them early, the softest ghost notes reach the
+// 250 Hz detector late); the map places every hit on its stroke's attack.
+TEST (HitMapOnTheDemoTrack, FindsEveryStrokeWithinAMillisecondOfItsStartAndNothingElse)
 {
     const juce::File track (KORVANE_DEMO_TRACK), cueFile (KORVANE_DEMO_CUES);
     ASSERT_TRUE (track.existsAsFile());
@@ -187,7 +186,7 @@ TEST (HitMapOnTheDemoTrack, FindsEveryStrokeNearItsStartAndNothingElse)
     {
         SCOPED_TRACE (testing::Message() << "stroke " << k << " at " << strokes[k].seconds << " s (" << strokes[k].kind << ")");
         EXPECT_EQ (hits[k].index, (int) k + 1);
-        EXPECT_NEAR (hits[k].seconds, strokes[k].seconds, 0.005);
+        EXPECT_NEAR (hits[k].seconds, strokes[k].seconds, 0.001);
         errors.push_back (std::abs (hits[k].seconds - strokes[k].seconds));
         EXPECT_NEAR (hits[k].seconds, (double) hits[k].sample / rate, 0.5e-6);
         EXPECT_GE (hits[k].detectorDb, -26.0 - 0.01);
@@ -196,7 +195,7 @@ TEST (HitMapOnTheDemoTrack, FindsEveryStrokeNearItsStartAndNothingElse)
     }
 
     std::sort (errors.begin(), errors.end());
-    EXPECT_LT (errors[errors.size() / 2], 0.0005) << "median distance from the strokes";
+    EXPECT_LT (errors[errors.size() / 2], 0.0002) << "median distance from the strokes";
 
     // The MIDI file: format 0, 960 ticks per quarter, the same notes at the same times.
     short format = -1, division = -1;
@@ -248,6 +247,45 @@ TEST (HitMapOnTheDemoTrack, TempoNoteAndRangeGoIntoTheFile)
         EXPECT_EQ (notes[k].note, 35);
         EXPECT_NEAR (notes[k].onSeconds, hits[k].seconds, 0.35e-3); // half a tick at 92 bpm
         EXPECT_EQ (hits[k].velocity, render::velocityFor (std::pow (10.0f, 0.05f * (float) hits[k].peakDb), 20.0));
+    }
+}
+
+//==============================================================================
+// With a key the detector hears the key, so the hits sit on the key's attacks:
+// here a key whose strokes come 3 ms after IN's (a microphone further off).
+// Searched on IN, the map would fall on IN's strokes instead.
+TEST (HitMap, HitsSitOnTheAttacksOfWhatTheDetectorHears)
+{
+    const std::vector<double> strokes { 0.3, 0.8, 1.3 };
+    constexpr double keyLag = 0.003;
+    std::vector<double> keyStrokes;
+    for (const auto t : strokes)
+        keyStrokes.push_back (t + keyLag);
+
+    TempDir dir;
+    writeAudio (dir.file ("in.wav"), drumLikeSignal (2, 96000, 48000, strokes, 0.5f, 0.0005f), 48000, 24);
+    writeAudio (dir.file ("key.wav"), drumLikeSignal (1, 96000, 48000, keyStrokes, 0.5f, 0.0005f), 48000, 24);
+
+    struct Case
+    {
+        const char* name;
+        juce::StringArray keyArgs;
+        double lag;
+    };
+    const Case cases[] = { { "IN alone", {}, 0.0 }, { "keyed", { "--key", "key.wav" }, keyLag } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::StringArray args { "in.wav", "--hits", "map.csv", "--threshold", "-30" };
+        args.addArray (c.keyArgs);
+        const auto run = runTool (args, dir.path());
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+
+        const auto hits = readCsv (dir.file ("map.csv"));
+        ASSERT_EQ (hits.size(), strokes.size());
+        for (size_t k = 0; k < hits.size(); ++k)
+            EXPECT_NEAR (hits[k].seconds, strokes[k] + c.lag, 0.0005) << "stroke " << k;
     }
 }
 

@@ -6,7 +6,9 @@
 #include "processor/ParameterIds.h"
 
 #include "DetectorPlot.h"
+#include "OnsetRefiner.h"
 #include "PendingFile.h"
+#include "SampleConversion.h"
 
 #include <array>
 #include <cerrno>
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 
 #if defined (__SSE2__)
@@ -315,12 +318,28 @@ Outcome renderFile (KorvaneAudioProcessor& processor,
     const auto droppedBefore = processor.getNumDroppedHitEvents();
     report.hitEvents.clear();
 
+    // Only a hit map needs the attacks placed; the processor's events stay as they are.
+    std::optional<OnsetRefiner> refiner;
+    if (! options.hitMaps.empty())
+        refiner.emplace (report.sampleRate, options.blockSize);
+
     const auto drainHits = [&]
     {
         for (int got; (got = processor.pullHitEvents (pulledHits.data(), (int) pulledHits.size())) > 0;)
             for (int i = 0; i < got; ++i)
-                if (pulledHits[(size_t) i].onsetSample < report.numSamples)
-                    report.hitEvents.push_back (pulledHits[(size_t) i]);
+            {
+                auto hit = pulledHits[(size_t) i];
+                if (hit.onsetSample >= report.numSamples)
+                    continue;
+
+                if (refiner)
+                {
+                    const auto notBefore = report.hitEvents.empty() ? 0 : report.hitEvents.back().onsetSample + 1;
+                    hit.onsetSample = refiner->refine (hit.onsetSample, notBefore);
+                    hit.peak = refiner->peakFrom (hit.onsetSample);
+                }
+                report.hitEvents.push_back (hit);
+            }
     };
 
     const auto total = report.numSamples;
@@ -335,11 +354,23 @@ Outcome renderFile (KorvaneAudioProcessor& processor,
     // writer allocates and clears a 16 KB scratch block, which at 512-sample
     // blocks cost as much as converting the samples.
     constexpr int stagedFrames = 16384;
-    juce::AudioBuffer<float> staged (report.numChannels, writer != nullptr ? stagedFrames : 0);
+    // An integer format takes its samples as 32-bit integers; converting them
+    // while staging saves the writer's own per-sample conversion, with the same result.
+    const auto integerOutput = writer != nullptr && ! writer->isFloatingPoint();
+    juce::AudioBuffer<float> staged (report.numChannels, writer != nullptr && ! integerOutput ? stagedFrames : 0);
+    std::vector<int> stagedIntegers (integerOutput ? (size_t) (report.numChannels * stagedFrames) : 0);
     int stagedCount = 0;
+    std::array<const int*, 3> integerChannels {};
+    for (int ch = 0; integerOutput && ch < report.numChannels; ++ch)
+        integerChannels[(size_t) ch] = stagedIntegers.data() + ch * stagedFrames;
+
     const auto flushStaged = [&]
     {
-        const auto ok = stagedCount == 0 || writer->writeFromAudioSampleBuffer (staged, 0, stagedCount);
+        if (stagedCount == 0)
+            return true;
+
+        const auto ok = integerOutput ? writer->write (integerChannels.data(), stagedCount)
+                                      : writer->writeFromAudioSampleBuffer (staged, 0, stagedCount);
         stagedCount = 0;
         return ok;
     };
@@ -371,6 +402,13 @@ Outcome renderFile (KorvaneAudioProcessor& processor,
                     return Outcome::userError ("cannot read the key " + options.key.getFullPathName()
                                                + ": the file ends early or is damaged");
             }
+            if (refiner)
+            {
+                const auto* const* channels = buffer.getArrayOfReadPointers();
+                refiner->push (keyReader != nullptr ? channels + report.numChannels : channels,
+                               keyReader != nullptr ? keyChannels : report.numChannels, channels, report.numChannels,
+                               blockLength);
+            }
             readPosition += blockLength;
         }
 
@@ -390,7 +428,13 @@ Outcome renderFile (KorvaneAudioProcessor& processor,
                 {
                     const auto part = std::min (count - done, stagedFrames - stagedCount);
                     for (int ch = 0; ch < report.numChannels; ++ch)
-                        staged.copyFrom (ch, stagedCount, block, ch, skip + done, part);
+                    {
+                        if (integerOutput)
+                            toWriterIntegers (block.getReadPointer (ch, skip + done),
+                                              stagedIntegers.data() + ch * stagedFrames + stagedCount, part);
+                        else
+                            staged.copyFrom (ch, stagedCount, block, ch, skip + done, part);
+                    }
                     stagedCount += part;
                     done += part;
 

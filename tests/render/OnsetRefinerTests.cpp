@@ -1,0 +1,129 @@
+// Placing hits on their attacks: generated strokes with the sounds that pull
+// the gate's own onset off (a kick's body, a hi-hat's bleed, a late or early
+// onset), fed in small odd blocks so the refiner's ring wraps many times.
+
+#include "OnsetRefiner.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace render = korvane::render;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int ms = 48; // samples per millisecond
+constexpr int stroke = 150000; // about 3.1 s in: the ring has wrapped by then
+
+enum class Sound { crack, thump, hiss };
+
+struct Layer
+{
+    Sound sound;
+    int start;
+    float level;
+};
+
+// A crack is decaying white noise (a stick on a head: every band at once), a
+// thump a decaying 60 Hz sine (a kick's body), a hiss steady noise above a few
+// kHz (a hi-hat's bleed).
+std::vector<float> mix (const std::vector<Layer>& layers, float roomLevel, int length)
+{
+    std::vector<float> out ((size_t) length, 0.0f);
+    std::minstd_rand random (7);
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+    for (auto& s : out)
+        s = roomLevel * noise (random);
+
+    for (const auto& layer : layers)
+    {
+        float previous = 0.0f;
+        for (int i = layer.start; i < length; ++i)
+        {
+            const auto t = (float) (i - layer.start) / (float) rate;
+            const auto n = noise (random);
+            switch (layer.sound)
+            {
+                case Sound::crack: out[(size_t) i] += layer.level * n * std::exp (-t / 0.03f); break;
+                case Sound::thump: out[(size_t) i] += layer.level * std::sin (6.2831853f * 60.0f * t) * std::exp (-t / 0.2f); break;
+                case Sound::hiss:  out[(size_t) i] += layer.level * 0.5f * (n - previous); break;
+            }
+            previous = n;
+        }
+    }
+    return out;
+}
+
+// As the tool feeds it: block after block, asked about a hit once the block
+// that completes the hit's look-ahead and peak window (15 ms) is in.
+render::OnsetRefiner fed (const std::vector<float>& signal, int blockSize, juce::int64 gateOnset)
+{
+    render::OnsetRefiner refiner (rate, blockSize);
+    for (int at = 0; at < (int) signal.size() && at < gateOnset + 15 * ms; at += blockSize)
+    {
+        const float* channels[] = { signal.data() + at };
+        refiner.push (channels, 1, channels, 1, std::min (blockSize, (int) signal.size() - at));
+    }
+    return refiner;
+}
+} // namespace
+
+TEST (OnsetRefiner, PlacesTheHitOnTheAttackOfTheStroke)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<Layer> layers;
+        float roomLevel;
+        juce::int64 gateOnset, notBefore, expected;
+    };
+    const Case cases[] = {
+        { "a soft stroke out of digital silence, found late",
+          { { Sound::crack, stroke, 0.05f } }, 0.0f, stroke + 2 * ms + 20, 0, stroke },
+        { "a stroke in a room, found early", { { Sound::crack, stroke, 0.5f } }, 0.001f, stroke - 4 * ms, 0, stroke },
+        { "a louder kick's body starts 3 ms before the stroke",
+          { { Sound::thump, stroke - 3 * ms, 0.8f }, { Sound::crack, stroke, 0.2f } }, 0.001f, stroke - 3 * ms, 0, stroke },
+        { "a hi-hat's bleed starts 4 ms before the stroke, out of silence",
+          { { Sound::hiss, stroke - 4 * ms, 0.05f }, { Sound::crack, stroke, 0.5f } }, 0.0f, stroke - 4 * ms, 0, stroke },
+        { "no sound near the onset keeps it", {}, 0.0f, stroke, 0, stroke },
+        { "a stroke beyond the search keeps the onset", { { Sound::crack, stroke + 6 * ms, 0.5f } }, 0.0f, stroke, 0, stroke },
+        { "a flam's second stroke, never placed on the hit before it",
+          { { Sound::crack, stroke, 0.5f }, { Sound::crack, stroke + 3 * ms, 1.0f } }, 0.001f, stroke + 2 * ms, stroke + 1,
+          stroke + 3 * ms },
+        { "a stroke at the very start of the file", { { Sound::crack, 20, 0.5f } }, 0.0f, 3 * ms, 0, 20 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto signal = mix (c.layers, c.roomLevel, stroke + 60 * ms);
+        for (const auto blockSize : { 37, 512 })
+        {
+            const auto refiner = fed (signal, blockSize, c.gateOnset);
+            // A position up to the rise window (0.5 ms) before the attack already sees its peak.
+            const auto placed = refiner.refine (c.gateOnset, c.notBefore);
+            EXPECT_LE (placed, c.expected) << "blocks of " << blockSize;
+            EXPECT_GE (placed, c.expected - ms / 2) << "blocks of " << blockSize;
+        }
+    }
+}
+
+// The peak the map reports is IN's over the 5 ms from the placed onset; a
+// non-finite sample counts as silence there, as it does in the gate.
+TEST (OnsetRefiner, PeakIsOverTheFiveMillisecondsFromThePosition)
+{
+    std::vector<float> signal ((size_t) stroke + 20 * ms, 0.0f);
+    signal[(size_t) stroke - 1] = 0.9f;           // before the window
+    signal[(size_t) stroke + 2 * ms] = -0.4f;     // inside
+    signal[(size_t) stroke + 3 * ms] = std::numeric_limits<float>::infinity();
+    signal[(size_t) stroke + 5 * ms] = 0.8f;      // the first sample after it
+
+    const auto refiner = fed (signal, 37, (juce::int64) signal.size());
+    EXPECT_FLOAT_EQ (refiner.peakFrom (stroke), 0.4f);
+    EXPECT_FLOAT_EQ (refiner.peakFrom (stroke - 1), 0.9f);
+    EXPECT_FLOAT_EQ (refiner.peakFrom ((juce::int64) signal.size() - 10), 0.0f); // past the end is silence
+}
