@@ -48,6 +48,11 @@ namespace
         std::copy (in + keptFrom + firstWrite, in + n, ring);
     }
 
+    // The choice a two-entry list parameter holds: 1 when its value rounds to 1
+    // (as std::lround does, halves away from zero), without a library call on
+    // every block. NaN and infinities are not 1.
+    bool isSecondChoice (float x) noexcept { return x >= 0.5f && x < 1.5f; }
+
     // A broken host can send a NaN normalised value, which no range clamps. It
     // counts as the parameter's default, so it never reaches the output or the
     // detector filters, whose state it would poison until the next prepare.
@@ -336,7 +341,7 @@ void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, bool 
     }
 
     // Without a key the detector falls back to the main input, and says so.
-    const bool wantsKey = std::lround (finiteOr (raw.key->load(), 0.0f)) == 1;
+    const bool wantsKey = isSecondChoice (raw.key->load());
     keyMissing.store (wantsKey && key.key0 == nullptr, std::memory_order_relaxed);
     if (! wantsKey)
         key = {};
@@ -383,7 +388,7 @@ void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, bool 
     block.outputStep = 0.0f;
     const bool tailOn = raw.tail->load() > 0.5f;
     block.bypassTarget = bypassed ? 1.0f : (raw.bypass->load() > 0.5f ? 1.0f : 0.0f);
-    const bool sideOnly = stereo && std::lround (raw.target->load()) == 1;
+    const bool sideOnly = stereo && isSecondChoice (raw.target->load());
     const bool listenOn = sideOnly && raw.listen->load() > 0.5f;
     updateLowPass (finiteOr (raw.lpf->load(), korvane::param::lpfOff));
 
