@@ -238,10 +238,11 @@ TEST_F (Vst3Host, GivesTheSameOutputWhereverTheHostPutsTheOutputBuffers)
     // Where each output channel lies: in which of four channel-sized slots
     // (the inputs are slots 0 and 1), and how many samples into it.
     const struct Layout { const char* name; int slot[2]; int shift[2]; } layouts[] = {
-        { "separate",                 { 2, 3 }, { 0, 0 } },
-        { "in place",                 { 0, 1 }, { 0, 0 } },
-        { "crossed",                  { 1, 0 }, { 0, 0 } },
-        { "over its own input, later", { 0, 1 }, { 16, 16 } },
+        { "separate",                      { 2, 3 }, { 0, 0 } },
+        { "in place",                      { 0, 1 }, { 0, 0 } },
+        { "crossed",                       { 1, 0 }, { 0, 0 } },
+        { "separate, not 16-byte aligned", { 2, 3 }, { 1, 3 } },
+        { "over its own input, later",     { 0, 1 }, { 16, 16 } },
     };
 
     std::vector<std::vector<float>> outputs;
