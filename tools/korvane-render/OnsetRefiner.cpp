@@ -87,37 +87,22 @@ void OnsetRefiner::push (const float* const* source, int sourceChannels, const f
     written += numSamples;
 }
 
-float OnsetRefiner::attackAt (juce::int64 position) const noexcept
+// Positions outside what the rings hold (before the file, after what was
+// pushed, or already overwritten) read as silence.
+float OnsetRefiner::peakIn (const std::vector<float>& ring, juce::int64 from, int length) const noexcept
 {
-    const auto kept = (juce::int64) attack.size();
-    return position < 0 || position >= written || position < written - kept ? 0.0f : attack[(size_t) (position & mask)];
-}
-
-float OnsetRefiner::levelAt (juce::int64 position) const noexcept
-{
-    const auto kept = (juce::int64) level.size();
-    return position < 0 || position >= written || position < written - kept ? 0.0f : level[(size_t) (position & mask)];
-}
-
-float OnsetRefiner::attackPeak (juce::int64 from, int length) const noexcept
-{
+    const auto oldest = std::max<juce::int64> (0, written - (juce::int64) ring.size());
     auto peak = 0.0f;
-    for (int i = 0; i < length; ++i)
-        peak = std::max (peak, attackAt (from + i));
+    for (auto position = std::max (from, oldest); position < std::min (from + length, written); ++position)
+        peak = std::max (peak, ring[(size_t) (position & mask)]);
     return peak;
 }
 
 juce::int64 OnsetRefiner::refine (juce::int64 onset, juce::int64 notBefore) const
 {
-    const auto rise = [this] (juce::int64 at)
-    {
-        return attackPeak (at, riseLength) / std::max (quietest, attackPeak (at - backgroundLength, backgroundLength));
-    };
-
     const auto first = std::max (onset - searchSpan, notBefore);
     const auto last = onset + searchSpan;
-    const auto loudest = attackPeak (first, (int) (last - first) + riseLength);
-    const auto loudEnough = loudest * minimumShare;
+    const auto loudEnough = peakIn (attack, first, (int) (last - first) + riseLength) * minimumShare;
 
     // The earliest of the largest jumps (a position up to half a millisecond
     // before the attack's first sample can already see its peak, so the start
@@ -126,9 +111,10 @@ juce::int64 OnsetRefiner::refine (juce::int64 onset, juce::int64 notBefore) cons
     auto bestRise = 0.0f;
     for (auto at = first; at <= last; ++at)
     {
-        if (attackPeak (at, riseLength) < loudEnough)
+        const auto risen = peakIn (attack, at, riseLength);
+        if (risen < loudEnough)
             continue;
-        if (const auto r = rise (at); r > bestRise)
+        if (const auto r = risen / std::max (quietest, peakIn (attack, at - backgroundLength, backgroundLength)); r > bestRise)
         {
             best = at;
             bestRise = r;
@@ -139,10 +125,7 @@ juce::int64 OnsetRefiner::refine (juce::int64 onset, juce::int64 notBefore) cons
 
 float OnsetRefiner::peakFrom (juce::int64 position) const
 {
-    auto peak = 0.0f;
-    for (int i = 0; i < peakLength; ++i)
-        peak = std::max (peak, levelAt (position + i));
-    return peak;
+    return peakIn (level, position, peakLength);
 }
 
 } // namespace korvane::render

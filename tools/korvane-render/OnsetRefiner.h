@@ -40,12 +40,8 @@ public:
     /** IN's sample peak over the 5 ms from position, both channels. */
     float peakFrom (juce::int64 position) const;
 
-    int getSearchSpan() const noexcept { return searchSpan; }
-
 private:
-    float attackAt (juce::int64 position) const noexcept;
-    float levelAt (juce::int64 position) const noexcept;
-    float attackPeak (juce::int64 from, int length) const noexcept;
+    float peakIn (const std::vector<float>& ring, juce::int64 from, int length) const noexcept;
 
     int searchSpan = 0, riseLength = 0, backgroundLength = 0, peakLength = 0;
     std::vector<float> attack, level; // rings: |IN above 1 kHz| and |IN|, channels' peak per sample

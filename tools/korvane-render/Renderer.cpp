@@ -350,12 +350,11 @@ Outcome renderFile (KorvaneAudioProcessor& processor,
     // The key's channels follow IN's in each block, as a host lays out a side-chain.
     juce::AudioBuffer<float> buffer (report.numChannels + keyChannels, options.blockSize);
 
-    // The output goes to the writer in runs of many blocks: each call of JUCE's
-    // writer allocates and clears a 16 KB scratch block, which at 512-sample
-    // blocks cost as much as converting the samples.
+    // The output goes to the writer in runs of many blocks rather than one call
+    // per block. An integer format takes its samples as 32-bit integers:
+    // converting them while staging spares the writer's own float path (a
+    // scratch block allocated per call, one sample at a time), with the same result.
     constexpr int stagedFrames = 16384;
-    // An integer format takes its samples as 32-bit integers; converting them
-    // while staging saves the writer's own per-sample conversion, with the same result.
     const auto integerOutput = writer != nullptr && ! writer->isFloatingPoint();
     juce::AudioBuffer<float> staged (report.numChannels, writer != nullptr && ! integerOutput ? stagedFrames : 0);
     std::vector<int> stagedIntegers (integerOutput ? (size_t) (report.numChannels * stagedFrames) : 0);
