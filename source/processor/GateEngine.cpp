@@ -836,6 +836,11 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
 {
     constexpr bool stereo = route != Route::mono && route != Route::keyListenMono;
     constexpr bool keyListen = route == Route::keyListenMono || route == Route::keyListenStereo;
+   #if defined (__SSE2__) || defined (_M_X64)
+    constexpr bool inPasses = bypassSettled && ! keyListen;
+   #else
+    constexpr bool inPasses = false;
+   #endif
 
     auto* segments = segmentPeaks.data();
     const auto numSegments = static_cast<int> (segmentPeaks.size());
@@ -857,7 +862,10 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
     auto hit = uiHit;
     auto holdOff = retriggerCounter;
     auto stage = gainState();
-    float wet0[bypassSettled ? Stretch::length : 1], wet1[bypassSettled && stereo ? Stretch::length : 1];
+    constexpr bool wetArrays = bypassSettled && ! inPasses;
+    float wet0[wetArrays ? Stretch::length : 1], wet1[wetArrays && stereo ? Stretch::length : 1];
+    alignas (16) float gateGains[inPasses ? Stretch::length : 1];
+    const auto gainBefore = gain;
 
     // The loop runs in stretches that end where a display point is due, so
     // the FIFO is touched between stretches and never inside the inner loop.
@@ -885,7 +893,18 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
             }
         }
 
-        for (int i = runStart; i < runEnd; ++i)
+        if constexpr (inPasses)
+        {
+            GateRun run { state, counter, holdOff, gain, hit };
+            runGate (runStart, runEnd, block, scratch, run, gateGains);
+            state = run.state;
+            counter = run.counter;
+            holdOff = run.holdOff;
+            gain = run.gain;
+            hit = run.hit;
+            gainPeak = juce::jmax (gainPeak, peakOf (gateGains + runStart, runEnd - runStart));
+        }
+        else for (int i = runStart; i < runEnd; ++i)
         {
             // Out of the look-ahead delay (run ahead).
             const auto d0 = scratch.delayed0[i];
@@ -957,7 +976,7 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
             float detection = 0.0f;
             if constexpr (keyListen)
                 detection = scratch.detection[i];
-            if constexpr (bypassSettled)
+            if constexpr (wetArrays)
             {
                 gainStageWet<route> (d0, d1, detection, gain, stage, gains, out0, out1);
                 wet0[i] = out0;
@@ -985,6 +1004,15 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
         runStart = runEnd;
     }
 
+    if constexpr (inPasses)
+    {
+        // The tail moves with the gain when it starts level with it and falls
+        // by the same step (always so with the tail off): the shelf is then flat.
+        const bool tailFollowsGain = juce::exactlyEqual (block.tailReleaseStep, block.releaseStep)
+                                     && juce::exactlyEqual (stage.tail, gainBefore);
+        gainStagePasses<route> (gateGains, tailFollowsGain, scratch, numSamples, stage, gains, left, right);
+    }
+
     gateState = state;
     gateCounter = counter;
     gateGain = gain;
@@ -998,9 +1026,422 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
     retriggerCounter = holdOff;
     setGainState (stage);
 
-    if constexpr (bypassSettled)
+    if constexpr (wetArrays)
         crossfadeStretch<route> (scratch.delayed0, scratch.delayed1, wet0, wet1, stage.mix, left, right, numSamples);
 }
+
+// The first sample in [from, to) whose envelope makes a hit: at or above the
+// threshold and risen enough above the lowest of the last 30 ms. A scan four
+// samples at a time (the same comparisons and product per lane) finds the group.
+static int firstHitCandidate (const float* envelope, const float* lowest, float threshold, float rise, int from,
+                              int to) noexcept
+{
+    int i = from;
+   #if defined (__SSE2__) || defined (_M_X64)
+    const auto t = _mm_set1_ps (threshold), r = _mm_set1_ps (rise);
+    for (; i + 4 <= to; i += 4)
+    {
+        const auto e = _mm_loadu_ps (envelope + i);
+        const auto hits = _mm_and_ps (_mm_cmpge_ps (e, t), _mm_cmpge_ps (_mm_mul_ps (e, r), _mm_loadu_ps (lowest + i)));
+        if (_mm_movemask_ps (hits) != 0)
+            break;
+    }
+   #endif
+    for (; i < to; ++i)
+        if (envelope[i] >= threshold && envelope[i] * rise >= lowest[i])
+            return i;
+    return to;
+}
+
+// The gate's state machine and gain ramp over [i, end): the gain of every
+// sample into gains[]. Between events the target stays put, so the ramps run
+// until they reach it and the rest of the run is a fill; the closed gate
+// looks for its next hit four samples at a time.
+void KorvaneAudioProcessor::runGate (int i, int end, const BlockValues& block, const Stretch& scratch, GateRun& run,
+                                     float* gains) noexcept
+{
+    auto state = run.state;
+    auto counter = run.counter;
+    auto holdOff = run.holdOff;
+    auto gain = run.gain;
+
+    const auto step = [&gain, &block] (float target) noexcept
+    {
+        if (target > gain)
+            gain = juce::jmin (1.0f, gain + block.attackStep);
+        else if (gain > target)
+            gain = juce::jmax (0.0f, gain - block.releaseStep);
+    };
+    const auto rampDownTo = [&] (int to) noexcept
+    {
+        for (; i < to && gain > 0.0f; ++i)
+            gains[i] = gain = juce::jmax (0.0f, gain - block.releaseStep);
+        std::fill (gains + i, gains + to, gain);
+        i = to;
+    };
+    const auto rampUpTo = [&] (int to) noexcept
+    {
+        for (; i < to && 1.0f > gain; ++i)
+            gains[i] = gain = juce::jmin (1.0f, gain + block.attackStep);
+        std::fill (gains + i, gains + to, gain);
+        i = to;
+    };
+    // The hold-off counts down on every sample, whatever the state.
+    const auto countHoldOff = [&holdOff] (int samples) noexcept { holdOff = juce::jmax (0, holdOff - samples); };
+
+    while (i < end)
+    {
+        if (state == 0)
+        {
+            // Armed from the sample on which the hold-off reads 1.
+            const auto armedFrom = holdOff > 0 ? i + holdOff - 1 : i;
+            const auto at = armedFrom >= end ? end
+                                             : firstHitCandidate (scratch.envelope, scratch.lowestEnvelope,
+                                                                  block.thresholdGain, block.riseGain, armedFrom, end);
+            countHoldOff (at - i);
+            rampDownTo (at);
+            if (i == end)
+                break;
+
+            const auto envelope = scratch.envelope[i];
+            auto h = scratch.firstHistorySlot + i;
+            if (h >= historyLength)
+                h -= historyLength;
+            int onsetBack = 0;
+            const auto wait = scheduleOpening (h, envelope, block, onsetBack);
+            noteHit (scratch.firstStamp + i - onsetBack, envelope);
+            if (wait <= 0)
+            {
+                state = 2;
+                counter = block.openSamples;
+            }
+            else
+            {
+                state = 1;
+                counter = wait;
+            }
+            holdOff = block.retriggerSamples;
+            run.hit = true;
+            step (state == 2 ? 1.0f : 0.0f);
+        }
+        else
+        {
+            // Pending: closed until the counter reads 1, then the opening.
+            // Open: open until it reads 1, then closing.
+            const auto samples = juce::jmin (end - i, juce::jmax (0, counter - 1));
+            counter -= samples;
+            countHoldOff (samples);
+            if (state == 1)
+                rampDownTo (i + samples);
+            else
+                rampUpTo (i + samples);
+            if (i == end)
+                break;
+
+            --counter;
+            countHoldOff (1);
+            if (state == 1)
+            {
+                state = 2;
+                counter = block.openSamples;
+                step (1.0f);
+            }
+            else
+            {
+                state = 0;
+                step (0.0f);
+            }
+        }
+        gains[i++] = gain;
+    }
+
+    run.state = state;
+    run.counter = counter;
+    run.holdOff = holdOff;
+    run.gain = gain;
+}
+
+#if defined (__SSE2__) || defined (_M_X64)
+namespace
+{
+    template <int lane>
+    __m128 broadcast (__m128 x) noexcept { return _mm_shuffle_ps (x, x, _MM_SHUFFLE (lane, lane, lane, lane)); }
+
+    // a where the mask is set, else b.
+    __m128 select (__m128 mask, __m128 a, __m128 b) noexcept { return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b)); }
+
+    // The same arithmetic on one sample or on four lanes, so the whole
+    // vectors and the last few samples of a stretch share one formula.
+    float add (float a, float b) noexcept { return a + b; }
+    float sub (float a, float b) noexcept { return a - b; }
+    float mul (float a, float b) noexcept { return a * b; }
+    float neg (float a) noexcept { return -a; }
+    __m128 add (__m128 a, __m128 b) noexcept { return _mm_add_ps (a, b); }
+    __m128 sub (__m128 a, __m128 b) noexcept { return _mm_sub_ps (a, b); }
+    __m128 mul (__m128 a, __m128 b) noexcept { return _mm_mul_ps (a, b); }
+    __m128 neg (__m128 a) noexcept { return _mm_xor_ps (a, _mm_set1_ps (-0.0f)); }
+}
+
+// The tail, the shelf amount k and the shelf recurrences over a stretch, four
+// samples at a time: the tail's chain and the shelf's two one-poles are
+// serial, while k (two divisions and a root) is worked out for the four
+// samples at once, as the lanes give the scalar results exactly. The shelf
+// runs in SSE lanes, one per channel in stereo; what it returns is written to
+// shelved[] (interleaved in stereo) and the tail to tails[], for the output pass.
+template <KorvaneAudioProcessor::Route route, bool tailFollowsGain>
+void KorvaneAudioProcessor::shelfPass (const float* gains, const Stretch& scratch, int numSamples, GainState& s,
+                                       const GainConstants& k, float* tails, float* shelved) noexcept
+{
+    constexpr bool pairs = route == Route::stereo;
+    constexpr bool sideOnly = route == Route::sideOnly || route == Route::sideListen;
+
+    const auto c = _mm_set1_ps (k.crossover);
+    const auto one = _mm_set1_ps (1.0f);
+    const auto half = _mm_set1_ps (0.5f);
+    const auto depthFloor = _mm_set1_ps (k.depthFloor);
+    const auto openRange = _mm_set1_ps (k.openRange);
+    const auto tailStep = _mm_set_ss (k.tailReleaseStep);
+    const auto smallest = _mm_set1_ps (1.0e-6f);
+    auto p = _mm_setr_ps (s.p0, s.p1, 0.0f, 0.0f);
+    auto q = _mm_setr_ps (s.q0, s.q1, 0.0f, 0.0f);
+    auto tail = _mm_set_ss (s.tail);
+    auto lastK = _mm_set1_ps (s.k);
+
+    // `count` samples from i; every pointer reads four.
+    const auto group = [&] (auto countConstant, int i, const float* g, const float* x0, const float* x1) noexcept
+    {
+        constexpr int count = decltype (countConstant)::value;
+
+        __m128 k4 = _mm_setzero_ps();
+        if constexpr (! tailFollowsGain)
+        {
+            // The tail follows the gain up at once and falls by its step.
+            __m128 t[4] = { one, one, one, one };
+            for (int j = 0; j < count; ++j)
+                t[j] = tail = _mm_max_ss (_mm_sub_ss (tail, tailStep), _mm_load_ss (g + j));
+            const auto tail4 = _mm_movelh_ps (_mm_unpacklo_ps (t[0], t[1]), _mm_unpacklo_ps (t[2], t[3]));
+            _mm_storeu_ps (tails + i, tail4);
+
+            // Flat (k = 0) where the gain is at the tail; kept from the sample
+            // before where the closed level is too low to divide by.
+            const auto g4 = _mm_loadu_ps (g);
+            const auto v = _mm_add_ps (depthFloor, _mm_mul_ps (openRange, tail4));
+            const auto flat = _mm_cmpge_ps (g4, tail4);
+            const auto above = _mm_cmpgt_ps (v, smallest);
+            // Lanes that take no quotient divide by 1, so no lane raises a flag.
+            const auto divisor = select (flat, one, tail4);
+            const auto level = _mm_add_ps (depthFloor, _mm_div_ps (_mm_mul_ps (_mm_mul_ps (openRange, g4), g4), divisor));
+            const auto ratio = _mm_div_ps (level, select (above, v, one));
+            k4 = _mm_andnot_ps (flat, _mm_sub_ps (one, _mm_sqrt_ps (ratio)));
+            if (_mm_movemask_ps (_mm_or_ps (flat, above)) != 15)
+            {
+                alignas (16) float lanes[4];
+                _mm_store_ps (lanes, k4);
+                const auto kept = ~_mm_movemask_ps (_mm_or_ps (flat, above));
+                auto previous = _mm_cvtss_f32 (lastK);
+                for (int j = 0; j < count; ++j)
+                {
+                    if ((kept >> j) & 1)
+                        lanes[j] = previous;
+                    previous = lanes[j];
+                }
+                k4 = _mm_load_ps (lanes);
+            }
+            lastK = broadcast<count - 1> (k4);
+        }
+
+        __m128 x[4];
+        if constexpr (pairs)
+        {
+            const auto a = _mm_loadu_ps (x0), b = _mm_loadu_ps (x1);
+            const auto low = _mm_unpacklo_ps (a, b), high = _mm_unpackhi_ps (a, b);
+            x[0] = low;
+            x[1] = _mm_movehl_ps (low, low);
+            x[2] = high;
+            x[3] = _mm_movehl_ps (high, high);
+        }
+        else
+        {
+            auto a = _mm_loadu_ps (x0);
+            if constexpr (sideOnly)
+                a = _mm_mul_ps (half, _mm_sub_ps (a, _mm_loadu_ps (x1)));
+            x[0] = a;
+            x[1] = broadcast<1> (a);
+            x[2] = _mm_movehl_ps (a, a);
+            x[3] = broadcast<3> (a);
+        }
+
+        const __m128 amounts[4] = { broadcast<0> (k4), broadcast<1> (k4), broadcast<2> (k4), broadcast<3> (k4) };
+        for (int j = 0; j < count; ++j)
+        {
+            const auto amount = tailFollowsGain ? k4 : amounts[j];
+            p = _mm_add_ps (p, _mm_mul_ps (c, _mm_sub_ps (x[j], p)));
+            const auto low = _mm_sub_ps (x[j], _mm_mul_ps (amount, p));
+            q = _mm_add_ps (q, _mm_mul_ps (c, _mm_sub_ps (low, q)));
+            const auto out = _mm_sub_ps (low, _mm_mul_ps (amount, q));
+            if constexpr (pairs)
+                _mm_storel_pi (reinterpret_cast<__m64*> (shelved + 2 * (i + j)), out);
+            else
+                _mm_store_ss (shelved + i + j, out);
+        }
+    };
+
+    const auto* d0 = scratch.delayed0;
+    const auto* d1 = scratch.delayed1;
+    int i = 0;
+    for (; i + 4 <= numSamples; i += 4)
+        group (std::integral_constant<int, 4>(), i, gains + i, d0 + i, d1 + i);
+
+    if (const auto rest = numSamples - i; rest > 0)
+    {
+        // The last samples from copies padded to four: gains and tails of 1
+        // there take the flat branch.
+        float g[4] = { 1.0f, 1.0f, 1.0f, 1.0f }, x0[4] {}, x1[4] {};
+        std::copy (gains + i, gains + numSamples, g);
+        std::copy (d0 + i, d0 + numSamples, x0);
+        std::copy (d1 + i, d1 + numSamples, x1);
+        if (rest == 1)
+            group (std::integral_constant<int, 1>(), i, g, x0, x1);
+        else if (rest == 2)
+            group (std::integral_constant<int, 2>(), i, g, x0, x1);
+        else
+            group (std::integral_constant<int, 3>(), i, g, x0, x1);
+    }
+
+    alignas (16) float lanes[4];
+    _mm_store_ps (lanes, p);
+    s.p0 = lanes[0];
+    s.p1 = lanes[1];
+    _mm_store_ps (lanes, q);
+    s.q0 = lanes[0];
+    s.q1 = lanes[1];
+    if constexpr (tailFollowsGain)
+    {
+        s.tail = gains[numSamples - 1];
+        s.k = 0.0f;
+    }
+    else
+    {
+        s.tail = _mm_cvtss_f32 (tail);
+        s.k = _mm_cvtss_f32 (lastK);
+    }
+}
+
+// The gain stage of gainStageStep over a stretch with the bypass crossfade at
+// rest: the serial part (tail, k, shelf) in shelfPass, then the level v, the
+// output gain, the channels and the crossfade four samples at a time.
+template <KorvaneAudioProcessor::Route route>
+void KorvaneAudioProcessor::gainStagePasses (const float* gains, bool tailFollowsGain, const Stretch& scratch,
+                                             int numSamples, GainState& s, const GainConstants& k, float* left,
+                                             float* right) noexcept
+{
+    constexpr bool pairs = route == Route::stereo;
+    const auto n = numSamples;
+
+    alignas (16) float tailStore[Stretch::length + 4];
+    alignas (16) float shelved[pairs ? 2 * Stretch::length : Stretch::length];
+    const float* tails = gains;
+    if (tailFollowsGain)
+    {
+        shelfPass<route, true> (gains, scratch, n, s, k, tailStore, shelved);
+    }
+    else
+    {
+        shelfPass<route, false> (gains, scratch, n, s, k, tailStore, shelved);
+        tails = tailStore;
+    }
+
+    // The output gain steps once per sample; with no step it stays put (a
+    // zero step leaves any gain but -0 as it is, and the gain is never -0).
+    alignas (16) float outGains[Stretch::length];
+    const bool outGainMoves = ! juce::exactlyEqual (k.outputStep, 0.0f) || std::signbit (s.outGain);
+    if (outGainMoves)
+        for (int i = 0; i < n; ++i)
+            outGains[i] = s.outGain += k.outputStep;
+
+    const auto* d0 = scratch.delayed0;
+    const auto* d1 = scratch.delayed1;
+    const auto mix = s.mix;
+    if (mix >= 1.0f)
+    {
+        // Fully bypassed: the stage ran for its state alone.
+        crossfadeStretch<route> (d0, d1, nullptr, nullptr, mix, left, right, n);
+        return;
+    }
+
+    // wet = v * shelf, then the output gain; then the crossfade with the dry.
+    const auto out = [&] (auto v, auto s0, auto s1, auto og, auto x0, auto x1, auto half, auto m, auto& o0, auto& o1) noexcept
+    {
+        if constexpr (route == Route::mono)
+        {
+            const auto w0 = mul (mul (v, s0), og);
+            o0 = add (w0, mul (m, sub (x0, w0)));
+        }
+        else if constexpr (route == Route::stereo)
+        {
+            const auto w0 = mul (mul (v, s0), og);
+            const auto w1 = mul (mul (v, s1), og);
+            o0 = add (w0, mul (m, sub (x0, w0)));
+            o1 = add (w1, mul (sub (x1, w1), m));
+        }
+        else if constexpr (route == Route::sideOnly)
+        {
+            const auto sideGated = mul (v, s0);
+            const auto mid = mul (half, add (x0, x1));
+            const auto w0 = mul (add (mid, sideGated), og);
+            const auto w1 = mul (sub (mid, sideGated), og);
+            o0 = add (w0, mul (m, sub (x0, w0)));
+            o1 = add (w1, mul (sub (x1, w1), m));
+        }
+        else
+        {
+            const auto sideGated = mul (v, s0);
+            const auto w0 = mul (sideGated, og);
+            const auto w1 = mul (neg (sideGated), og);
+            const auto side = mul (half, sub (x0, x1));
+            o0 = add (w0, mul (m, sub (side, w0)));
+            o1 = add (w1, mul (sub (neg (side), w1), m));
+        }
+    };
+
+    const auto depthFloor4 = _mm_set1_ps (k.depthFloor), openRange4 = _mm_set1_ps (k.openRange);
+    const auto outGain4 = _mm_set1_ps (s.outGain), half4 = _mm_set1_ps (0.5f), mix4 = _mm_set1_ps (mix);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const auto v = _mm_add_ps (depthFloor4, _mm_mul_ps (openRange4, _mm_loadu_ps (tails + i)));
+        const auto og = outGainMoves ? _mm_load_ps (outGains + i) : outGain4;
+        __m128 s0, s1 = _mm_setzero_ps();
+        if constexpr (pairs)
+        {
+            const auto a = _mm_load_ps (shelved + 2 * i), b = _mm_load_ps (shelved + 2 * i + 4);
+            s0 = _mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0));
+            s1 = _mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1));
+        }
+        else
+        {
+            s0 = _mm_load_ps (shelved + i);
+        }
+        __m128 o0, o1;
+        out (v, s0, s1, og, _mm_loadu_ps (d0 + i), _mm_loadu_ps (d1 + i), half4, mix4, o0, o1);
+        _mm_storeu_ps (left + i, o0);
+        if constexpr (route != Route::mono)
+            _mm_storeu_ps (right + i, o1);
+    }
+    for (; i < n; ++i)
+    {
+        const auto v = k.depthFloor + k.openRange * tails[i];
+        const auto og = outGainMoves ? outGains[i] : s.outGain;
+        const auto s0 = pairs ? shelved[2 * i] : shelved[i];
+        const auto s1 = pairs ? shelved[2 * i + 1] : 0.0f;
+        float o0, o1;
+        out (v, s0, s1, og, d0[i], d1[i], 0.5f, mix, o0, o1);
+        left[i] = o0;
+        if constexpr (route != Route::mono)
+            right[i] = o1;
+    }
+}
+#endif
 
 // A block of exact zeros into an engine at rest: every recurrence of the
 // detector and the gain stage maps its state onto itself for a zero input

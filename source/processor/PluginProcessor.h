@@ -190,6 +190,23 @@ private:
     void setGainState (const GainState&) noexcept;
     template <Route route, bool bypassSettled>
     void runSamples (float* left, float* right, int numSamples, const BlockValues& block, const Stretch& scratch) noexcept;
+
+    // The gate pass in parts, for the routes that gate audio with the bypass
+    // crossfade at rest: the state machine writes the gain of each sample,
+    // then the gain stage runs over the whole stretch.
+    struct GateRun
+    {
+        int state, counter, holdOff;
+        float gain;
+        bool hit;
+    };
+    void runGate (int from, int to, const BlockValues& block, const Stretch& scratch, GateRun& run, float* gains) noexcept;
+    template <Route route>
+    static void gainStagePasses (const float* gains, bool tailFollowsGain, const Stretch& scratch, int numSamples,
+                                 GainState& s, const GainConstants& k, float* left, float* right) noexcept;
+    template <Route route, bool tailFollowsGain>
+    static void shelfPass (const float* gains, const Stretch& scratch, int numSamples, GainState& s,
+                           const GainConstants& k, float* tails, float* shelved) noexcept;
     bool runSilence (float* left, float* right, int numSamples, const BlockValues& block, Route route) noexcept;
     int scheduleOpening (int historySlot, float envelope, const BlockValues& block, int& onsetBack) const noexcept;
     void publishUiPoint (float levelPeak, float gainPeak, bool hit, int segmentWrite) noexcept;
