@@ -1182,10 +1182,11 @@ namespace
     __m128 neg (__m128 a) noexcept { return _mm_xor_ps (a, _mm_set1_ps (-0.0f)); }
 }
 
-// The tail, the shelf amount k and the shelf recurrences over a stretch, four
-// samples at a time: the tail's chain and the shelf's two one-poles are
-// serial, while k (two divisions and a root) is worked out for the four
-// samples at once, as the lanes give the scalar results exactly. The shelf
+// The tail, the shelf amount k and the shelf recurrences over a stretch, in
+// groups of four samples: the tail's chain and the shelf's two one-poles are
+// serial, while k (two divisions and a root) is worked out for four samples
+// at once, as the lanes give the scalar results exactly. k runs `lead` groups
+// ahead of the shelf, so the shelf never waits for its divisions. The shelf
 // runs in SSE lanes, one per channel in stereo; what it returns is written to
 // shelved[] (interleaved in stereo) and the tail to tails[], for the output pass.
 template <KorvaneAudioProcessor::Route route, bool tailFollowsGain>
@@ -1194,6 +1195,7 @@ void KorvaneAudioProcessor::shelfPass (const float* gains, const Stretch& scratc
 {
     constexpr bool pairs = route == Route::stereo;
     constexpr bool sideOnly = route == Route::sideOnly || route == Route::sideListen;
+    constexpr int lead = 2;
 
     const auto c = _mm_set1_ps (k.crossover);
     const auto one = _mm_set1_ps (1.0f);
@@ -1205,50 +1207,43 @@ void KorvaneAudioProcessor::shelfPass (const float* gains, const Stretch& scratc
     auto p = _mm_setr_ps (s.p0, s.p1, 0.0f, 0.0f);
     auto q = _mm_setr_ps (s.q0, s.q1, 0.0f, 0.0f);
     auto tail = _mm_set_ss (s.tail);
-    auto lastK = _mm_set1_ps (s.k);
+    auto lastK = s.k;
+    alignas (16) float amounts[Stretch::length];
 
-    // `count` samples from i; every pointer reads four.
-    const auto group = [&] (auto countConstant, int i, const float* g, const float* x0, const float* x1) noexcept
+    // The tail and k of `count` samples from i; g reads four.
+    const auto amountGroup = [&] (auto countConstant, int i, const float* g) noexcept
     {
         constexpr int count = decltype (countConstant)::value;
 
-        __m128 k4 = _mm_setzero_ps();
-        if constexpr (! tailFollowsGain)
-        {
-            // The tail follows the gain up at once and falls by its step.
-            __m128 t[4] = { one, one, one, one };
-            for (int j = 0; j < count; ++j)
-                t[j] = tail = _mm_max_ss (_mm_sub_ss (tail, tailStep), _mm_load_ss (g + j));
-            const auto tail4 = _mm_movelh_ps (_mm_unpacklo_ps (t[0], t[1]), _mm_unpacklo_ps (t[2], t[3]));
-            _mm_storeu_ps (tails + i, tail4);
+        // The tail follows the gain up at once and falls by its step.
+        __m128 t[4] = { one, one, one, one };
+        for (int j = 0; j < count; ++j)
+            t[j] = tail = _mm_max_ss (_mm_sub_ss (tail, tailStep), _mm_load_ss (g + j));
+        const auto tail4 = _mm_movelh_ps (_mm_unpacklo_ps (t[0], t[1]), _mm_unpacklo_ps (t[2], t[3]));
+        _mm_store_ps (tails + i, tail4);
 
-            // Flat (k = 0) where the gain is at the tail; kept from the sample
-            // before where the closed level is too low to divide by.
-            const auto g4 = _mm_loadu_ps (g);
-            const auto v = _mm_add_ps (depthFloor, _mm_mul_ps (openRange, tail4));
-            const auto flat = _mm_cmpge_ps (g4, tail4);
-            const auto above = _mm_cmpgt_ps (v, smallest);
-            // Lanes that take no quotient divide by 1, so no lane raises a flag.
-            const auto divisor = select (flat, one, tail4);
-            const auto level = _mm_add_ps (depthFloor, _mm_div_ps (_mm_mul_ps (_mm_mul_ps (openRange, g4), g4), divisor));
-            const auto ratio = _mm_div_ps (level, select (above, v, one));
-            k4 = _mm_andnot_ps (flat, _mm_sub_ps (one, _mm_sqrt_ps (ratio)));
-            if (_mm_movemask_ps (_mm_or_ps (flat, above)) != 15)
-            {
-                alignas (16) float lanes[4];
-                _mm_store_ps (lanes, k4);
-                const auto kept = ~_mm_movemask_ps (_mm_or_ps (flat, above));
-                auto previous = _mm_cvtss_f32 (lastK);
-                for (int j = 0; j < count; ++j)
-                {
-                    if ((kept >> j) & 1)
-                        lanes[j] = previous;
-                    previous = lanes[j];
-                }
-                k4 = _mm_load_ps (lanes);
-            }
-            lastK = broadcast<count - 1> (k4);
-        }
+        // Flat (k = 0) where the gain is at the tail; kept from the sample
+        // before where the closed level is too low to divide by.
+        const auto g4 = _mm_loadu_ps (g);
+        const auto v = _mm_add_ps (depthFloor, _mm_mul_ps (openRange, tail4));
+        const auto flat = _mm_cmpge_ps (g4, tail4);
+        const auto above = _mm_cmpgt_ps (v, smallest);
+        // Lanes that take no quotient divide by 1, so no lane raises a flag.
+        const auto divisor = select (flat, one, tail4);
+        const auto level = _mm_add_ps (depthFloor, _mm_div_ps (_mm_mul_ps (_mm_mul_ps (openRange, g4), g4), divisor));
+        const auto ratio = _mm_div_ps (level, select (above, v, one));
+        _mm_store_ps (amounts + i, _mm_andnot_ps (flat, _mm_sub_ps (one, _mm_sqrt_ps (ratio))));
+        if (const auto taken = _mm_movemask_ps (_mm_or_ps (flat, above)); taken != 15)
+            for (int j = 0; j < count; ++j)
+                if (((taken >> j) & 1) == 0)
+                    amounts[i + j] = j == 0 ? lastK : amounts[i + j - 1];
+        lastK = amounts[i + count - 1];
+    };
+
+    // The shelf over `count` samples from i; x0 and x1 read four.
+    const auto shelfGroup = [&] (auto countConstant, int i, const float* x0, const float* x1) noexcept
+    {
+        constexpr int count = decltype (countConstant)::value;
 
         __m128 x[4];
         if constexpr (pairs)
@@ -1271,10 +1266,9 @@ void KorvaneAudioProcessor::shelfPass (const float* gains, const Stretch& scratc
             x[3] = broadcast<3> (a);
         }
 
-        const __m128 amounts[4] = { broadcast<0> (k4), broadcast<1> (k4), broadcast<2> (k4), broadcast<3> (k4) };
         for (int j = 0; j < count; ++j)
         {
-            const auto amount = tailFollowsGain ? k4 : amounts[j];
+            const auto amount = tailFollowsGain ? _mm_setzero_ps() : _mm_load1_ps (amounts + i + j);
             p = _mm_add_ps (p, _mm_mul_ps (c, _mm_sub_ps (x[j], p)));
             const auto low = _mm_sub_ps (x[j], _mm_mul_ps (amount, p));
             q = _mm_add_ps (q, _mm_mul_ps (c, _mm_sub_ps (low, q)));
@@ -1288,25 +1282,51 @@ void KorvaneAudioProcessor::shelfPass (const float* gains, const Stretch& scratc
 
     const auto* d0 = scratch.delayed0;
     const auto* d1 = scratch.delayed1;
-    int i = 0;
-    for (; i + 4 <= numSamples; i += 4)
-        group (std::integral_constant<int, 4>(), i, gains + i, d0 + i, d1 + i);
+    const auto whole = numSamples / 4 * 4;
+    const auto rest = numSamples - whole;
 
-    if (const auto rest = numSamples - i; rest > 0)
+    // The last samples from copies padded to four: gains and tails of 1 take
+    // the flat branch there.
+    float lastGains[4] = { 1.0f, 1.0f, 1.0f, 1.0f }, last0[4] {}, last1[4] {};
+    std::copy (gains + whole, gains + numSamples, lastGains);
+    std::copy (d0 + whole, d0 + numSamples, last0);
+    std::copy (d1 + whole, d1 + numSamples, last1);
+    const auto lastAmounts = [&]
     {
-        // The last samples from copies padded to four: gains and tails of 1
-        // there take the flat branch.
-        float g[4] = { 1.0f, 1.0f, 1.0f, 1.0f }, x0[4] {}, x1[4] {};
-        std::copy (gains + i, gains + numSamples, g);
-        std::copy (d0 + i, d0 + numSamples, x0);
-        std::copy (d1 + i, d1 + numSamples, x1);
         if (rest == 1)
-            group (std::integral_constant<int, 1>(), i, g, x0, x1);
+            amountGroup (std::integral_constant<int, 1>(), whole, lastGains);
         else if (rest == 2)
-            group (std::integral_constant<int, 2>(), i, g, x0, x1);
-        else
-            group (std::integral_constant<int, 3>(), i, g, x0, x1);
+            amountGroup (std::integral_constant<int, 2>(), whole, lastGains);
+        else if (rest == 3)
+            amountGroup (std::integral_constant<int, 3>(), whole, lastGains);
+    };
+
+    int ahead = 0;
+    if constexpr (! tailFollowsGain)
+        for (; ahead < lead * 4 && ahead < whole; ahead += 4)
+            amountGroup (std::integral_constant<int, 4>(), ahead, gains + ahead);
+
+    for (int i = 0; i < whole; i += 4)
+    {
+        if constexpr (! tailFollowsGain)
+        {
+            if (ahead < whole)
+            {
+                amountGroup (std::integral_constant<int, 4>(), ahead, gains + ahead);
+                ahead += 4;
+            }
+        }
+        shelfGroup (std::integral_constant<int, 4>(), i, d0 + i, d1 + i);
     }
+
+    if constexpr (! tailFollowsGain)
+        lastAmounts();
+    if (rest == 1)
+        shelfGroup (std::integral_constant<int, 1>(), whole, last0, last1);
+    else if (rest == 2)
+        shelfGroup (std::integral_constant<int, 2>(), whole, last0, last1);
+    else if (rest == 3)
+        shelfGroup (std::integral_constant<int, 3>(), whole, last0, last1);
 
     alignas (16) float lanes[4];
     _mm_store_ps (lanes, p);
@@ -1323,7 +1343,7 @@ void KorvaneAudioProcessor::shelfPass (const float* gains, const Stretch& scratc
     else
     {
         s.tail = _mm_cvtss_f32 (tail);
-        s.k = _mm_cvtss_f32 (lastK);
+        s.k = lastK;
     }
 }
 
