@@ -162,6 +162,112 @@ TEST (GainStage, SoftTailKeepsTheHighsLongerAndClosesTheLows)
     EXPECT_GT (rms (out[0], opened + 600, opened + 2000), 0.9 * inputRms);
 }
 
+TEST (GainStage, SoftTailFollowsItsFormulasSampleForSample)
+{
+    // The whole stage with the tail on, from the gate gain of every sample:
+    // tail, shelf amount k, the two one-poles of the 160 Hz shelf per channel,
+    // v, the output gain. With depth 100 the closed level v is the tail
+    // itself; at these releases the tail's last step before 0 lands at or
+    // below 1e-6, where k keeps its last value instead of dividing by it.
+    struct Row { const char* name; int channels; float target, listen, depth, release, outputDb; };
+    const Row rows[] = {
+        { "stereo, release 2", 2, 0.0f, 0.0f, 100.0f, 2.0f, 0.0f },
+        { "side only, release 29", 2, 1.0f, 0.0f, 100.0f, 29.0f, -6.0f },
+        { "side listen, depth 60", 2, 1.0f, 1.0f, 60.0f, 200.0f, 3.0f },
+        { "mono, release 2", 1, 0.0f, 0.0f, 100.0f, 2.0f, -3.0f },
+    };
+
+    const int length = 36000;
+    auto input = noise (2, length, 0.01f, 31);
+    for (size_t n = 0; n < (size_t) length; ++n)
+        input[1][n] = 0.6f * input[1][n] - 0.3f * input[0][n]; // a side to gate
+    addSnare (input, 1000, 0.8f, rate, 8);
+    addSnare (input, 18000, 0.6f, rate, 9);
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const Params params { { "tail", 1.0f }, { "target", row.target }, { "listen", row.listen },
+                              { "depth", row.depth }, { "release", row.release }, { "output", row.outputDb } };
+        const Signal in (input.begin(), input.begin() + row.channels);
+
+        // The gate gain of every sample, which the gain stage does not feed back into.
+        auto reference = makePrepared (rate, params, row.channels);
+        KorvaneProcessorProbe probe (*reference);
+        std::vector<float> gains;
+        render (*reference, in, 1, [&] (int) { gains.push_back (probe.gateGain()); });
+        ASSERT_EQ (*std::max_element (gains.begin(), gains.end()), 1.0f);
+
+        const auto floor = 1.0f - 0.01f * row.depth;
+        const auto openRange = 1.0f - floor;
+        const auto tailStep = 1.0f / (float) probe.tailReleaseSamples();
+        const auto c = 1.0f - std::exp (-juce::MathConstants<float>::twoPi * 160.0f / (float) rate);
+        const auto outGain = juce::Decibels::decibelsToGain (rawParam (*reference, "output"), -100.0f);
+        const bool sideOnly = row.channels == 2 && row.target > 0.5f;
+
+        Signal expected = silence (row.channels, length);
+        float tail = 0.0f, k = 0.0f, p[2] {}, q[2] {};
+        int keptAmounts = 0;
+        for (int n = 0; n < length; ++n)
+        {
+            const auto g = gains[(size_t) n];
+            tail = juce::jmax (g, tail - tailStep);
+            const auto v = floor + openRange * tail;
+            if (g >= tail)
+                k = 0.0f;
+            else if (v > 1.0e-6f)
+                k = 1.0f - std::sqrt ((floor + openRange * g * g / tail) / v);
+            else
+                ++keptAmounts;
+
+            const auto shelf = [&] (float x, int ch)
+            {
+                p[ch] += c * (x - p[ch]);
+                const auto low = x - k * p[ch];
+                q[ch] += c * (low - q[ch]);
+                return low - k * q[ch];
+            };
+            const auto d0 = delayed (in, 0, n), d1 = row.channels == 2 ? delayed (in, 1, n) : 0.0f;
+            float w0, w1 = 0.0f;
+            if (sideOnly)
+            {
+                const auto gated = v * shelf (0.5f * (d0 - d1), 0);
+                const auto mid = 0.5f * (d0 + d1);
+                w0 = row.listen > 0.5f ? gated : mid + gated;
+                w1 = row.listen > 0.5f ? -gated : mid - gated;
+            }
+            else
+            {
+                w0 = v * shelf (d0, 0);
+                if (row.channels == 2)
+                    w1 = v * shelf (d1, 1);
+            }
+            // The crossfade at rest (mix 0) still adds its zero product.
+            w0 *= outGain;
+            w1 *= outGain;
+            const auto dry0 = sideOnly && row.listen > 0.5f ? 0.5f * (d0 - d1) : d0;
+            const auto dry1 = sideOnly && row.listen > 0.5f ? -dry0 : d1;
+            expected[0][(size_t) n] = w0 + 0.0f * (dry0 - w0);
+            if (row.channels == 2)
+                expected[1][(size_t) n] = w1 + (dry1 - w1) * 0.0f;
+        }
+        if (row.depth >= 100.0f)
+            EXPECT_GE (keptAmounts, 2); // once per hit
+
+        for (const auto blockSize : { 1, 7, 512 })
+        {
+            SCOPED_TRACE (blockSize);
+            auto proc = makePrepared (rate, params, row.channels);
+            const auto output = render (*proc, in, blockSize);
+            int mismatches = 0;
+            for (int ch = 0; ch < row.channels; ++ch)
+                for (int n = 0; n < length; ++n)
+                    mismatches += bits (output[(size_t) ch][(size_t) n]) != bits (expected[(size_t) ch][(size_t) n]);
+            EXPECT_EQ (mismatches, 0);
+        }
+    }
+}
+
 TEST (GainStage, SideOnlyGatesTheSideAndPassesTheMid)
 {
     struct Row { const char* name; float depth; bool listen; };
