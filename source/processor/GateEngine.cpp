@@ -496,9 +496,11 @@ void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, bool 
 
 // Every section is second order: the framework's processSample loops over a
 // runtime order and checks it on every call, so its recurrence is written out
-// here, term for term and in the same order.
+// here, term for term and in the same order. The trigger side (its section,
+// the optional low-pass and the peak envelope) and the display side are two
+// steps, because the paired loop runs them a sample apart.
 template <bool withLowPass>
-inline float KorvaneAudioProcessor::detectorStep (float x, DetectorState& s, const DetectorCoefficients& k) noexcept
+inline float KorvaneAudioProcessor::triggerStep (float x, DetectorState& s, const DetectorCoefficients& k) noexcept
 {
     auto y = (k.tb0 * x) + s.t0;
     s.t0 = (k.tb1 * x) - (k.ta1 * y) + s.t1;
@@ -512,16 +514,21 @@ inline float KorvaneAudioProcessor::detectorStep (float x, DetectorState& s, con
         s.v1 = (k.lb2 * high) - (k.la2 * y);
     }
 
-    const auto y2 = (k.db0 * y) + s.u0;
-    s.u0 = (k.db1 * y) - (k.da1 * y2) + s.u1;
-    s.u1 = (k.db2 * y) - (k.da2 * y2);
-
     // Detector: a peak envelope with instant attack.
     const auto a = std::abs (y);
     if (a > s.envelope)
         s.envelope = a;
     else
         s.envelope += (a - s.envelope) * k.envelopeRelease;
+
+    return y;
+}
+
+inline void KorvaneAudioProcessor::displayStep (float y, DetectorState& s, const DetectorCoefficients& k) noexcept
+{
+    const auto y2 = (k.db0 * y) + s.u0;
+    s.u0 = (k.db1 * y) - (k.da1 * y2) + s.u1;
+    s.u1 = (k.db2 * y) - (k.da2 * y2);
 
     // Display envelope: the second section makes a fourth-order high-pass,
     // the one-pole a further 160 Hz high-pass.
@@ -531,7 +538,13 @@ inline float KorvaneAudioProcessor::detectorStep (float x, DetectorState& s, con
         s.displayEnvelope = e;
     else
         s.displayEnvelope += (e - s.displayEnvelope) * k.envelopeRelease;
+}
 
+template <bool withLowPass>
+inline float KorvaneAudioProcessor::detectorStep (float x, DetectorState& s, const DetectorCoefficients& k) noexcept
+{
+    const auto y = triggerStep<withLowPass> (x, s, k);
+    displayStep (y, s, k);
     return y;
 }
 
@@ -562,6 +575,80 @@ void KorvaneAudioProcessor::setDetectorState (const DetectorState& s) noexcept
     displayEnvelope = s.displayEnvelope;
     displayLowPass = s.lowPass;
 }
+
+#if defined (__SSE2__) || defined (_M_X64)
+// The detector without the low-pass, two sections at a time: the display
+// section hears the trigger section's output, so it runs one sample behind it
+// in the second lane of the same vector operations, which give each lane the
+// very result of the scalar operation. The first sample's trigger step and the
+// last sample's display step run alone. The lanes above take zeros.
+template <bool keepDetection, typename KeepHistory>
+inline void KorvaneAudioProcessor::runDetectorPairs (const float* input, int numSamples, DetectorState& state,
+                                                     const DetectorCoefficients& k, Stretch& out, float* detection,
+                                                     KeepHistory&& keepHistory) noexcept
+{
+    auto y = triggerStep<false> (input[0], state, k);
+    if constexpr (keepDetection)
+        detection[0] = y;
+    out.envelope[0] = state.envelope;
+    keepHistory (0, state.envelope);
+
+    const auto pair = [] (float trigger, float display) noexcept { return _mm_setr_ps (trigger, display, 0.0f, 0.0f); };
+    const auto b0 = pair (k.tb0, k.db0), b1 = pair (k.tb1, k.db1), b2 = pair (k.tb2, k.db2);
+    const auto a1 = pair (k.ta1, k.da1), a2 = pair (k.ta2, k.da2);
+    const auto release = pair (k.envelopeRelease, k.envelopeRelease);
+    const auto lowPassCoeff = pair (0.0f, k.lowPass);
+    // The one-pole belongs to the display lane alone: the trigger lane's
+    // level is |y - 0|, which is |y| whatever y is.
+    const auto displayLane = _mm_castsi128_ps (_mm_setr_epi32 (0, -1, 0, 0));
+    const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+
+    auto s0 = pair (state.t0, state.u0), s1 = pair (state.t1, state.u1);
+    auto lowPass = pair (0.0f, state.lowPass);
+    auto envelopes = pair (state.envelope, state.displayEnvelope);
+    auto sections = _mm_set_ss (y); // this sample's trigger output, the last one's display output
+
+    for (int i = 1; i < numSamples; ++i)
+    {
+        const auto x = _mm_move_ss (_mm_castsi128_ps (_mm_slli_si128 (_mm_castps_si128 (sections), 4)),
+                                    _mm_load_ss (input + i));
+        sections = _mm_add_ps (_mm_mul_ps (b0, x), s0);
+        s0 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (b1, x), _mm_mul_ps (a1, sections)), s1);
+        s1 = _mm_sub_ps (_mm_mul_ps (b2, x), _mm_mul_ps (a2, sections));
+        lowPass = _mm_and_ps (_mm_add_ps (lowPass, _mm_mul_ps (_mm_sub_ps (sections, lowPass), lowPassCoeff)), displayLane);
+
+        // Instant attack, else the release: a select, as the branch would
+        // mispredict on every peak of a ringing drum.
+        const auto level = _mm_and_ps (_mm_sub_ps (sections, lowPass), magnitude);
+        const auto rising = _mm_cmpgt_ps (level, envelopes);
+        const auto falling = _mm_add_ps (envelopes, _mm_mul_ps (_mm_sub_ps (level, envelopes), release));
+        envelopes = _mm_or_ps (_mm_and_ps (rising, level), _mm_andnot_ps (rising, falling));
+
+        const auto envelope = _mm_cvtss_f32 (envelopes);
+        out.envelope[i] = envelope;
+        out.displayEnvelope[i - 1] = _mm_cvtss_f32 (_mm_shuffle_ps (envelopes, envelopes, _MM_SHUFFLE (1, 1, 1, 1)));
+        if constexpr (keepDetection)
+            detection[i] = _mm_cvtss_f32 (sections);
+        keepHistory (i, envelope);
+    }
+
+    alignas (16) float lanes[4][4];
+    _mm_store_ps (lanes[0], s0);
+    _mm_store_ps (lanes[1], s1);
+    _mm_store_ps (lanes[2], lowPass);
+    _mm_store_ps (lanes[3], envelopes);
+    state.t0 = lanes[0][0];
+    state.u0 = lanes[0][1];
+    state.t1 = lanes[1][0];
+    state.u1 = lanes[1][1];
+    state.lowPass = lanes[2][1];
+    state.envelope = lanes[3][0];
+    state.displayEnvelope = lanes[3][1];
+
+    displayStep (_mm_cvtss_f32 (sections), state, k);
+    out.displayEnvelope[numSamples - 1] = state.displayEnvelope;
+}
+#endif
 
 // The part of the per-sample sequence that depends on the input alone: the
 // look-ahead delay, the trigger section and its peak envelope, the envelope's
@@ -619,18 +706,11 @@ void KorvaneAudioProcessor::runLookaheadAndFilters (const float* left, const flo
     out.firstHistorySlot = historyPos;
     out.firstStamp = sampleCounter;
 
-    for (int i = 0; i < numSamples; ++i)
+    // Minimum of the envelope over the last historyLength samples, which is
+    // the whole ring: the slots of this cycle up to here and those the last
+    // cycle left after it. No branch but the wrap, once per 30 ms.
+    const auto keepHistory = [&] (int i, float envelope) noexcept
     {
-        const auto y = detectorStep<withLowPass> (detectorInput[i], state, detector);
-        if constexpr (keepDetection)
-            detection[i] = y;
-        const auto envelope = state.envelope;
-        out.envelope[i] = envelope;
-        out.displayEnvelope[i] = state.displayEnvelope;
-
-        // Minimum of the envelope over the last historyLength samples, which
-        // is the whole ring: the slots of this cycle up to here and those the
-        // last cycle left after it. No branch but the wrap, once per 30 ms.
         history[historyPos] = envelope;
         cycleLowest = juce::jmin (cycleLowest, envelope);
         out.lowestEnvelope[i] = juce::jmin (cycleLowest, later[historyPos + 1]);
@@ -639,6 +719,25 @@ void KorvaneAudioProcessor::runLookaheadAndFilters (const float* left, const flo
             historyPos = 0;
             cycleLowest = noMinimum;
             scanLaterMinima (history, later, historySize);
+        }
+    };
+
+   #if defined (__SSE2__) || defined (_M_X64)
+    if constexpr (! withLowPass)
+    {
+        runDetectorPairs<keepDetection> (detectorInput, numSamples, state, detector, out, detection, keepHistory);
+    }
+    else
+   #endif
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto y = detectorStep<withLowPass> (detectorInput[i], state, detector);
+            if constexpr (keepDetection)
+                detection[i] = y;
+            out.envelope[i] = state.envelope;
+            out.displayEnvelope[i] = state.displayEnvelope;
+            keepHistory (i, state.envelope);
         }
     }
 

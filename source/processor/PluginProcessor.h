@@ -158,6 +158,12 @@ private:
     // Returns the detection signal (what key listen plays).
     template <bool withLowPass>
     static float detectorStep (float x, DetectorState& s, const DetectorCoefficients& k) noexcept;
+    template <bool withLowPass>
+    static float triggerStep (float x, DetectorState& s, const DetectorCoefficients& k) noexcept;
+    static void displayStep (float y, DetectorState& s, const DetectorCoefficients& k) noexcept;
+    template <bool keepDetection, typename KeepHistory>
+    static void runDetectorPairs (const float* input, int numSamples, DetectorState&, const DetectorCoefficients&,
+                                  Stretch& out, float* detection, KeepHistory&& keepHistory) noexcept;
     DetectorCoefficients detectorCoefficients() const noexcept;
     DetectorState detectorState() const noexcept;
     void setDetectorState (const DetectorState&) noexcept;
