@@ -576,22 +576,136 @@ void KorvaneAudioProcessor::setDetectorState (const DetectorState& s) noexcept
     displayLowPass = s.lowPass;
 }
 
+// One stretch of input through the look-ahead delay line, cleaned on the way
+// in (non-finite samples become exact zeros), and the detector's share of it:
+// the mean of the two channels, or the one channel. out[i] is the clean input
+// `length` samples earlier; each slot is read before it is written, so a
+// stretch longer than the line reads back what it wrote a line earlier.
+template <bool stereo>
+void KorvaneAudioProcessor::delayCleanStretch (float* ring0, float* ring1, int length, int pos,
+                                               const float* in0, const float* in1, float* out0, float* out1,
+                                               float* detectorInput, int numSamples) noexcept
+{
+    for (int done = 0; done < numSamples;)
+    {
+        const auto n = juce::jmin (numSamples - done, length - pos);
+        float* __restrict r0 = ring0 + pos;
+        float* __restrict r1 = ring1 + pos;
+        const float* __restrict x0 = in0 + done;
+        const float* __restrict x1 = in1 + done;
+        float* __restrict y0 = out0 + done;
+        float* __restrict y1 = out1 + done;
+        float* __restrict d = detectorInput + done;
+
+        int i = 0;
+       #if defined (__SSE2__) || defined (_M_X64)
+        const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const auto largest = _mm_set1_ps (std::numeric_limits<float>::max());
+        const auto clean = [&] (__m128 x) noexcept { return _mm_and_ps (x, _mm_cmple_ps (_mm_and_ps (x, magnitude), largest)); };
+        for (; i + 4 <= n; i += 4)
+        {
+            const auto c0 = clean (_mm_loadu_ps (x0 + i));
+            const auto c1 = stereo ? clean (_mm_loadu_ps (x1 + i)) : c0;
+            _mm_storeu_ps (y0 + i, _mm_loadu_ps (r0 + i));
+            _mm_storeu_ps (y1 + i, _mm_loadu_ps (r1 + i));
+            _mm_storeu_ps (r0 + i, c0);
+            _mm_storeu_ps (r1 + i, c1);
+            _mm_storeu_ps (d + i, stereo ? _mm_mul_ps (_mm_set1_ps (0.5f), _mm_add_ps (c0, c1)) : c0);
+        }
+       #endif
+        for (; i < n; ++i)
+        {
+            const auto c0 = finiteOrZero (x0[i]);
+            const auto c1 = stereo ? finiteOrZero (x1[i]) : c0;
+            y0[i] = r0[i];
+            y1[i] = r1[i];
+            r0[i] = c0;
+            r1[i] = c1;
+            d[i] = stereo ? 0.5f * (c0 + c1) : c0;
+        }
+
+        done += n;
+        pos = pos + n == length ? 0 : pos + n;
+    }
+}
+
+// The trigger envelope's minimum over the last historyLength samples, which
+// is the whole ring: the lower of the lowest value written so far in this
+// pass over the ring and the lowest the last pass left from each slot on.
+// Envelopes are never -0, and a NaN one never makes a hit, so the order the
+// minima are taken in does not matter: four at a time as a running minimum.
+void KorvaneAudioProcessor::keepEnvelopeHistory (const float* envelope, float* lowest, int numSamples) noexcept
+{
+    auto* history = envelopeHistory.data();
+    auto* later = laterMinima.data();
+    auto pos = historyIndex;
+    auto cycleLowest = cycleMinimum;
+
+    for (int done = 0; done < numSamples;)
+    {
+        const auto n = juce::jmin (numSamples - done, historyLength - pos);
+        const auto* e = envelope + done;
+        auto* h = history + pos;
+        const auto* l = later + pos + 1;
+        auto* o = lowest + done;
+        int i = 0;
+
+       #if defined (__SSE2__) || defined (_M_X64)
+        const auto infinityBelow1 = _mm_castsi128_ps (_mm_setr_epi32 (0x7f800000, 0, 0, 0));
+        const auto infinityBelow2 = _mm_castsi128_ps (_mm_setr_epi32 (0x7f800000, 0x7f800000, 0, 0));
+        const auto shiftUp = [] (__m128 v, auto lanes) noexcept
+        {
+            return _mm_castsi128_ps (_mm_slli_si128 (_mm_castps_si128 (v), decltype (lanes)::value * 4));
+        };
+        auto carried = _mm_set1_ps (cycleLowest);
+        for (; i + 4 <= n; i += 4)
+        {
+            const auto v = _mm_loadu_ps (e + i);
+            _mm_storeu_ps (h + i, v);
+            auto m = _mm_min_ps (v, _mm_or_ps (shiftUp (v, std::integral_constant<int, 1>()), infinityBelow1));
+            m = _mm_min_ps (m, _mm_or_ps (shiftUp (m, std::integral_constant<int, 2>()), infinityBelow2));
+            m = _mm_min_ps (m, carried);
+            carried = _mm_shuffle_ps (m, m, _MM_SHUFFLE (3, 3, 3, 3));
+            _mm_storeu_ps (o + i, _mm_min_ps (m, _mm_loadu_ps (l + i)));
+        }
+        cycleLowest = _mm_cvtss_f32 (carried);
+       #endif
+
+        for (; i < n; ++i)
+        {
+            h[i] = e[i];
+            cycleLowest = juce::jmin (cycleLowest, e[i]);
+            o[i] = juce::jmin (cycleLowest, l[i]);
+        }
+
+        done += n;
+        pos += n;
+        if (pos == historyLength)
+        {
+            pos = 0;
+            cycleLowest = noMinimum;
+            scanLaterMinima (history, later, historyLength);
+        }
+    }
+
+    historyIndex = pos;
+    cycleMinimum = cycleLowest;
+}
+
 #if defined (__SSE2__) || defined (_M_X64)
 // The detector without the low-pass, two sections at a time: the display
 // section hears the trigger section's output, so it runs one sample behind it
 // in the second lane of the same vector operations, which give each lane the
 // very result of the scalar operation. The first sample's trigger step and the
 // last sample's display step run alone. The lanes above take zeros.
-template <bool keepDetection, typename KeepHistory>
+template <bool keepDetection>
 inline void KorvaneAudioProcessor::runDetectorPairs (const float* input, int numSamples, DetectorState& state,
-                                                     const DetectorCoefficients& k, Stretch& out, float* detection,
-                                                     KeepHistory&& keepHistory) noexcept
+                                                     const DetectorCoefficients& k, Stretch& out, float* detection) noexcept
 {
     auto y = triggerStep<false> (input[0], state, k);
     if constexpr (keepDetection)
         detection[0] = y;
     out.envelope[0] = state.envelope;
-    keepHistory (0, state.envelope);
 
     const auto pair = [] (float trigger, float display) noexcept { return _mm_setr_ps (trigger, display, 0.0f, 0.0f); };
     const auto b0 = pair (k.tb0, k.db0), b1 = pair (k.tb1, k.db1), b2 = pair (k.tb2, k.db2);
@@ -624,12 +738,10 @@ inline void KorvaneAudioProcessor::runDetectorPairs (const float* input, int num
         const auto falling = _mm_add_ps (envelopes, _mm_mul_ps (_mm_sub_ps (level, envelopes), release));
         envelopes = _mm_or_ps (_mm_and_ps (rising, level), _mm_andnot_ps (rising, falling));
 
-        const auto envelope = _mm_cvtss_f32 (envelopes);
-        out.envelope[i] = envelope;
+        out.envelope[i] = _mm_cvtss_f32 (envelopes);
         out.displayEnvelope[i - 1] = _mm_cvtss_f32 (_mm_shuffle_ps (envelopes, envelopes, _MM_SHUFFLE (1, 1, 1, 1)));
         if constexpr (keepDetection)
             detection[i] = _mm_cvtss_f32 (sections);
-        keepHistory (i, envelope);
     }
 
     alignas (16) float lanes[4][4];
@@ -661,21 +773,15 @@ void KorvaneAudioProcessor::runLookaheadAndFilters (const float* left, const flo
 {
     // Non-finite input becomes exact zeros before the delay and the detector,
     // which hears the mean of the two channels.
-    float clean0[Stretch::length], clean1[Stretch::length], detectorInput[Stretch::length];
-    for (int i = 0; i < numSamples; ++i)
-        clean0[i] = finiteOrZero (left[i]);
+    float detectorInput[Stretch::length];
+    const auto delayPosition = delayIndex;
     if (right != nullptr)
-    {
-        for (int i = 0; i < numSamples; ++i)
-            clean1[i] = finiteOrZero (right[i]);
-        for (int i = 0; i < numSamples; ++i)
-            detectorInput[i] = 0.5f * (clean0[i] + clean1[i]);
-    }
+        delayCleanStretch<true> (delayBuffer.getWritePointer (0), delayBuffer.getWritePointer (1), lookaheadSamples,
+                                 delayIndex, left, right, out.delayed0, out.delayed1, detectorInput, numSamples);
     else
-    {
-        std::copy (clean0, clean0 + numSamples, clean1);
-        std::copy (clean0, clean0 + numSamples, detectorInput);
-    }
+        delayCleanStretch<false> (delayBuffer.getWritePointer (0), delayBuffer.getWritePointer (1), lookaheadSamples,
+                                  delayIndex, left, left, out.delayed0, out.delayed1, detectorInput, numSamples);
+    delayIndex = (delayIndex + numSamples) % lookaheadSamples;
 
     // The key replaces the main input in the detector only; the audio path
     // and its look-ahead stay on the main input.
@@ -689,43 +795,17 @@ void KorvaneAudioProcessor::runLookaheadAndFilters (const float* left, const flo
                 detectorInput[i] = finiteOrZero (key.key0[i]);
     }
 
-    const auto delayPosition = delayIndex;
-    delayStretch (delayBuffer.getWritePointer (0), lookaheadSamples, delayIndex, clean0, out.delayed0, numSamples);
-    delayStretch (delayBuffer.getWritePointer (1), lookaheadSamples, delayIndex, clean1, out.delayed1, numSamples);
-    delayIndex = (delayIndex + numSamples) % lookaheadSamples;
-
     const auto detector = detectorCoefficients();
     auto state = detectorState();
     float detection[keepDetection ? Stretch::length : 1];
 
-    auto* history = envelopeHistory.data();
-    auto* later = laterMinima.data();
-    const auto historySize = historyLength;
-    auto historyPos = historyIndex;
-    auto cycleLowest = cycleMinimum;
-    out.firstHistorySlot = historyPos;
+    out.firstHistorySlot = historyIndex;
     out.firstStamp = sampleCounter;
-
-    // Minimum of the envelope over the last historyLength samples, which is
-    // the whole ring: the slots of this cycle up to here and those the last
-    // cycle left after it. No branch but the wrap, once per 30 ms.
-    const auto keepHistory = [&] (int i, float envelope) noexcept
-    {
-        history[historyPos] = envelope;
-        cycleLowest = juce::jmin (cycleLowest, envelope);
-        out.lowestEnvelope[i] = juce::jmin (cycleLowest, later[historyPos + 1]);
-        if (++historyPos == historySize)
-        {
-            historyPos = 0;
-            cycleLowest = noMinimum;
-            scanLaterMinima (history, later, historySize);
-        }
-    };
 
    #if defined (__SSE2__) || defined (_M_X64)
     if constexpr (! withLowPass)
     {
-        runDetectorPairs<keepDetection> (detectorInput, numSamples, state, detector, out, detection, keepHistory);
+        runDetectorPairs<keepDetection> (detectorInput, numSamples, state, detector, out, detection);
     }
     else
    #endif
@@ -737,13 +817,11 @@ void KorvaneAudioProcessor::runLookaheadAndFilters (const float* left, const flo
                 detection[i] = y;
             out.envelope[i] = state.envelope;
             out.displayEnvelope[i] = state.displayEnvelope;
-            keepHistory (i, state.envelope);
         }
     }
 
     setDetectorState (state);
-    historyIndex = historyPos;
-    cycleMinimum = cycleLowest;
+    keepEnvelopeHistory (out.envelope, out.lowestEnvelope, numSamples);
     sampleCounter += numSamples;
 
     if constexpr (keepDetection)
