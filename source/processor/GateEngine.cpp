@@ -629,83 +629,22 @@ void KorvaneAudioProcessor::delayCleanStretch (float* ring0, float* ring1, int l
     }
 }
 
-// The trigger envelope's minimum over the last historyLength samples, which
-// is the whole ring: the lower of the lowest value written so far in this
-// pass over the ring and the lowest the last pass left from each slot on.
-// Envelopes are never -0, and a NaN one never makes a hit, so the order the
-// minima are taken in does not matter: four at a time as a running minimum.
-void KorvaneAudioProcessor::keepEnvelopeHistory (const float* envelope, float* lowest, int numSamples) noexcept
-{
-    auto* history = envelopeHistory.data();
-    auto* later = laterMinima.data();
-    auto pos = historyIndex;
-    auto cycleLowest = cycleMinimum;
-
-    for (int done = 0; done < numSamples;)
-    {
-        const auto n = juce::jmin (numSamples - done, historyLength - pos);
-        const auto* e = envelope + done;
-        auto* h = history + pos;
-        const auto* l = later + pos + 1;
-        auto* o = lowest + done;
-        int i = 0;
-
-       #if defined (__SSE2__) || defined (_M_X64)
-        const auto infinityBelow1 = _mm_castsi128_ps (_mm_setr_epi32 (0x7f800000, 0, 0, 0));
-        const auto infinityBelow2 = _mm_castsi128_ps (_mm_setr_epi32 (0x7f800000, 0x7f800000, 0, 0));
-        const auto shiftUp = [] (__m128 v, auto lanes) noexcept
-        {
-            return _mm_castsi128_ps (_mm_slli_si128 (_mm_castps_si128 (v), decltype (lanes)::value * 4));
-        };
-        auto carried = _mm_set1_ps (cycleLowest);
-        for (; i + 4 <= n; i += 4)
-        {
-            const auto v = _mm_loadu_ps (e + i);
-            _mm_storeu_ps (h + i, v);
-            auto m = _mm_min_ps (v, _mm_or_ps (shiftUp (v, std::integral_constant<int, 1>()), infinityBelow1));
-            m = _mm_min_ps (m, _mm_or_ps (shiftUp (m, std::integral_constant<int, 2>()), infinityBelow2));
-            m = _mm_min_ps (m, carried);
-            carried = _mm_shuffle_ps (m, m, _MM_SHUFFLE (3, 3, 3, 3));
-            _mm_storeu_ps (o + i, _mm_min_ps (m, _mm_loadu_ps (l + i)));
-        }
-        cycleLowest = _mm_cvtss_f32 (carried);
-       #endif
-
-        for (; i < n; ++i)
-        {
-            h[i] = e[i];
-            cycleLowest = juce::jmin (cycleLowest, e[i]);
-            o[i] = juce::jmin (cycleLowest, l[i]);
-        }
-
-        done += n;
-        pos += n;
-        if (pos == historyLength)
-        {
-            pos = 0;
-            cycleLowest = noMinimum;
-            scanLaterMinima (history, later, historyLength);
-        }
-    }
-
-    historyIndex = pos;
-    cycleMinimum = cycleLowest;
-}
-
 #if defined (__SSE2__) || defined (_M_X64)
 // The detector without the low-pass, two sections at a time: the display
 // section hears the trigger section's output, so it runs one sample behind it
 // in the second lane of the same vector operations, which give each lane the
 // very result of the scalar operation. The first sample's trigger step and the
-// last sample's display step run alone. The lanes above take zeros.
-template <bool keepDetection>
+// last sample's display step run alone.
+template <bool keepDetection, typename EachEnvelope>
 inline void KorvaneAudioProcessor::runDetectorPairs (const float* input, int numSamples, DetectorState& state,
-                                                     const DetectorCoefficients& k, Stretch& out, float* detection) noexcept
+                                                     const DetectorCoefficients& k, Stretch& out, float* detection,
+                                                     EachEnvelope&& eachEnvelope) noexcept
 {
     auto y = triggerStep<false> (input[0], state, k);
     if constexpr (keepDetection)
         detection[0] = y;
     out.envelope[0] = state.envelope;
+    eachEnvelope (0, state.envelope);
 
     const auto pair = [] (float trigger, float display) noexcept { return _mm_setr_ps (trigger, display, 0.0f, 0.0f); };
     const auto b0 = pair (k.tb0, k.db0), b1 = pair (k.tb1, k.db1), b2 = pair (k.tb2, k.db2);
@@ -724,21 +663,25 @@ inline void KorvaneAudioProcessor::runDetectorPairs (const float* input, int num
 
     for (int i = 1; i < numSamples; ++i)
     {
-        const auto x = _mm_move_ss (_mm_castsi128_ps (_mm_slli_si128 (_mm_castps_si128 (sections), 4)),
-                                    _mm_load_ss (input + i));
+        // (input, last trigger output, 0, last display output): the lanes
+        // above the pair have zero coefficients.
+        const auto x = _mm_unpacklo_ps (_mm_load_ss (input + i), sections);
         sections = _mm_add_ps (_mm_mul_ps (b0, x), s0);
         s0 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (b1, x), _mm_mul_ps (a1, sections)), s1);
         s1 = _mm_sub_ps (_mm_mul_ps (b2, x), _mm_mul_ps (a2, sections));
         lowPass = _mm_and_ps (_mm_add_ps (lowPass, _mm_mul_ps (_mm_sub_ps (sections, lowPass), lowPassCoeff)), displayLane);
 
-        // Instant attack, else the release: a select, as the branch would
-        // mispredict on every peak of a ringing drum.
+        // Instant attack, else the release, as the higher of the two: with
+        // a release coefficient below 1/2 the released value lies between
+        // the level and the envelope, so it is below the level exactly when
+        // the level is above the envelope, and a NaN in it passes on as the
+        // branch would pass it. No branch to mispredict on a ringing drum.
         const auto level = _mm_and_ps (_mm_sub_ps (sections, lowPass), magnitude);
-        const auto rising = _mm_cmpgt_ps (level, envelopes);
-        const auto falling = _mm_add_ps (envelopes, _mm_mul_ps (_mm_sub_ps (level, envelopes), release));
-        envelopes = _mm_or_ps (_mm_and_ps (rising, level), _mm_andnot_ps (rising, falling));
+        envelopes = _mm_max_ps (level, _mm_add_ps (envelopes, _mm_mul_ps (_mm_sub_ps (level, envelopes), release)));
 
-        out.envelope[i] = _mm_cvtss_f32 (envelopes);
+        const auto envelope = _mm_cvtss_f32 (envelopes);
+        out.envelope[i] = envelope;
+        eachEnvelope (i, envelope);
         out.displayEnvelope[i - 1] = _mm_cvtss_f32 (_mm_shuffle_ps (envelopes, envelopes, _MM_SHUFFLE (1, 1, 1, 1)));
         if constexpr (keepDetection)
             detection[i] = _mm_cvtss_f32 (sections);
@@ -802,10 +745,33 @@ void KorvaneAudioProcessor::runLookaheadAndFilters (const float* left, const flo
     out.firstHistorySlot = historyIndex;
     out.firstStamp = sampleCounter;
 
-   #if defined (__SSE2__) || defined (_M_X64)
-    if constexpr (! withLowPass)
+    // Minimum of the envelope over the last historyLength samples, which is
+    // the whole ring: the slots of this cycle up to here and those the last
+    // cycle left after it. No branch but the wrap, once per 30 ms. The
+    // detector's loops wait on their filters' previous samples, so this work
+    // rides along in them for free.
+    auto* history = envelopeHistory.data();
+    auto* later = laterMinima.data();
+    const auto historySize = historyLength;
+    auto historyPos = historyIndex;
+    auto cycleLowest = cycleMinimum;
+    const auto keepHistory = [&] (int i, float envelope) noexcept
     {
-        runDetectorPairs<keepDetection> (detectorInput, numSamples, state, detector, out, detection);
+        history[historyPos] = envelope;
+        cycleLowest = juce::jmin (cycleLowest, envelope);
+        out.lowestEnvelope[i] = juce::jmin (cycleLowest, later[historyPos + 1]);
+        if (++historyPos == historySize)
+        {
+            historyPos = 0;
+            cycleLowest = noMinimum;
+            scanLaterMinima (history, later, historySize);
+        }
+    };
+
+   #if defined (__SSE2__) || defined (_M_X64)
+    if (! withLowPass && detector.envelopeRelease < 0.5f) // all but sample rates below 72 Hz
+    {
+        runDetectorPairs<keepDetection> (detectorInput, numSamples, state, detector, out, detection, keepHistory);
     }
     else
    #endif
@@ -817,11 +783,13 @@ void KorvaneAudioProcessor::runLookaheadAndFilters (const float* left, const flo
                 detection[i] = y;
             out.envelope[i] = state.envelope;
             out.displayEnvelope[i] = state.displayEnvelope;
+            keepHistory (i, state.envelope);
         }
     }
 
+    historyIndex = historyPos;
+    cycleMinimum = cycleLowest;
     setDetectorState (state);
-    keepEnvelopeHistory (out.envelope, out.lowestEnvelope, numSamples);
     sampleCounter += numSamples;
 
     if constexpr (keepDetection)

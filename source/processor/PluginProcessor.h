@@ -161,13 +161,12 @@ private:
     template <bool withLowPass>
     static float triggerStep (float x, DetectorState& s, const DetectorCoefficients& k) noexcept;
     static void displayStep (float y, DetectorState& s, const DetectorCoefficients& k) noexcept;
-    template <bool keepDetection>
+    template <bool keepDetection, typename EachEnvelope>
     static void runDetectorPairs (const float* input, int numSamples, DetectorState&, const DetectorCoefficients&,
-                                  Stretch& out, float* detection) noexcept;
+                                  Stretch& out, float* detection, EachEnvelope&& eachEnvelope) noexcept;
     template <bool stereo>
     static void delayCleanStretch (float* ring0, float* ring1, int length, int pos, const float* in0, const float* in1,
                                    float* out0, float* out1, float* detectorInput, int numSamples) noexcept;
-    void keepEnvelopeHistory (const float* envelope, float* lowest, int numSamples) noexcept;
     DetectorCoefficients detectorCoefficients() const noexcept;
     DetectorState detectorState() const noexcept;
     void setDetectorState (const DetectorState&) noexcept;
