@@ -769,7 +769,7 @@ void KorvaneAudioProcessor::runLookaheadAndFilters (const float* left, const flo
     };
 
    #if defined (__SSE2__) || defined (_M_X64)
-    if (! withLowPass && detector.envelopeRelease < 0.5f) // all but sample rates below 72 Hz
+    if (! withLowPass && detector.envelopeRelease < 0.5f && pairedDetectorEnabled) // all but rates below 72 Hz
     {
         runDetectorPairs<keepDetection> (detectorInput, numSamples, state, detector, out, detection, keepHistory);
     }

@@ -278,6 +278,7 @@ private:
     // to compare it with the full loop, and how many blocks it took.
     int quietSamples = 0;
     bool silencePathEnabled = true;
+    bool pairedDetectorEnabled = true; // off, the detector runs one sample at a time: the reference the pairs are held to
     int64_t silentBlocks = 0;
 
     // The detector's low-pass section, in the chain only below "Off".
