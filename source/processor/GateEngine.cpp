@@ -496,9 +496,11 @@ void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, bool 
 
 // Every section is second order: the framework's processSample loops over a
 // runtime order and checks it on every call, so its recurrence is written out
-// here, term for term and in the same order.
+// here, term for term and in the same order. The trigger side (its section,
+// the optional low-pass and the peak envelope) and the display side are two
+// steps, because the paired loop runs them a sample apart.
 template <bool withLowPass>
-inline float KorvaneAudioProcessor::detectorStep (float x, DetectorState& s, const DetectorCoefficients& k) noexcept
+inline float KorvaneAudioProcessor::triggerStep (float x, DetectorState& s, const DetectorCoefficients& k) noexcept
 {
     auto y = (k.tb0 * x) + s.t0;
     s.t0 = (k.tb1 * x) - (k.ta1 * y) + s.t1;
@@ -512,16 +514,21 @@ inline float KorvaneAudioProcessor::detectorStep (float x, DetectorState& s, con
         s.v1 = (k.lb2 * high) - (k.la2 * y);
     }
 
-    const auto y2 = (k.db0 * y) + s.u0;
-    s.u0 = (k.db1 * y) - (k.da1 * y2) + s.u1;
-    s.u1 = (k.db2 * y) - (k.da2 * y2);
-
     // Detector: a peak envelope with instant attack.
     const auto a = std::abs (y);
     if (a > s.envelope)
         s.envelope = a;
     else
         s.envelope += (a - s.envelope) * k.envelopeRelease;
+
+    return y;
+}
+
+inline void KorvaneAudioProcessor::displayStep (float y, DetectorState& s, const DetectorCoefficients& k) noexcept
+{
+    const auto y2 = (k.db0 * y) + s.u0;
+    s.u0 = (k.db1 * y) - (k.da1 * y2) + s.u1;
+    s.u1 = (k.db2 * y) - (k.da2 * y2);
 
     // Display envelope: the second section makes a fourth-order high-pass,
     // the one-pole a further 160 Hz high-pass.
@@ -531,7 +538,13 @@ inline float KorvaneAudioProcessor::detectorStep (float x, DetectorState& s, con
         s.displayEnvelope = e;
     else
         s.displayEnvelope += (e - s.displayEnvelope) * k.envelopeRelease;
+}
 
+template <bool withLowPass>
+inline float KorvaneAudioProcessor::detectorStep (float x, DetectorState& s, const DetectorCoefficients& k) noexcept
+{
+    const auto y = triggerStep<withLowPass> (x, s, k);
+    displayStep (y, s, k);
     return y;
 }
 
@@ -563,6 +576,135 @@ void KorvaneAudioProcessor::setDetectorState (const DetectorState& s) noexcept
     displayLowPass = s.lowPass;
 }
 
+// One stretch of input through the look-ahead delay line, cleaned on the way
+// in (non-finite samples become exact zeros), and the detector's share of it:
+// the mean of the two channels, or the one channel. out[i] is the clean input
+// `length` samples earlier; each slot is read before it is written, so a
+// stretch longer than the line reads back what it wrote a line earlier.
+template <bool stereo>
+void KorvaneAudioProcessor::delayCleanStretch (float* ring0, float* ring1, int length, int pos,
+                                               const float* in0, const float* in1, float* out0, float* out1,
+                                               float* detectorInput, int numSamples) noexcept
+{
+    for (int done = 0; done < numSamples;)
+    {
+        const auto n = juce::jmin (numSamples - done, length - pos);
+        float* __restrict r0 = ring0 + pos;
+        float* __restrict r1 = ring1 + pos;
+        const float* __restrict x0 = in0 + done;
+        const float* __restrict x1 = in1 + done;
+        float* __restrict y0 = out0 + done;
+        float* __restrict y1 = out1 + done;
+        float* __restrict d = detectorInput + done;
+
+        int i = 0;
+       #if defined (__SSE2__) || defined (_M_X64)
+        const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const auto largest = _mm_set1_ps (std::numeric_limits<float>::max());
+        const auto clean = [&] (__m128 x) noexcept { return _mm_and_ps (x, _mm_cmple_ps (_mm_and_ps (x, magnitude), largest)); };
+        for (; i + 4 <= n; i += 4)
+        {
+            const auto c0 = clean (_mm_loadu_ps (x0 + i));
+            const auto c1 = stereo ? clean (_mm_loadu_ps (x1 + i)) : c0;
+            _mm_storeu_ps (y0 + i, _mm_loadu_ps (r0 + i));
+            _mm_storeu_ps (y1 + i, _mm_loadu_ps (r1 + i));
+            _mm_storeu_ps (r0 + i, c0);
+            _mm_storeu_ps (r1 + i, c1);
+            _mm_storeu_ps (d + i, stereo ? _mm_mul_ps (_mm_set1_ps (0.5f), _mm_add_ps (c0, c1)) : c0);
+        }
+       #endif
+        for (; i < n; ++i)
+        {
+            const auto c0 = finiteOrZero (x0[i]);
+            const auto c1 = stereo ? finiteOrZero (x1[i]) : c0;
+            y0[i] = r0[i];
+            y1[i] = r1[i];
+            r0[i] = c0;
+            r1[i] = c1;
+            d[i] = stereo ? 0.5f * (c0 + c1) : c0;
+        }
+
+        done += n;
+        pos = pos + n == length ? 0 : pos + n;
+    }
+}
+
+#if defined (__SSE2__) || defined (_M_X64)
+// The detector without the low-pass, two sections at a time: the display
+// section hears the trigger section's output, so it runs one sample behind it
+// in the second lane of the same vector operations, which give each lane the
+// very result of the scalar operation. The first sample's trigger step and the
+// last sample's display step run alone.
+template <bool keepDetection, typename EachEnvelope>
+inline void KorvaneAudioProcessor::runDetectorPairs (const float* input, int numSamples, DetectorState& state,
+                                                     const DetectorCoefficients& k, Stretch& out, float* detection,
+                                                     EachEnvelope&& eachEnvelope) noexcept
+{
+    auto y = triggerStep<false> (input[0], state, k);
+    if constexpr (keepDetection)
+        detection[0] = y;
+    out.envelope[0] = state.envelope;
+    eachEnvelope (0, state.envelope);
+
+    const auto pair = [] (float trigger, float display) noexcept { return _mm_setr_ps (trigger, display, 0.0f, 0.0f); };
+    const auto b0 = pair (k.tb0, k.db0), b1 = pair (k.tb1, k.db1), b2 = pair (k.tb2, k.db2);
+    const auto a1 = pair (k.ta1, k.da1), a2 = pair (k.ta2, k.da2);
+    const auto release = pair (k.envelopeRelease, k.envelopeRelease);
+    const auto lowPassCoeff = pair (0.0f, k.lowPass);
+    // The one-pole belongs to the display lane alone: the trigger lane's
+    // level is |y - 0|, which is |y| whatever y is.
+    const auto displayLane = _mm_castsi128_ps (_mm_setr_epi32 (0, -1, 0, 0));
+    const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+
+    auto s0 = pair (state.t0, state.u0), s1 = pair (state.t1, state.u1);
+    auto lowPass = pair (0.0f, state.lowPass);
+    auto envelopes = pair (state.envelope, state.displayEnvelope);
+    auto sections = _mm_set_ss (y); // this sample's trigger output, the last one's display output
+
+    for (int i = 1; i < numSamples; ++i)
+    {
+        // (input, last trigger output, 0, last display output): the lanes
+        // above the pair have zero coefficients.
+        const auto x = _mm_unpacklo_ps (_mm_load_ss (input + i), sections);
+        sections = _mm_add_ps (_mm_mul_ps (b0, x), s0);
+        s0 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (b1, x), _mm_mul_ps (a1, sections)), s1);
+        s1 = _mm_sub_ps (_mm_mul_ps (b2, x), _mm_mul_ps (a2, sections));
+        lowPass = _mm_and_ps (_mm_add_ps (lowPass, _mm_mul_ps (_mm_sub_ps (sections, lowPass), lowPassCoeff)), displayLane);
+
+        // Instant attack, else the release, as the higher of the two: with
+        // a release coefficient below 1/2 the released value lies between
+        // the level and the envelope, so it is below the level exactly when
+        // the level is above the envelope, and a NaN in it passes on as the
+        // branch would pass it. No branch to mispredict on a ringing drum.
+        const auto level = _mm_and_ps (_mm_sub_ps (sections, lowPass), magnitude);
+        envelopes = _mm_max_ps (level, _mm_add_ps (envelopes, _mm_mul_ps (_mm_sub_ps (level, envelopes), release)));
+
+        const auto envelope = _mm_cvtss_f32 (envelopes);
+        out.envelope[i] = envelope;
+        eachEnvelope (i, envelope);
+        out.displayEnvelope[i - 1] = _mm_cvtss_f32 (_mm_shuffle_ps (envelopes, envelopes, _MM_SHUFFLE (1, 1, 1, 1)));
+        if constexpr (keepDetection)
+            detection[i] = _mm_cvtss_f32 (sections);
+    }
+
+    alignas (16) float lanes[4][4];
+    _mm_store_ps (lanes[0], s0);
+    _mm_store_ps (lanes[1], s1);
+    _mm_store_ps (lanes[2], lowPass);
+    _mm_store_ps (lanes[3], envelopes);
+    state.t0 = lanes[0][0];
+    state.u0 = lanes[0][1];
+    state.t1 = lanes[1][0];
+    state.u1 = lanes[1][1];
+    state.lowPass = lanes[2][1];
+    state.envelope = lanes[3][0];
+    state.displayEnvelope = lanes[3][1];
+
+    displayStep (_mm_cvtss_f32 (sections), state, k);
+    out.displayEnvelope[numSamples - 1] = state.displayEnvelope;
+}
+#endif
+
 // The part of the per-sample sequence that depends on the input alone: the
 // look-ahead delay, the trigger section and its peak envelope, the envelope's
 // history and its running minimum, and the display section with its envelope.
@@ -574,21 +716,15 @@ void KorvaneAudioProcessor::runLookaheadAndFilters (const float* left, const flo
 {
     // Non-finite input becomes exact zeros before the delay and the detector,
     // which hears the mean of the two channels.
-    float clean0[Stretch::length], clean1[Stretch::length], detectorInput[Stretch::length];
-    for (int i = 0; i < numSamples; ++i)
-        clean0[i] = finiteOrZero (left[i]);
+    float detectorInput[Stretch::length];
+    const auto delayPosition = delayIndex;
     if (right != nullptr)
-    {
-        for (int i = 0; i < numSamples; ++i)
-            clean1[i] = finiteOrZero (right[i]);
-        for (int i = 0; i < numSamples; ++i)
-            detectorInput[i] = 0.5f * (clean0[i] + clean1[i]);
-    }
+        delayCleanStretch<true> (delayBuffer.getWritePointer (0), delayBuffer.getWritePointer (1), lookaheadSamples,
+                                 delayIndex, left, right, out.delayed0, out.delayed1, detectorInput, numSamples);
     else
-    {
-        std::copy (clean0, clean0 + numSamples, clean1);
-        std::copy (clean0, clean0 + numSamples, detectorInput);
-    }
+        delayCleanStretch<false> (delayBuffer.getWritePointer (0), delayBuffer.getWritePointer (1), lookaheadSamples,
+                                  delayIndex, left, left, out.delayed0, out.delayed1, detectorInput, numSamples);
+    delayIndex = (delayIndex + numSamples) % lookaheadSamples;
 
     // The key replaces the main input in the detector only; the audio path
     // and its look-ahead stay on the main input.
@@ -602,35 +738,25 @@ void KorvaneAudioProcessor::runLookaheadAndFilters (const float* left, const flo
                 detectorInput[i] = finiteOrZero (key.key0[i]);
     }
 
-    const auto delayPosition = delayIndex;
-    delayStretch (delayBuffer.getWritePointer (0), lookaheadSamples, delayIndex, clean0, out.delayed0, numSamples);
-    delayStretch (delayBuffer.getWritePointer (1), lookaheadSamples, delayIndex, clean1, out.delayed1, numSamples);
-    delayIndex = (delayIndex + numSamples) % lookaheadSamples;
-
     const auto detector = detectorCoefficients();
     auto state = detectorState();
     float detection[keepDetection ? Stretch::length : 1];
 
+    out.firstHistorySlot = historyIndex;
+    out.firstStamp = sampleCounter;
+
+    // Minimum of the envelope over the last historyLength samples, which is
+    // the whole ring: the slots of this cycle up to here and those the last
+    // cycle left after it. No branch but the wrap, once per 30 ms. The
+    // detector's loops wait on their filters' previous samples, so this work
+    // rides along in them for free.
     auto* history = envelopeHistory.data();
     auto* later = laterMinima.data();
     const auto historySize = historyLength;
     auto historyPos = historyIndex;
     auto cycleLowest = cycleMinimum;
-    out.firstHistorySlot = historyPos;
-    out.firstStamp = sampleCounter;
-
-    for (int i = 0; i < numSamples; ++i)
+    const auto keepHistory = [&] (int i, float envelope) noexcept
     {
-        const auto y = detectorStep<withLowPass> (detectorInput[i], state, detector);
-        if constexpr (keepDetection)
-            detection[i] = y;
-        const auto envelope = state.envelope;
-        out.envelope[i] = envelope;
-        out.displayEnvelope[i] = state.displayEnvelope;
-
-        // Minimum of the envelope over the last historyLength samples, which
-        // is the whole ring: the slots of this cycle up to here and those the
-        // last cycle left after it. No branch but the wrap, once per 30 ms.
         history[historyPos] = envelope;
         cycleLowest = juce::jmin (cycleLowest, envelope);
         out.lowestEnvelope[i] = juce::jmin (cycleLowest, later[historyPos + 1]);
@@ -640,11 +766,30 @@ void KorvaneAudioProcessor::runLookaheadAndFilters (const float* left, const flo
             cycleLowest = noMinimum;
             scanLaterMinima (history, later, historySize);
         }
+    };
+
+   #if defined (__SSE2__) || defined (_M_X64)
+    if (! withLowPass && detector.envelopeRelease < 0.5f && pairedDetectorEnabled) // all but rates below 72 Hz
+    {
+        runDetectorPairs<keepDetection> (detectorInput, numSamples, state, detector, out, detection, keepHistory);
+    }
+    else
+   #endif
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto y = detectorStep<withLowPass> (detectorInput[i], state, detector);
+            if constexpr (keepDetection)
+                detection[i] = y;
+            out.envelope[i] = state.envelope;
+            out.displayEnvelope[i] = state.displayEnvelope;
+            keepHistory (i, state.envelope);
+        }
     }
 
-    setDetectorState (state);
     historyIndex = historyPos;
     cycleMinimum = cycleLowest;
+    setDetectorState (state);
     sampleCounter += numSamples;
 
     if constexpr (keepDetection)

@@ -158,6 +158,15 @@ private:
     // Returns the detection signal (what key listen plays).
     template <bool withLowPass>
     static float detectorStep (float x, DetectorState& s, const DetectorCoefficients& k) noexcept;
+    template <bool withLowPass>
+    static float triggerStep (float x, DetectorState& s, const DetectorCoefficients& k) noexcept;
+    static void displayStep (float y, DetectorState& s, const DetectorCoefficients& k) noexcept;
+    template <bool keepDetection, typename EachEnvelope>
+    static void runDetectorPairs (const float* input, int numSamples, DetectorState&, const DetectorCoefficients&,
+                                  Stretch& out, float* detection, EachEnvelope&& eachEnvelope) noexcept;
+    template <bool stereo>
+    static void delayCleanStretch (float* ring0, float* ring1, int length, int pos, const float* in0, const float* in1,
+                                   float* out0, float* out1, float* detectorInput, int numSamples) noexcept;
     DetectorCoefficients detectorCoefficients() const noexcept;
     DetectorState detectorState() const noexcept;
     void setDetectorState (const DetectorState&) noexcept;
@@ -286,6 +295,7 @@ private:
     // to compare it with the full loop, and how many blocks it took.
     int quietSamples = 0;
     bool silencePathEnabled = true;
+    bool pairedDetectorEnabled = true; // off, the detector runs one sample at a time: the reference the pairs are held to
     int64_t silentBlocks = 0;
 
     // The detector's low-pass section, in the chain only below "Off".

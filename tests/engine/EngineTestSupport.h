@@ -50,6 +50,8 @@ struct KorvaneProcessorProbe
 
     // Off, every block runs the full loop: the reference the silence path is held to.
     static void allowSilencePath (KorvaneAudioProcessor& p, bool allowed) { p.silencePathEnabled = allowed; }
+    // Off, the detector runs one sample at a time: the reference its paired loop is held to.
+    static void allowPairedDetector (KorvaneAudioProcessor& p, bool allowed) { p.pairedDetectorEnabled = allowed; }
 
     const KorvaneAudioProcessor& proc;
 };
@@ -218,5 +220,50 @@ namespace engine_test
         uint32_t b;
         std::memcpy (&b, &x, sizeof b);
         return b;
+    }
+
+    // A render with every display point, the display drained after every
+    // block so that no point is dropped however long the track.
+    struct RunWithPoints
+    {
+        Signal output;
+        std::vector<KorvaneAudioProcessor::UiPoint> points;
+        int64_t silentBlocks = 0;
+    };
+
+    // The key's channels, if any, follow the main ones in `input`; `setUp`
+    // may switch the engine's paths before the first block.
+    inline RunWithPoints renderWithPoints (const Signal& input, double rate, Params params, int blockSize,
+                                           int keyChannels, const std::function<void (KorvaneAudioProcessor&)>& setUp)
+    {
+        const auto channels = static_cast<int> (input.size());
+        auto proc = makePreparedWithKey (rate, channels - keyChannels, keyChannels, params);
+        setUp (*proc);
+
+        RunWithPoints run;
+        run.output = render (*proc, input, blockSize, [&] (int)
+        {
+            const auto points = pullAllUiPoints (*proc);
+            run.points.insert (run.points.end(), points.begin(), points.end());
+        });
+        run.silentBlocks = KorvaneProcessorProbe (*proc).silentBlocks();
+        return run;
+    }
+
+    inline void expectSameBits (const Signal& a, const Signal& b)
+    {
+        for (size_t ch = 0; ch < a.size(); ++ch)
+            for (size_t n = 0; n < a[ch].size(); ++n)
+                if (bits (a[ch][n]) != bits (b[ch][n]))
+                    FAIL() << "channel " << ch << ", sample " << n << ": " << a[ch][n] << " against " << b[ch][n];
+    }
+
+    inline void expectSamePoints (const std::vector<KorvaneAudioProcessor::UiPoint>& a,
+                                  const std::vector<KorvaneAudioProcessor::UiPoint>& b)
+    {
+        ASSERT_EQ (a.size(), b.size());
+        for (size_t i = 0; i < a.size(); ++i)
+            if (bits (a[i].level) != bits (b[i].level) || bits (a[i].gain) != bits (b[i].gain) || a[i].hit != b[i].hit)
+                FAIL() << "point " << i;
     }
 }

@@ -13,31 +13,15 @@ using UiPoint = KorvaneAudioProcessor::UiPoint;
 namespace
 {
 
-    // Renders block by block and drains the display after every block, so no
-    // point is dropped however long the track.
-    struct Run
-    {
-        Signal output;
-        std::vector<UiPoint> points;
-        int64_t silentBlocks = 0;
-    };
+    using Run = RunWithPoints;
 
-    // The key's channels, if any, follow the main ones in `input`.
     Run renderWithPoints (const Signal& input, double rate, Params params, int blockSize, bool silencePath,
                           int keyChannels = 0)
     {
-        const auto channels = static_cast<int> (input.size());
-        auto proc = makePreparedWithKey (rate, channels - keyChannels, keyChannels, params);
-        KorvaneProcessorProbe::allowSilencePath (*proc, silencePath);
-
-        Run run;
-        run.output = render (*proc, input, blockSize, [&] (int)
+        return engine_test::renderWithPoints (input, rate, params, blockSize, keyChannels, [&] (KorvaneAudioProcessor& proc)
         {
-            const auto points = pullAllUiPoints (*proc);
-            run.points.insert (run.points.end(), points.begin(), points.end());
+            KorvaneProcessorProbe::allowSilencePath (proc, silencePath);
         });
-        run.silentBlocks = KorvaneProcessorProbe (*proc).silentBlocks();
-        return run;
     }
 
     // Snares over a noise floor, then digital silence, a few times over. The
@@ -56,22 +40,6 @@ namespace
             for (auto& x : s[1])
                 x *= 0.8f;
         return s;
-    }
-
-    void expectSameBits (const Signal& a, const Signal& b)
-    {
-        for (size_t ch = 0; ch < a.size(); ++ch)
-            for (size_t n = 0; n < a[ch].size(); ++n)
-                if (bits (a[ch][n]) != bits (b[ch][n]))
-                    FAIL() << "channel " << ch << ", sample " << n << ": " << a[ch][n] << " against " << b[ch][n];
-    }
-
-    void expectSamePoints (const std::vector<UiPoint>& a, const std::vector<UiPoint>& b)
-    {
-        ASSERT_EQ (a.size(), b.size());
-        for (size_t i = 0; i < a.size(); ++i)
-            if (bits (a[i].level) != bits (b[i].level) || bits (a[i].gain) != bits (b[i].gain) || a[i].hit != b[i].hit)
-                FAIL() << "point " << i;
     }
 }
 
