@@ -1009,8 +1009,11 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
     auto stage = gainState();
     constexpr bool wetArrays = bypassSettled && ! inPasses;
     float wet0[wetArrays ? Stretch::length : 1], wet1[wetArrays && stereo ? Stretch::length : 1];
-    alignas (16) float gateGains[inPasses ? Stretch::length : 1];
-    const auto gainBefore = gain;
+    alignas (16) float gateGains[inPasses ? Stretch::length : 1], tails[inPasses ? Stretch::length : 1];
+    // The tail moves with the gain when it starts level with it and falls by
+    // the same step (always so with the tail off): the shelf is then flat.
+    const bool tailFollowsGain = juce::exactlyEqual (block.tailReleaseStep, block.releaseStep)
+                                 && juce::exactlyEqual (stage.tail, gain);
 
     // The loop runs in stretches that end where a display point is due, so
     // the FIFO is touched between stretches and never inside the inner loop.
@@ -1040,13 +1043,17 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
 
         if constexpr (inPasses)
         {
-            GateRun run { state, counter, holdOff, gain, hit };
-            runGate (runStart, runEnd, block, scratch, run, gateGains);
+            GateRun run { state, counter, holdOff, gain, hit, stage.tail };
+            if (tailFollowsGain)
+                runGate<false> (runStart, runEnd, block, scratch, run, gateGains, tails);
+            else
+                runGate<true> (runStart, runEnd, block, scratch, run, gateGains, tails);
             state = run.state;
             counter = run.counter;
             holdOff = run.holdOff;
             gain = run.gain;
             hit = run.hit;
+            stage.tail = run.tail;
             gainPeak = juce::jmax (gainPeak, peakOf (gateGains + runStart, runEnd - runStart));
         }
         else for (int i = runStart; i < runEnd; ++i)
@@ -1150,13 +1157,7 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
     }
 
     if constexpr (inPasses)
-    {
-        // The tail moves with the gain when it starts level with it and falls
-        // by the same step (always so with the tail off): the shelf is then flat.
-        const bool tailFollowsGain = juce::exactlyEqual (block.tailReleaseStep, block.releaseStep)
-                                     && juce::exactlyEqual (stage.tail, gainBefore);
-        gainStagePasses<route> (gateGains, tailFollowsGain, scratch, numSamples, stage, gains, left, right);
-    }
+        gainStagePasses<route> (gateGains, tailFollowsGain ? nullptr : tails, scratch, numSamples, stage, gains, left, right);
 
     gateState = state;
     gateCounter = counter;
@@ -1202,13 +1203,16 @@ static int firstHitCandidate (const float* envelope, const float* lowest, float 
 // sample into gains[]. Between events the target stays put, so the ramps run
 // until they reach it and the rest of the run is a fill; the closed gate
 // looks for its next hit four samples at a time.
+template <bool withTail>
 void KorvaneAudioProcessor::runGate (int i, int end, const BlockValues& block, const Stretch& scratch, GateRun& run,
-                                     float* gains) noexcept
+                                     float* gains, float* tails) noexcept
 {
     auto state = run.state;
     auto counter = run.counter;
     auto holdOff = run.holdOff;
     auto gain = run.gain;
+    auto tail = run.tail;
+    const auto tailStep = block.tailReleaseStep;
 
     const auto step = [&gain, &block] (float target) noexcept
     {
@@ -1217,19 +1221,41 @@ void KorvaneAudioProcessor::runGate (int i, int end, const BlockValues& block, c
         else if (gain > target)
             gain = juce::jmax (0.0f, gain - block.releaseStep);
     };
+    // The tail follows the gain up at once and falls by its step; its chain
+    // runs beside the gain's, and stops where it meets a steady gain.
+    const auto tailAt = [&] (int at) noexcept
+    {
+        if constexpr (withTail)
+            tails[at] = tail = juce::jmax (gains[at], tail - tailStep);
+    };
+    const auto holdTo = [&] (int to) noexcept
+    {
+        std::fill (gains + i, gains + to, gain);
+        if constexpr (withTail)
+        {
+            for (; i < to && ! juce::exactlyEqual (tail, gain); ++i)
+                tailAt (i);
+            std::fill (tails + i, tails + to, tail);
+        }
+        i = to;
+    };
     const auto rampDownTo = [&] (int to) noexcept
     {
         for (; i < to && gain > 0.0f; ++i)
+        {
             gains[i] = gain = juce::jmax (0.0f, gain - block.releaseStep);
-        std::fill (gains + i, gains + to, gain);
-        i = to;
+            tailAt (i);
+        }
+        holdTo (to);
     };
     const auto rampUpTo = [&] (int to) noexcept
     {
         for (; i < to && 1.0f > gain; ++i)
+        {
             gains[i] = gain = juce::jmin (1.0f, gain + block.attackStep);
-        std::fill (gains + i, gains + to, gain);
-        i = to;
+            tailAt (i);
+        }
+        holdTo (to);
     };
     // The hold-off counts down on every sample, whatever the state.
     const auto countHoldOff = [&holdOff] (int samples) noexcept { holdOff = juce::jmax (0, holdOff - samples); };
@@ -1297,13 +1323,15 @@ void KorvaneAudioProcessor::runGate (int i, int end, const BlockValues& block, c
                 step (0.0f);
             }
         }
-        gains[i++] = gain;
+        gains[i] = gain;
+        tailAt (i++);
     }
 
     run.state = state;
     run.counter = counter;
     run.holdOff = holdOff;
     run.gain = gain;
+    run.tail = tail;
 }
 
 #if defined (__SSE2__) || defined (_M_X64)
@@ -1335,8 +1363,8 @@ namespace
 // runs in SSE lanes, one per channel in stereo; what it returns is written to
 // shelved[] (interleaved in stereo) and the tail to tails[], for the output pass.
 template <KorvaneAudioProcessor::Route route, bool tailFollowsGain>
-void KorvaneAudioProcessor::shelfPass (const float* gains, const Stretch& scratch, int numSamples, GainState& s,
-                                       const GainConstants& k, float* tails, float* shelved) noexcept
+void KorvaneAudioProcessor::shelfPass (const float* gains, const float* tails, const Stretch& scratch, int numSamples,
+                                       GainState& s, const GainConstants& k, float* shelved) noexcept
 {
     constexpr bool pairs = route == Route::stereo;
     constexpr bool sideOnly = route == Route::sideOnly || route == Route::sideListen;
@@ -1347,25 +1375,17 @@ void KorvaneAudioProcessor::shelfPass (const float* gains, const Stretch& scratc
     const auto half = _mm_set1_ps (0.5f);
     const auto depthFloor = _mm_set1_ps (k.depthFloor);
     const auto openRange = _mm_set1_ps (k.openRange);
-    const auto tailStep = _mm_set_ss (k.tailReleaseStep);
     const auto smallest = _mm_set1_ps (1.0e-6f);
     auto p = _mm_setr_ps (s.p0, s.p1, 0.0f, 0.0f);
     auto q = _mm_setr_ps (s.q0, s.q1, 0.0f, 0.0f);
-    auto tail = _mm_set_ss (s.tail);
     auto lastK = s.k;
     alignas (16) float amounts[Stretch::length];
 
-    // The tail and k of `count` samples from i; g reads four.
-    const auto amountGroup = [&] (auto countConstant, int i, const float* g) noexcept
+    // k of `count` samples from i; g and t read four.
+    const auto amountGroup = [&] (auto countConstant, int i, const float* g, const float* t) noexcept
     {
         constexpr int count = decltype (countConstant)::value;
-
-        // The tail follows the gain up at once and falls by its step.
-        __m128 t[4] = { one, one, one, one };
-        for (int j = 0; j < count; ++j)
-            t[j] = tail = _mm_max_ss (_mm_sub_ss (tail, tailStep), _mm_load_ss (g + j));
-        const auto tail4 = _mm_movelh_ps (_mm_unpacklo_ps (t[0], t[1]), _mm_unpacklo_ps (t[2], t[3]));
-        _mm_store_ps (tails + i, tail4);
+        const auto tail4 = _mm_loadu_ps (t);
 
         // Flat (k = 0) where the gain is at the tail; kept from the sample
         // before where the closed level is too low to divide by.
@@ -1432,24 +1452,26 @@ void KorvaneAudioProcessor::shelfPass (const float* gains, const Stretch& scratc
 
     // The last samples from copies padded to four: gains and tails of 1 take
     // the flat branch there.
-    float lastGains[4] = { 1.0f, 1.0f, 1.0f, 1.0f }, last0[4] {}, last1[4] {};
+    float lastGains[4] = { 1.0f, 1.0f, 1.0f, 1.0f }, lastTails[4] = { 1.0f, 1.0f, 1.0f, 1.0f }, last0[4] {}, last1[4] {};
     std::copy (gains + whole, gains + numSamples, lastGains);
+    if constexpr (! tailFollowsGain)
+        std::copy (tails + whole, tails + numSamples, lastTails);
     std::copy (d0 + whole, d0 + numSamples, last0);
     std::copy (d1 + whole, d1 + numSamples, last1);
     const auto lastAmounts = [&]
     {
         if (rest == 1)
-            amountGroup (std::integral_constant<int, 1>(), whole, lastGains);
+            amountGroup (std::integral_constant<int, 1>(), whole, lastGains, lastTails);
         else if (rest == 2)
-            amountGroup (std::integral_constant<int, 2>(), whole, lastGains);
+            amountGroup (std::integral_constant<int, 2>(), whole, lastGains, lastTails);
         else if (rest == 3)
-            amountGroup (std::integral_constant<int, 3>(), whole, lastGains);
+            amountGroup (std::integral_constant<int, 3>(), whole, lastGains, lastTails);
     };
 
     int ahead = 0;
     if constexpr (! tailFollowsGain)
         for (; ahead < lead * 4 && ahead < whole; ahead += 4)
-            amountGroup (std::integral_constant<int, 4>(), ahead, gains + ahead);
+            amountGroup (std::integral_constant<int, 4>(), ahead, gains + ahead, tails + ahead);
 
     for (int i = 0; i < whole; i += 4)
     {
@@ -1457,7 +1479,7 @@ void KorvaneAudioProcessor::shelfPass (const float* gains, const Stretch& scratc
         {
             if (ahead < whole)
             {
-                amountGroup (std::integral_constant<int, 4>(), ahead, gains + ahead);
+                amountGroup (std::integral_constant<int, 4>(), ahead, gains + ahead, tails + ahead);
                 ahead += 4;
             }
         }
@@ -1487,7 +1509,6 @@ void KorvaneAudioProcessor::shelfPass (const float* gains, const Stretch& scratc
     }
     else
     {
-        s.tail = _mm_cvtss_f32 (tail);
         s.k = lastK;
     }
 }
@@ -1496,24 +1517,23 @@ void KorvaneAudioProcessor::shelfPass (const float* gains, const Stretch& scratc
 // rest: the serial part (tail, k, shelf) in shelfPass, then the level v, the
 // output gain, the channels and the crossfade four samples at a time.
 template <KorvaneAudioProcessor::Route route>
-void KorvaneAudioProcessor::gainStagePasses (const float* gains, bool tailFollowsGain, const Stretch& scratch,
+void KorvaneAudioProcessor::gainStagePasses (const float* gains, const float* tails, const Stretch& scratch,
                                              int numSamples, GainState& s, const GainConstants& k, float* left,
                                              float* right) noexcept
 {
     constexpr bool pairs = route == Route::stereo;
     const auto n = numSamples;
 
-    alignas (16) float tailStore[Stretch::length + 4];
+    // No tails: the tail is the gain.
     alignas (16) float shelved[pairs ? 2 * Stretch::length : Stretch::length];
-    const float* tails = gains;
-    if (tailFollowsGain)
+    if (tails == nullptr)
     {
-        shelfPass<route, true> (gains, scratch, n, s, k, tailStore, shelved);
+        shelfPass<route, true> (gains, gains, scratch, n, s, k, shelved);
+        tails = gains;
     }
     else
     {
-        shelfPass<route, false> (gains, scratch, n, s, k, tailStore, shelved);
-        tails = tailStore;
+        shelfPass<route, false> (gains, tails, scratch, n, s, k, shelved);
     }
 
     // The output gain steps once per sample; with no step it stays put (a

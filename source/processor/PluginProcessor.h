@@ -201,21 +201,25 @@ private:
     void runSamples (float* left, float* right, int numSamples, const BlockValues& block, const Stretch& scratch) noexcept;
 
     // The gate pass in parts, for the routes that gate audio with the bypass
-    // crossfade at rest: the state machine writes the gain of each sample,
-    // then the gain stage runs over the whole stretch.
+    // crossfade at rest: the state machine writes the gain (and unless it
+    // follows the gain, the tail) of each sample, then the gain stage runs
+    // over the whole stretch.
     struct GateRun
     {
         int state, counter, holdOff;
         float gain;
         bool hit;
+        float tail;
     };
-    void runGate (int from, int to, const BlockValues& block, const Stretch& scratch, GateRun& run, float* gains) noexcept;
+    template <bool withTail>
+    void runGate (int from, int to, const BlockValues& block, const Stretch& scratch, GateRun& run, float* gains,
+                  float* tails) noexcept;
     template <Route route>
-    static void gainStagePasses (const float* gains, bool tailFollowsGain, const Stretch& scratch, int numSamples,
+    static void gainStagePasses (const float* gains, const float* tails, const Stretch& scratch, int numSamples,
                                  GainState& s, const GainConstants& k, float* left, float* right) noexcept;
     template <Route route, bool tailFollowsGain>
-    static void shelfPass (const float* gains, const Stretch& scratch, int numSamples, GainState& s,
-                           const GainConstants& k, float* tails, float* shelved) noexcept;
+    static void shelfPass (const float* gains, const float* tails, const Stretch& scratch, int numSamples,
+                           GainState& s, const GainConstants& k, float* shelved) noexcept;
     bool runSilence (float* left, float* right, int numSamples, const BlockValues& block, Route route) noexcept;
     int scheduleOpening (int historySlot, float envelope, const BlockValues& block, int& onsetBack) const noexcept;
     void publishUiPoint (float levelPeak, float gainPeak, bool hit, int segmentWrite) noexcept;
