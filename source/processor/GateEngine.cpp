@@ -1228,23 +1228,51 @@ void KorvaneAudioProcessor::runGate (int i, int end, const BlockValues& block, c
         if constexpr (withTail)
             tails[at] = tail = juce::jmax (gains[at], tail - tailStep);
     };
+    // While a falling gain stays above 0 and a falling tail above the gain,
+    // the limits of their steps do not bite: each step is the subtraction
+    // alone, which keeps the loop's chains short. Any other step takes the
+    // full form.
     const auto holdTo = [&] (int to) noexcept
     {
         std::fill (gains + i, gains + to, gain);
         if constexpr (withTail)
         {
-            for (; i < to && ! juce::exactlyEqual (tail, gain); ++i)
-                tailAt (i);
+            while (i < to && ! juce::exactlyEqual (tail, gain))
+            {
+                for (auto t = tail - tailStep; i < to && gain < t; t = tail - tailStep)
+                    tails[i++] = tail = t;
+                if (i < to)
+                    tailAt (i++);
+            }
             std::fill (tails + i, tails + to, tail);
         }
         i = to;
     };
     const auto rampDownTo = [&] (int to) noexcept
     {
-        for (; i < to && gain > 0.0f; ++i)
+        while (i < to && gain > 0.0f)
         {
-            gains[i] = gain = juce::jmax (0.0f, gain - block.releaseStep);
-            tailAt (i);
+            if constexpr (withTail)
+            {
+                for (; i < to; ++i)
+                {
+                    const auto g = gain - block.releaseStep, t = tail - tailStep;
+                    if (! (g > 0.0f && g < t))
+                        break;
+                    gains[i] = gain = g;
+                    tails[i] = tail = t;
+                }
+            }
+            else
+            {
+                for (auto g = gain - block.releaseStep; i < to && g > 0.0f; g = gain - block.releaseStep)
+                    gains[i++] = gain = g;
+            }
+            if (i < to)
+            {
+                gains[i] = gain = juce::jmax (0.0f, gain - block.releaseStep);
+                tailAt (i++);
+            }
         }
         holdTo (to);
     };
