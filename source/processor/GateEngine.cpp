@@ -1056,91 +1056,94 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
             stage.tail = run.tail;
             gainPeak = juce::jmax (gainPeak, peakOf (gateGains + runStart, runEnd - runStart));
         }
-        else for (int i = runStart; i < runEnd; ++i)
+        else
         {
-            // Out of the look-ahead delay (run ahead).
-            const auto d0 = scratch.delayed0[i];
-            const auto d1 = scratch.delayed1[i];
-
-            // Detector envelope (run ahead).
-            const auto envelope = scratch.envelope[i];
-
-            // The hold-off counts from the last accepted hit.
-            bool armed = true;
-            if (holdOff > 0)
+            for (int i = runStart; i < runEnd; ++i)
             {
-                armed = holdOff == 1;
-                --holdOff;
-            }
+                // Out of the look-ahead delay (run ahead).
+                const auto d0 = scratch.delayed0[i];
+                const auto d1 = scratch.delayed1[i];
 
-            float target = 0.0f;
-            if (state == 0)
-            {
-                if (armed && envelope >= block.thresholdGain && envelope * block.riseGain >= scratch.lowestEnvelope[i])
+                // Detector envelope (run ahead).
+                const auto envelope = scratch.envelope[i];
+
+                // The hold-off counts from the last accepted hit.
+                bool armed = true;
+                if (holdOff > 0)
                 {
-                    auto h = scratch.firstHistorySlot + i;
-                    if (h >= historySize)
-                        h -= historySize;
-                    int onsetBack = 0;
-                    const auto wait = scheduleOpening (h, envelope, block, onsetBack);
-                    noteHit (scratch.firstStamp + i - onsetBack, envelope);
-                    if (wait <= 0)
+                    armed = holdOff == 1;
+                    --holdOff;
+                }
+
+                float target = 0.0f;
+                if (state == 0)
+                {
+                    if (armed && envelope >= block.thresholdGain && envelope * block.riseGain >= scratch.lowestEnvelope[i])
+                    {
+                        auto h = scratch.firstHistorySlot + i;
+                        if (h >= historySize)
+                            h -= historySize;
+                        int onsetBack = 0;
+                        const auto wait = scheduleOpening (h, envelope, block, onsetBack);
+                        noteHit (scratch.firstStamp + i - onsetBack, envelope);
+                        if (wait <= 0)
+                        {
+                            state = 2;
+                            counter = block.openSamples;
+                            target = 1.0f;
+                        }
+                        else
+                        {
+                            state = 1;
+                            counter = wait;
+                        }
+                        holdOff = block.retriggerSamples;
+                        hit = true;
+                    }
+                }
+                else if (state == 1)
+                {
+                    if (counter-- <= 1)
                     {
                         state = 2;
                         counter = block.openSamples;
                         target = 1.0f;
                     }
-                    else
-                    {
-                        state = 1;
-                        counter = wait;
-                    }
-                    holdOff = block.retriggerSamples;
-                    hit = true;
                 }
-            }
-            else if (state == 1)
-            {
-                if (counter-- <= 1)
-                {
-                    state = 2;
-                    counter = block.openSamples;
-                    target = 1.0f;
-                }
-            }
-            else
-            {
-                if (counter-- > 1)
-                    target = 1.0f;
                 else
-                    state = 0;
-            }
+                {
+                    if (counter-- > 1)
+                        target = 1.0f;
+                    else
+                        state = 0;
+                }
 
-            if (target > gain)
-                gain = juce::jmin (1.0f, gain + block.attackStep);
-            else if (gain > target)
-                gain = juce::jmax (0.0f, gain - block.releaseStep);
+                if (target > gain)
+                    gain = juce::jmin (1.0f, gain + block.attackStep);
+                else if (gain > target)
+                    gain = juce::jmax (0.0f, gain - block.releaseStep);
 
-            // Display point: accumulated here, published after the stretch.
-            gainPeak = juce::jmax (gainPeak, gain);
+                // Display point: accumulated here, published after the stretch.
+                gainPeak = juce::jmax (gainPeak, gain);
 
-            float out0, out1;
-            float detection = 0.0f;
-            if constexpr (keyListen)
-                detection = scratch.detection[i];
-            if constexpr (wetArrays)
-            {
-                gainStageWet<route> (d0, d1, detection, gain, stage, gains, out0, out1);
-                wet0[i] = out0;
-                if constexpr (stereo)
-                    wet1[i] = out1;
-            }
-            else
-            {
-                gainStageStep<route, false> (d0, d1, detection, gain, stage, gains, out0, out1);
-                left[i] = out0;
-                if constexpr (stereo)
-                    right[i] = out1;
+                float out0, out1;
+                float detection = 0.0f;
+                if constexpr (keyListen)
+                    detection = scratch.detection[i];
+                if constexpr (wetArrays)
+                {
+                    gainStageWet<route> (d0, d1, detection, gain, stage, gains, out0, out1);
+                    wet0[i] = out0;
+                    if constexpr (stereo)
+                        wet1[i] = out1;
+                }
+                else
+                {
+                    gainStageStep<route, false> (d0, d1, detection, gain, stage, gains, out0, out1);
+                    left[i] = out0;
+                    if constexpr (stereo)
+                        right[i] = out1;
+                }
             }
         }
 
