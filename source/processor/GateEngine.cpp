@@ -990,7 +990,6 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
     auto* segments = segmentPeaks.data();
     const auto numSegments = static_cast<int> (segmentPeaks.size());
 
-    const auto historySize = historyLength;
     const auto segmentLength = samplesPerSegment;
     const auto pointLength = samplesPerUiPoint;
     const auto gains = gainConstants (block);
@@ -1080,23 +1079,8 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
                 {
                     if (armed && envelope >= block.thresholdGain && envelope * block.riseGain >= scratch.lowestEnvelope[i])
                     {
-                        auto h = scratch.firstHistorySlot + i;
-                        if (h >= historySize)
-                            h -= historySize;
-                        int onsetBack = 0;
-                        const auto wait = scheduleOpening (h, envelope, block, onsetBack);
-                        noteHit (scratch.firstStamp + i - onsetBack, envelope);
-                        if (wait <= 0)
-                        {
-                            state = 2;
-                            counter = block.openSamples;
+                        if (takeHit (i, scratch, block, state, counter))
                             target = 1.0f;
-                        }
-                        else
-                        {
-                            state = 1;
-                            counter = wait;
-                        }
                         holdOff = block.retriggerSamples;
                         hit = true;
                     }
@@ -1177,6 +1161,24 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
 
     if constexpr (wetArrays)
         crossfadeStretch<route> (scratch.delayed0, scratch.delayed1, wet0, wet1, stage.mix, left, right, numSamples);
+}
+
+// A hit taken on sample i of the stretch: the opening is scheduled and the hit
+// noted, and the gate waits for the opening or opens at once. True when it opens.
+bool KorvaneAudioProcessor::takeHit (int i, const Stretch& scratch, const BlockValues& block, int& state,
+                                     int& counter) noexcept
+{
+    const auto envelope = scratch.envelope[i];
+    auto h = scratch.firstHistorySlot + i;
+    if (h >= historyLength)
+        h -= historyLength;
+    int onsetBack = 0;
+    const auto wait = scheduleOpening (h, envelope, block, onsetBack);
+    noteHit (scratch.firstStamp + i - onsetBack, envelope);
+    const bool opens = wait <= 0;
+    state = opens ? 2 : 1;
+    counter = opens ? block.openSamples : wait;
+    return opens;
 }
 
 // The first sample in [from, to) whose envelope makes a hit: at or above the
@@ -1305,26 +1307,10 @@ void KorvaneAudioProcessor::runGate (int i, int end, const BlockValues& block, c
             if (i == end)
                 break;
 
-            const auto envelope = scratch.envelope[i];
-            auto h = scratch.firstHistorySlot + i;
-            if (h >= historyLength)
-                h -= historyLength;
-            int onsetBack = 0;
-            const auto wait = scheduleOpening (h, envelope, block, onsetBack);
-            noteHit (scratch.firstStamp + i - onsetBack, envelope);
-            if (wait <= 0)
-            {
-                state = 2;
-                counter = block.openSamples;
-            }
-            else
-            {
-                state = 1;
-                counter = wait;
-            }
+            const auto opens = takeHit (i, scratch, block, state, counter);
             holdOff = block.retriggerSamples;
             run.hit = true;
-            step (state == 2 ? 1.0f : 0.0f);
+            step (opens ? 1.0f : 0.0f);
         }
         else
         {
@@ -1489,14 +1475,15 @@ void KorvaneAudioProcessor::shelfPass (const float* gains, const float* tails, c
         std::copy (tails + whole, tails + numSamples, lastTails);
     std::copy (d0 + whole, d0 + numSamples, last0);
     std::copy (d1 + whole, d1 + numSamples, last1);
-    const auto lastAmounts = [&]
+    // Calls f with the number of the last samples as a constant.
+    const auto forRest = [rest] (auto&& f)
     {
         if (rest == 1)
-            amountGroup (std::integral_constant<int, 1>(), whole, lastGains, lastTails);
+            f (std::integral_constant<int, 1>());
         else if (rest == 2)
-            amountGroup (std::integral_constant<int, 2>(), whole, lastGains, lastTails);
+            f (std::integral_constant<int, 2>());
         else if (rest == 3)
-            amountGroup (std::integral_constant<int, 3>(), whole, lastGains, lastTails);
+            f (std::integral_constant<int, 3>());
     };
 
     int ahead = 0;
@@ -1518,13 +1505,8 @@ void KorvaneAudioProcessor::shelfPass (const float* gains, const float* tails, c
     }
 
     if constexpr (! tailFollowsGain)
-        lastAmounts();
-    if (rest == 1)
-        shelfGroup (std::integral_constant<int, 1>(), whole, last0, last1);
-    else if (rest == 2)
-        shelfGroup (std::integral_constant<int, 2>(), whole, last0, last1);
-    else if (rest == 3)
-        shelfGroup (std::integral_constant<int, 3>(), whole, last0, last1);
+        forRest ([&] (auto count) { amountGroup (count, whole, lastGains, lastTails); });
+    forRest ([&] (auto count) { shelfGroup (count, whole, last0, last1); });
 
     alignas (16) float lanes[4];
     _mm_store_ps (lanes, p);

@@ -211,6 +211,7 @@ private:
         bool hit;
         float tail;
     };
+    bool takeHit (int i, const Stretch& scratch, const BlockValues& block, int& state, int& counter) noexcept;
     template <bool withTail>
     void runGate (int from, int to, const BlockValues& block, const Stretch& scratch, GateRun& run, float* gains,
                   float* tails) noexcept;
