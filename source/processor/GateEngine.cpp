@@ -459,15 +459,25 @@ void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, bool 
         if (key.key0 != nullptr)
             stretchKey = { key.key0 + start, key.key1 != nullptr ? key.key1 + start : nullptr };
 
+        // With the crossfade at rest bypassMix cannot move during the stretch.
+        const bool settled = juce::exactlyEqual (bypassMix, block.bypassTarget);
+       #if defined (__SSE2__) || defined (_M_X64)
+        const bool flat = settled && juce::exactlyEqual (block.tailReleaseStep, block.releaseStep)
+                          && juce::exactlyEqual (tailGain, gateGain);
+        using FlatShelf = Stretch::FlatShelf;
+        scratch.flatShelf = ! flat                    ? FlatShelf::none
+                          : route == Route::stereo    ? FlatShelf::channels
+                          : route == Route::mono      ? FlatShelf::mono
+                          : route == Route::sideOnly || route == Route::sideListen ? FlatShelf::side
+                                                      : FlatShelf::none;
+       #endif
+
         if (lowPassActive)
             keyListenOn ? runLookaheadAndFilters<true, true> (l, r, stretchKey, n, scratch)
                         : runLookaheadAndFilters<true, false> (l, r, stretchKey, n, scratch);
         else
             keyListenOn ? runLookaheadAndFilters<false, true> (l, r, stretchKey, n, scratch)
                         : runLookaheadAndFilters<false, false> (l, r, stretchKey, n, scratch);
-
-        // With the crossfade at rest bypassMix cannot move during the stretch.
-        const bool settled = juce::exactlyEqual (bypassMix, block.bypassTarget);
 
         switch (route)
         {
@@ -771,11 +781,19 @@ void KorvaneAudioProcessor::runLookaheadAndFilters (const float* left, const flo
    #if defined (__SSE2__) || defined (_M_X64)
     if (! withLowPass && detector.envelopeRelease < 0.5f && pairedDetectorEnabled) // all but rates below 72 Hz
     {
-        runDetectorPairs<keepDetection> (detectorInput, numSamples, state, detector, out, detection, keepHistory);
+        if (out.flatShelf != Stretch::FlatShelf::none)
+            rideFlatShelf (out, [&] (auto&& eachEnvelope) noexcept
+            {
+                runDetectorPairs<keepDetection> (detectorInput, numSamples, state, detector, out, detection, eachEnvelope);
+            }, keepHistory);
+        else
+            runDetectorPairs<keepDetection> (detectorInput, numSamples, state, detector, out, detection, keepHistory);
     }
     else
    #endif
     {
+        // The gate pass shelves for itself.
+        out.flatShelf = Stretch::FlatShelf::none;
         for (int i = 0; i < numSamples; ++i)
         {
             const auto y = detectorStep<withLowPass> (detectorInput[i], state, detector);
@@ -1372,6 +1390,61 @@ namespace
     __m128 neg (__m128 a) noexcept { return _mm_xor_ps (a, _mm_set1_ps (-0.0f)); }
 }
 
+// The shelf with its amount at 0 over a stretch, a sample at a time beside the
+// detector's filters, whose chains leave the loop time to spare: the same
+// one-poles as shelfPass's (0 * p and 0 * q included, for their signed zeros).
+template <typename RunDetector, typename EachEnvelope>
+void KorvaneAudioProcessor::rideFlatShelf (Stretch& out, RunDetector&& runDetector, EachEnvelope&& eachEnvelope) noexcept
+{
+    const auto c = _mm_set1_ps (crossoverCoeff);
+    const auto zero = _mm_setzero_ps();
+    const auto half = _mm_set_ss (0.5f);
+    auto p = _mm_setr_ps (shelfStates[0], shelfStates[2], 0.0f, 0.0f);
+    auto q = _mm_setr_ps (shelfStates[1], shelfStates[3], 0.0f, 0.0f);
+    auto* shelved = out.shelved;
+
+    const auto ride = [&] (auto kindConstant) noexcept
+    {
+        constexpr auto kind = decltype (kindConstant)::value;
+        runDetector ([&] (int i, float envelope) noexcept
+        {
+            eachEnvelope (i, envelope);
+            const auto d0 = _mm_load_ss (out.delayed0 + i);
+            __m128 x;
+            if constexpr (kind == Stretch::FlatShelf::channels)
+                x = _mm_unpacklo_ps (d0, _mm_load_ss (out.delayed1 + i));
+            else if constexpr (kind == Stretch::FlatShelf::side)
+                x = _mm_mul_ss (half, _mm_sub_ss (d0, _mm_load_ss (out.delayed1 + i)));
+            else
+                x = d0;
+            p = _mm_add_ps (p, _mm_mul_ps (c, _mm_sub_ps (x, p)));
+            const auto low = _mm_sub_ps (x, _mm_mul_ps (zero, p));
+            q = _mm_add_ps (q, _mm_mul_ps (c, _mm_sub_ps (low, q)));
+            const auto shelf = _mm_sub_ps (low, _mm_mul_ps (zero, q));
+            if constexpr (kind == Stretch::FlatShelf::channels)
+                _mm_storel_pi (reinterpret_cast<__m64*> (shelved + 2 * i), shelf);
+            else
+                _mm_store_ss (shelved + i, shelf);
+        });
+    };
+
+    using Kind = Stretch::FlatShelf;
+    if (out.flatShelf == Kind::channels)
+        ride (std::integral_constant<Kind, Kind::channels>());
+    else if (out.flatShelf == Kind::side)
+        ride (std::integral_constant<Kind, Kind::side>());
+    else
+        ride (std::integral_constant<Kind, Kind::mono>());
+
+    alignas (16) float lanes[4];
+    _mm_store_ps (lanes, p);
+    shelfStates[0] = lanes[0];
+    shelfStates[2] = lanes[1];
+    _mm_store_ps (lanes, q);
+    shelfStates[1] = lanes[0];
+    shelfStates[3] = lanes[1];
+}
+
 // The tail, the shelf amount k and the shelf recurrences over a stretch, in
 // groups of four samples: the tail's chain and the shelf's two one-poles are
 // serial, while k (two divisions and a root) is worked out for four samples
@@ -1538,15 +1611,24 @@ void KorvaneAudioProcessor::gainStagePasses (const float* gains, const float* ta
     const auto n = numSamples;
 
     // No tails: the tail is the gain.
-    alignas (16) float shelved[pairs ? 2 * Stretch::length : Stretch::length];
-    if (tails == nullptr)
+    alignas (16) float shelvedHere[pairs ? 2 * Stretch::length : Stretch::length];
+    const float* shelved = shelvedHere;
+    if (scratch.flatShelf != Stretch::FlatShelf::none)
     {
-        shelfPass<route, true> (gains, gains, scratch, n, s, k, shelved);
+        // Shelved beside the detector; the tail is the gain and k is 0.
+        shelved = scratch.shelved;
+        s.tail = gains[n - 1];
+        s.k = 0.0f;
+        tails = gains;
+    }
+    else if (tails == nullptr)
+    {
+        shelfPass<route, true> (gains, gains, scratch, n, s, k, shelvedHere);
         tails = gains;
     }
     else
     {
-        shelfPass<route, false> (gains, tails, scratch, n, s, k, shelved);
+        shelfPass<route, false> (gains, tails, scratch, n, s, k, shelvedHere);
     }
 
     // The output gain steps once per sample; with no step it stays put (a
@@ -1612,13 +1694,13 @@ void KorvaneAudioProcessor::gainStagePasses (const float* gains, const float* ta
         __m128 s0, s1 = _mm_setzero_ps();
         if constexpr (pairs)
         {
-            const auto a = _mm_load_ps (shelved + 2 * i), b = _mm_load_ps (shelved + 2 * i + 4);
+            const auto a = _mm_loadu_ps (shelved + 2 * i), b = _mm_loadu_ps (shelved + 2 * i + 4);
             s0 = _mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0));
             s1 = _mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1));
         }
         else
         {
-            s0 = _mm_load_ps (shelved + i);
+            s0 = _mm_loadu_ps (shelved + i);
         }
         __m128 o0, o1;
         out (v, s0, s1, og, _mm_loadu_ps (d0 + i), _mm_loadu_ps (d1 + i), half4, mix4, o0, o1);

@@ -130,6 +130,14 @@ private:
         float detection[length];      // the detection signal through the look-ahead, for key listen
         int firstHistorySlot = 0;     // history slot of the stretch's first sample
         int64_t firstStamp = 0;       // sampleCounter of the stretch's first sample
+
+        // A shelf whose amount stays 0 over the stretch (the tail following
+        // the gain) needs nothing from the detector, so it rides in the
+        // detector's loop: which signal it shelves, and what it returns
+        // (interleaved for the two channels).
+        enum class FlatShelf { none, channels, side, mono };
+        FlatShelf flatShelf = FlatShelf::none;
+        float shelved[2 * length];
     };
 
     // Where the detector listens during one stretch: the main input, or the
@@ -212,6 +220,8 @@ private:
         float tail;
     };
     bool takeHit (int i, const Stretch& scratch, const BlockValues& block, int& state, int& counter) noexcept;
+    template <typename RunDetector, typename EachEnvelope>
+    void rideFlatShelf (Stretch& out, RunDetector&& runDetector, EachEnvelope&& eachEnvelope) noexcept;
     template <bool withTail>
     void runGate (int from, int to, const BlockValues& block, const Stretch& scratch, GateRun& run, float* gains,
                   float* tails) noexcept;
