@@ -3,7 +3,8 @@
 // What the engine and the host benchmarks share, header-only on JUCE's core
 // alone, since the host benchmark must not link the plug-in's code: the drum
 // signal, snare-like decaying noise bursts with a body tone every 250 ms over
-// noise at about -50 dB (8 s of stereo at 48 kHz), and the per-frame counter.
+// noise at about -50 dB (1 s of stereo at 48 kHz, which stays in the
+// cache: a host hands over a buffer it has just written), and the per-frame counter.
 
 #include <juce_core/juce_core.h>
 #include <benchmark/benchmark.h>
@@ -19,7 +20,7 @@ inline const std::vector<std::vector<float>>& drumSignal()
 {
     static const auto signal = []
     {
-        constexpr int signalSeconds = 8;
+        constexpr int signalSeconds = 1;
         const auto length = (int) rate * signalSeconds;
         std::vector<std::vector<float>> s (2, std::vector<float> ((size_t) length));
         juce::Random random (1);

@@ -117,7 +117,7 @@ namespace
         {
             procs.push_back (makeProcessor (2, defaults, blockSize));
             sources.push_back (std::make_unique<Source> (2, blockSize));
-            sources.back()->position = i * 4800;
+            sources.back()->position = (i * 4800) % 43200;
         }
         juce::MidiBuffer midi;
         for (auto _ : state)

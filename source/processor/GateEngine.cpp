@@ -151,6 +151,168 @@ namespace
     }
 }
 
+#if defined (__SSE2__) || defined (_M_X64)
+// The detector without the low-pass, two sections at a time: the display
+// section hears the trigger section's output, so it runs one sample behind it
+// in the second lane of the same vector operations, which give each lane the
+// very result of the scalar operation. The first sample's trigger step and the
+// last sample's display step run alone. It steps on demand, so that its loop
+// can share another one's: it waits on its filters' previous samples, and so
+// does the shelf, which then fills those waits.
+namespace
+{
+    // One sample into the envelope history and its running minimum: the
+    // minimum over the last historyLength samples is that of the whole ring,
+    // the slots of this cycle up to here and those the last cycle left after
+    // it. No branch but the wrap, once per 30 ms.
+    struct HistoryWriter
+    {
+        float* history;
+        float* later;
+        float* lowest;
+        int size, pos;
+        float cycleLowest;
+
+        void write (int i, float envelope) noexcept
+        {
+            history[pos] = envelope;
+            cycleLowest = juce::jmin (cycleLowest, envelope);
+            lowest[i] = juce::jmin (cycleLowest, later[pos + 1]);
+            if (++pos == size)
+            {
+                pos = 0;
+                cycleLowest = noMinimum;
+                scanLaterMinima (history, later, size);
+            }
+        }
+    };
+}
+
+template <bool keepDetection, bool withHistory>
+struct KorvaneAudioProcessor::PairedDetector
+{
+    __m128 b0, b1, b2, a1, a2, release, lowPassCoeff, displayLane, magnitude;
+    __m128 s0, s1, lowPass, envelopes, sections; // sections: this sample's trigger output, the last one's display output
+    const float* input;
+    float* envelope;
+    float* displayEnvelope;
+    float* detection;
+    float* lowestEnvelope;
+    HistoryWriter history; // with the history kept step by step: a loop that waits on its filters has room for it
+    int next, numSamples;
+
+    void step() noexcept
+    {
+        const auto i = next++;
+        // (input, last trigger output, 0, last display output): the lanes
+        // above the pair have zero coefficients.
+        const auto x = _mm_unpacklo_ps (_mm_load_ss (input + i), sections);
+        sections = _mm_add_ps (_mm_mul_ps (b0, x), s0);
+        s0 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (b1, x), _mm_mul_ps (a1, sections)), s1);
+        s1 = _mm_sub_ps (_mm_mul_ps (b2, x), _mm_mul_ps (a2, sections));
+        lowPass = _mm_and_ps (_mm_add_ps (lowPass, _mm_mul_ps (_mm_sub_ps (sections, lowPass), lowPassCoeff)), displayLane);
+
+        // Instant attack, else the release, as the higher of the two: with
+        // a release coefficient below 1/2 the released value lies between
+        // the level and the envelope, so it is below the level exactly when
+        // the level is above the envelope, and a NaN in it passes on as the
+        // branch would pass it. No branch to mispredict on a ringing drum.
+        const auto level = _mm_and_ps (_mm_sub_ps (sections, lowPass), magnitude);
+        envelopes = _mm_max_ps (level, _mm_add_ps (envelopes, _mm_mul_ps (_mm_sub_ps (level, envelopes), release)));
+
+        const auto trigger = _mm_cvtss_f32 (envelopes);
+        envelope[i] = trigger;
+        if constexpr (withHistory)
+            history.write (i, trigger);
+        displayEnvelope[i - 1] = _mm_cvtss_f32 (_mm_shuffle_ps (envelopes, envelopes, _MM_SHUFFLE (1, 1, 1, 1)));
+        if constexpr (keepDetection)
+            detection[i] = _mm_cvtss_f32 (sections);
+    }
+
+    void stepTo (int end) noexcept
+    {
+        while (next < end)
+            step();
+    }
+
+    // Up to four steps, the usual four without a test between them.
+    void stepFour() noexcept
+    {
+        if (next + 4 <= numSamples)
+        {
+            step();
+            step();
+            step();
+            step();
+        }
+        else
+        {
+            stepTo (numSamples);
+        }
+    }
+};
+#endif
+
+// The envelope history and its minima for a whole stretch of envelopes at
+// once (the minimum over the last historyLength samples is that of the whole
+// ring: the slots of this cycle up to each sample and those the last cycle
+// left after it), four samples at a time as a running minimum. Envelopes are
+// never -0, and a NaN one never makes a hit, so the order the minima are
+// taken in does not matter.
+void KorvaneAudioProcessor::keepEnvelopeHistory (const float* envelope, float* lowest, int numSamples) noexcept
+{
+    auto* history = envelopeHistory.data();
+    auto* later = laterMinima.data();
+    auto pos = historyIndex;
+    auto cycleLowest = cycleMinimum;
+
+    for (int done = 0; done < numSamples;)
+    {
+        const auto n = juce::jmin (numSamples - done, historyLength - pos);
+        const auto* e = envelope + done;
+        auto* h = history + pos;
+        const auto* l = later + pos + 1;
+        auto* o = lowest + done;
+        int i = 0;
+
+       #if defined (__SSE2__) || defined (_M_X64)
+        const auto infinityBelow1 = _mm_castsi128_ps (_mm_setr_epi32 (0x7f800000, 0, 0, 0));
+        const auto infinityBelow2 = _mm_castsi128_ps (_mm_setr_epi32 (0x7f800000, 0x7f800000, 0, 0));
+        auto carried = _mm_set1_ps (cycleLowest);
+        for (; i + 4 <= n; i += 4)
+        {
+            const auto v = _mm_loadu_ps (e + i);
+            _mm_storeu_ps (h + i, v);
+            auto m = _mm_min_ps (v, _mm_or_ps (_mm_castsi128_ps (_mm_slli_si128 (_mm_castps_si128 (v), 4)), infinityBelow1));
+            m = _mm_min_ps (m, _mm_or_ps (_mm_castsi128_ps (_mm_slli_si128 (_mm_castps_si128 (m), 8)), infinityBelow2));
+            m = _mm_min_ps (m, carried);
+            carried = _mm_shuffle_ps (m, m, _MM_SHUFFLE (3, 3, 3, 3));
+            _mm_storeu_ps (o + i, _mm_min_ps (m, _mm_loadu_ps (l + i)));
+        }
+        cycleLowest = _mm_cvtss_f32 (carried);
+       #endif
+
+        for (; i < n; ++i)
+        {
+            h[i] = e[i];
+            cycleLowest = juce::jmin (cycleLowest, e[i]);
+            o[i] = juce::jmin (cycleLowest, l[i]);
+        }
+
+        done += n;
+        pos += n;
+        if (pos == historyLength)
+        {
+            pos = 0;
+            cycleLowest = noMinimum;
+            scanLaterMinima (history, later, historyLength);
+        }
+    }
+
+    historyIndex = pos;
+    cycleMinimum = cycleLowest;
+}
+
 //==============================================================================
 void KorvaneAudioProcessor::prepareToPlay (double sampleRate, int)
 {
@@ -446,38 +608,70 @@ void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, bool 
     // that an onset search reads back from a hit, which bounds the stretch
     // at very low rates.
     const auto stretch = juce::jmin (Stretch::length, historyLength - lookaheadSamples + 1);
-    Stretch scratch;
+    Stretch scratches[2];
 
-    for (int start = 0; start < numSamples; start += stretch)
+    // While the gain pass shelves a stretch, the next stretch's detector can
+    // run alongside it when the detector runs in pairs. It writes the envelope
+    // history only when it finishes, after this stretch's onset searches, as
+    // it would have running on its own, and in a pass of its own: the loop it
+    // shares is busy enough to feel those stores.
+    const bool detectAhead = pairsServe() && ! keyListenOn;
+   #if defined (__SSE2__) || defined (_M_X64)
+    AheadDetector ahead;
+    DetectorState aheadState;
+   #endif
+    bool detected = false;
+
+    for (int start = 0, index = 0; start < numSamples; start += stretch, ++index)
     {
+        auto& scratch = scratches[index & 1];
         const auto n = juce::jmin (stretch, numSamples - start);
         auto* l = left + start;
         auto* r = stereo ? right + start : nullptr;
 
         // The detector's chain is chosen once per stretch, never per sample.
-        DetectorSource stretchKey;
-        if (key.key0 != nullptr)
-            stretchKey = { key.key0 + start, key.key1 != nullptr ? key.key1 + start : nullptr };
+        const auto keyAt = [&key] (int from) noexcept
+        {
+            return key.key0 == nullptr ? DetectorSource {}
+                                       : DetectorSource { key.key0 + from, key.key1 != nullptr ? key.key1 + from : nullptr };
+        };
 
         // With the crossfade at rest bypassMix cannot move during the stretch.
         const bool settled = juce::exactlyEqual (bypassMix, block.bypassTarget);
-       #if defined (__SSE2__) || defined (_M_X64)
-        const bool flat = settled && juce::exactlyEqual (block.tailReleaseStep, block.releaseStep)
-                          && juce::exactlyEqual (tailGain, gateGain);
-        using FlatShelf = Stretch::FlatShelf;
-        scratch.flatShelf = ! flat                    ? FlatShelf::none
-                          : route == Route::stereo    ? FlatShelf::channels
-                          : route == Route::mono      ? FlatShelf::mono
-                          : route == Route::sideOnly || route == Route::sideListen ? FlatShelf::side
-                                                      : FlatShelf::none;
-       #endif
 
-        if (lowPassActive)
-            keyListenOn ? runLookaheadAndFilters<true, true> (l, r, stretchKey, n, scratch)
-                        : runLookaheadAndFilters<true, false> (l, r, stretchKey, n, scratch);
-        else
-            keyListenOn ? runLookaheadAndFilters<false, true> (l, r, stretchKey, n, scratch)
-                        : runLookaheadAndFilters<false, false> (l, r, stretchKey, n, scratch);
+        if (! detected)
+        {
+           #if defined (__SSE2__) || defined (_M_X64)
+            const bool flat = settled && juce::exactlyEqual (block.tailReleaseStep, block.releaseStep)
+                              && juce::exactlyEqual (tailGain, gateGain);
+            using FlatShelf = Stretch::FlatShelf;
+            scratch.flatShelf = ! flat                    ? FlatShelf::none
+                              : route == Route::stereo    ? FlatShelf::channels
+                              : route == Route::mono      ? FlatShelf::mono
+                              : route == Route::sideOnly || route == Route::sideListen ? FlatShelf::side
+                                                          : FlatShelf::none;
+           #endif
+
+            const auto stretchKey = keyAt (start);
+            if (lowPassActive)
+                keyListenOn ? runLookaheadAndFilters<true, true> (l, r, stretchKey, n, scratch)
+                            : runLookaheadAndFilters<true, false> (l, r, stretchKey, n, scratch);
+            else
+                keyListenOn ? runLookaheadAndFilters<false, true> (l, r, stretchKey, n, scratch)
+                            : runLookaheadAndFilters<false, false> (l, r, stretchKey, n, scratch);
+        }
+        detected = false;
+
+       #if defined (__SSE2__) || defined (_M_X64)
+        // A shelf that rode in this stretch's own detector leaves nothing to ride along.
+        const auto next = start + stretch;
+        if (detectAhead && settled && scratch.flatShelf == Stretch::FlatShelf::none && next < numSamples)
+        {
+            startAhead (left + next, stereo ? right + next : nullptr, keyAt (next), juce::jmin (stretch, numSamples - next),
+                        scratches[(index + 1) & 1], ahead, aheadState);
+            detectorAlongside = &ahead;
+        }
+       #endif
 
         switch (route)
         {
@@ -496,6 +690,15 @@ void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, bool 
                 settled ? runSamples<Route::keyListenStereo, true> (l, r, n, block, scratch)
                         : runSamples<Route::keyListenStereo, false> (l, r, n, block, scratch); break;
         }
+
+       #if defined (__SSE2__) || defined (_M_X64)
+        if (detectorAlongside != nullptr)
+        {
+            finishAhead (ahead, aheadState);
+            detectorAlongside = nullptr;
+            detected = true;
+        }
+       #endif
 
         if (pendingHitCount > 0)
             trackHitPeaks (scratch, n);
@@ -640,68 +843,50 @@ void KorvaneAudioProcessor::delayCleanStretch (float* ring0, float* ring1, int l
 }
 
 #if defined (__SSE2__) || defined (_M_X64)
-// The detector without the low-pass, two sections at a time: the display
-// section hears the trigger section's output, so it runs one sample behind it
-// in the second lane of the same vector operations, which give each lane the
-// very result of the scalar operation. The first sample's trigger step and the
-// last sample's display step run alone.
-template <bool keepDetection, typename EachEnvelope>
-inline void KorvaneAudioProcessor::runDetectorPairs (const float* input, int numSamples, DetectorState& state,
-                                                     const DetectorCoefficients& k, Stretch& out, float* detection,
-                                                     EachEnvelope&& eachEnvelope) noexcept
+template <bool keepDetection, bool withHistory>
+KorvaneAudioProcessor::PairedDetector<keepDetection, withHistory>
+    KorvaneAudioProcessor::startPairs (Stretch& out, const float* input, int numSamples, DetectorState& state,
+                                       const DetectorCoefficients& k, float* detection) noexcept
 {
-    auto y = triggerStep<false> (input[0], state, k);
+    out.firstHistorySlot = historyIndex;
+    out.firstStamp = sampleCounter;
+    HistoryWriter history { envelopeHistory.data(), laterMinima.data(), out.lowestEnvelope, historyLength,
+                            historyIndex, cycleMinimum };
+
+    const auto y = triggerStep<false> (input[0], state, k);
     if constexpr (keepDetection)
         detection[0] = y;
     out.envelope[0] = state.envelope;
-    eachEnvelope (0, state.envelope);
+    if constexpr (withHistory)
+        history.write (0, state.envelope);
 
     const auto pair = [] (float trigger, float display) noexcept { return _mm_setr_ps (trigger, display, 0.0f, 0.0f); };
-    const auto b0 = pair (k.tb0, k.db0), b1 = pair (k.tb1, k.db1), b2 = pair (k.tb2, k.db2);
-    const auto a1 = pair (k.ta1, k.da1), a2 = pair (k.ta2, k.da2);
-    const auto release = pair (k.envelopeRelease, k.envelopeRelease);
-    const auto lowPassCoeff = pair (0.0f, k.lowPass);
-    // The one-pole belongs to the display lane alone: the trigger lane's
-    // level is |y - 0|, which is |y| whatever y is.
-    const auto displayLane = _mm_castsi128_ps (_mm_setr_epi32 (0, -1, 0, 0));
-    const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    return { pair (k.tb0, k.db0), pair (k.tb1, k.db1), pair (k.tb2, k.db2), pair (k.ta1, k.da1), pair (k.ta2, k.da2),
+             pair (k.envelopeRelease, k.envelopeRelease),
+             pair (0.0f, k.lowPass),
+             // The one-pole belongs to the display lane alone: the trigger
+             // lane's level is |y - 0|, which is |y| whatever y is.
+             _mm_castsi128_ps (_mm_setr_epi32 (0, -1, 0, 0)),
+             _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)),
+             pair (state.t0, state.u0), pair (state.t1, state.u1), pair (0.0f, state.lowPass),
+             pair (state.envelope, state.displayEnvelope), _mm_set_ss (y),
+             input, out.envelope, out.displayEnvelope, detection, out.lowestEnvelope, history, 1, numSamples };
+}
 
-    auto s0 = pair (state.t0, state.u0), s1 = pair (state.t1, state.u1);
-    auto lowPass = pair (0.0f, state.lowPass);
-    auto envelopes = pair (state.envelope, state.displayEnvelope);
-    auto sections = _mm_set_ss (y); // this sample's trigger output, the last one's display output
-
-    for (int i = 1; i < numSamples; ++i)
-    {
-        // (input, last trigger output, 0, last display output): the lanes
-        // above the pair have zero coefficients.
-        const auto x = _mm_unpacklo_ps (_mm_load_ss (input + i), sections);
-        sections = _mm_add_ps (_mm_mul_ps (b0, x), s0);
-        s0 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (b1, x), _mm_mul_ps (a1, sections)), s1);
-        s1 = _mm_sub_ps (_mm_mul_ps (b2, x), _mm_mul_ps (a2, sections));
-        lowPass = _mm_and_ps (_mm_add_ps (lowPass, _mm_mul_ps (_mm_sub_ps (sections, lowPass), lowPassCoeff)), displayLane);
-
-        // Instant attack, else the release, as the higher of the two: with
-        // a release coefficient below 1/2 the released value lies between
-        // the level and the envelope, so it is below the level exactly when
-        // the level is above the envelope, and a NaN in it passes on as the
-        // branch would pass it. No branch to mispredict on a ringing drum.
-        const auto level = _mm_and_ps (_mm_sub_ps (sections, lowPass), magnitude);
-        envelopes = _mm_max_ps (level, _mm_add_ps (envelopes, _mm_mul_ps (_mm_sub_ps (level, envelopes), release)));
-
-        const auto envelope = _mm_cvtss_f32 (envelopes);
-        out.envelope[i] = envelope;
-        eachEnvelope (i, envelope);
-        out.displayEnvelope[i - 1] = _mm_cvtss_f32 (_mm_shuffle_ps (envelopes, envelopes, _MM_SHUFFLE (1, 1, 1, 1)));
-        if constexpr (keepDetection)
-            detection[i] = _mm_cvtss_f32 (sections);
-    }
+// The rest of the stretch, the last display step, the state handed back and
+// the envelope history written.
+template <bool keepDetection, bool withHistory>
+void KorvaneAudioProcessor::finishPairs (PairedDetector<keepDetection, withHistory>& detector, DetectorState& state,
+                                         const DetectorCoefficients& k) noexcept
+{
+    auto run = detector; // a copy held here stays in registers
+    run.stepTo (run.numSamples);
 
     alignas (16) float lanes[4][4];
-    _mm_store_ps (lanes[0], s0);
-    _mm_store_ps (lanes[1], s1);
-    _mm_store_ps (lanes[2], lowPass);
-    _mm_store_ps (lanes[3], envelopes);
+    _mm_store_ps (lanes[0], run.s0);
+    _mm_store_ps (lanes[1], run.s1);
+    _mm_store_ps (lanes[2], run.lowPass);
+    _mm_store_ps (lanes[3], run.envelopes);
     state.t0 = lanes[0][0];
     state.u0 = lanes[0][1];
     state.t1 = lanes[1][0];
@@ -710,24 +895,58 @@ inline void KorvaneAudioProcessor::runDetectorPairs (const float* input, int num
     state.envelope = lanes[3][0];
     state.displayEnvelope = lanes[3][1];
 
-    displayStep (_mm_cvtss_f32 (sections), state, k);
-    out.displayEnvelope[numSamples - 1] = state.displayEnvelope;
+    displayStep (_mm_cvtss_f32 (run.sections), state, k);
+    run.displayEnvelope[run.numSamples - 1] = state.displayEnvelope;
+
+    if constexpr (withHistory)
+    {
+        historyIndex = run.history.pos;
+        cycleMinimum = run.history.cycleLowest;
+    }
+    else
+    {
+        keepEnvelopeHistory (run.envelope, run.lowestEnvelope, run.numSamples);
+    }
+    sampleCounter += run.numSamples;
+}
+
+// The next stretch's detector, started so that it can run alongside this
+// stretch's shelf, and finished after it.
+void KorvaneAudioProcessor::startAhead (const float* left, const float* right, DetectorSource key, int numSamples,
+                                        Stretch& out, AheadDetector& ahead, DetectorState& state) noexcept
+{
+    feedStretch (left, right, key, numSamples, out);
+    out.flatShelf = Stretch::FlatShelf::none; // the gain pass shelves this one
+    state = detectorState();
+    ahead = startPairs<false, false> (out, out.detectorInput, numSamples, state, detectorCoefficients(), nullptr);
+}
+
+void KorvaneAudioProcessor::finishAhead (AheadDetector& ahead, DetectorState& state) noexcept
+{
+    finishPairs (ahead, state, detectorCoefficients());
+    setDetectorState (state);
 }
 #endif
 
-// The part of the per-sample sequence that depends on the input alone: the
-// look-ahead delay, the trigger section and its peak envelope, the envelope's
-// history and its running minimum, and the display section with its envelope.
-// The detector hears the main input or the key, through its high-pass and,
-// below "Off", its low-pass; key listen keeps what it hears.
-template <bool withLowPass, bool keepDetection>
-void KorvaneAudioProcessor::runLookaheadAndFilters (const float* left, const float* right, DetectorSource key,
-                                                    int numSamples, Stretch& out) noexcept
+// Whether the paired detector serves: not through the low-pass, and at every
+// rate from 72 Hz up (the release coefficient below 1/2).
+bool KorvaneAudioProcessor::pairsServe() const noexcept
+{
+   #if defined (__SSE2__) || defined (_M_X64)
+    return pairedDetectorEnabled && ! lowPassActive && envelopeReleaseCoeff < 0.5f;
+   #else
+    return false;
+   #endif
+}
+
+// The input of one stretch: through the look-ahead delay line into the
+// stretch, and what the detector hears, the main input or the key.
+void KorvaneAudioProcessor::feedStretch (const float* left, const float* right, DetectorSource key, int numSamples,
+                                         Stretch& out) noexcept
 {
     // Non-finite input becomes exact zeros before the delay and the detector,
     // which hears the mean of the two channels.
-    float detectorInput[Stretch::length];
-    const auto delayPosition = delayIndex;
+    auto* detectorInput = out.detectorInput;
     if (right != nullptr)
         delayCleanStretch<true> (delayBuffer.getWritePointer (0), delayBuffer.getWritePointer (1), lookaheadSamples,
                                  delayIndex, left, right, out.delayed0, out.delayed1, detectorInput, numSamples);
@@ -747,68 +966,74 @@ void KorvaneAudioProcessor::runLookaheadAndFilters (const float* left, const flo
             for (int i = 0; i < numSamples; ++i)
                 detectorInput[i] = finiteOrZero (key.key0[i]);
     }
+}
+
+// The part of the per-sample sequence that depends on the input alone: the
+// look-ahead delay, the trigger section and its peak envelope, the envelope's
+// history and its running minimum, and the display section with its envelope.
+// The detector hears the main input or the key, through its high-pass and,
+// below "Off", its low-pass; key listen keeps what it hears.
+template <bool withLowPass, bool keepDetection>
+void KorvaneAudioProcessor::runLookaheadAndFilters (const float* left, const float* right, DetectorSource key,
+                                                    int numSamples, Stretch& out) noexcept
+{
+    const auto delayPosition = delayIndex;
+    feedStretch (left, right, key, numSamples, out);
 
     const auto detector = detectorCoefficients();
     auto state = detectorState();
     float detection[keepDetection ? Stretch::length : 1];
 
-    out.firstHistorySlot = historyIndex;
-    out.firstStamp = sampleCounter;
-
-    // Minimum of the envelope over the last historyLength samples, which is
-    // the whole ring: the slots of this cycle up to here and those the last
-    // cycle left after it. No branch but the wrap, once per 30 ms. The
-    // detector's loops wait on their filters' previous samples, so this work
-    // rides along in them for free.
-    auto* history = envelopeHistory.data();
-    auto* later = laterMinima.data();
-    const auto historySize = historyLength;
-    auto historyPos = historyIndex;
-    auto cycleLowest = cycleMinimum;
-    const auto keepHistory = [&] (int i, float envelope) noexcept
-    {
-        history[historyPos] = envelope;
-        cycleLowest = juce::jmin (cycleLowest, envelope);
-        out.lowestEnvelope[i] = juce::jmin (cycleLowest, later[historyPos + 1]);
-        if (++historyPos == historySize)
-        {
-            historyPos = 0;
-            cycleLowest = noMinimum;
-            scanLaterMinima (history, later, historySize);
-        }
-    };
-
    #if defined (__SSE2__) || defined (_M_X64)
-    if (! withLowPass && detector.envelopeRelease < 0.5f && pairedDetectorEnabled) // all but rates below 72 Hz
+    if (! withLowPass && pairsServe())
     {
+        auto run = startPairs<keepDetection, true> (out, out.detectorInput, numSamples, state, detector, detection);
         if (out.flatShelf != Stretch::FlatShelf::none)
-            rideFlatShelf (out, [&] (auto&& eachEnvelope) noexcept
-            {
-                runDetectorPairs<keepDetection> (detectorInput, numSamples, state, detector, out, detection, eachEnvelope);
-            }, keepHistory);
-        else
-            runDetectorPairs<keepDetection> (detectorInput, numSamples, state, detector, out, detection, keepHistory);
+            rideFlatShelf (out, run);
+        finishPairs (run, state, detector);
     }
     else
    #endif
     {
         // The gate pass shelves for itself.
         out.flatShelf = Stretch::FlatShelf::none;
+        out.firstHistorySlot = historyIndex;
+        out.firstStamp = sampleCounter;
+
+        // Minimum of the envelope over the last historyLength samples, which
+        // is the whole ring: the slots of this cycle up to here and those the
+        // last cycle left after it. No branch but the wrap, once per 30 ms.
+        // The loop waits on its filters' previous samples, so this work rides
+        // along in it for free.
+        auto* history = envelopeHistory.data();
+        auto* later = laterMinima.data();
+        auto historyPos = historyIndex;
+        auto cycleLowest = cycleMinimum;
         for (int i = 0; i < numSamples; ++i)
         {
-            const auto y = detectorStep<withLowPass> (detectorInput[i], state, detector);
+            const auto y = detectorStep<withLowPass> (out.detectorInput[i], state, detector);
             if constexpr (keepDetection)
                 detection[i] = y;
-            out.envelope[i] = state.envelope;
+            const auto envelope = state.envelope;
+            out.envelope[i] = envelope;
             out.displayEnvelope[i] = state.displayEnvelope;
-            keepHistory (i, state.envelope);
+
+            history[historyPos] = envelope;
+            cycleLowest = juce::jmin (cycleLowest, envelope);
+            out.lowestEnvelope[i] = juce::jmin (cycleLowest, later[historyPos + 1]);
+            if (++historyPos == historyLength)
+            {
+                historyPos = 0;
+                cycleLowest = noMinimum;
+                scanLaterMinima (history, later, historyLength);
+            }
         }
+        historyIndex = historyPos;
+        cycleMinimum = cycleLowest;
+        sampleCounter += numSamples;
     }
 
-    historyIndex = historyPos;
-    cycleMinimum = cycleLowest;
     setDetectorState (state);
-    sampleCounter += numSamples;
 
     if constexpr (keepDetection)
         delayStretch (detectionDelay.data(), lookaheadSamples, delayPosition, detection, out.detection, numSamples);
@@ -1162,7 +1387,8 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
     }
 
     if constexpr (inPasses)
-        gainStagePasses<route> (gateGains, tailFollowsGain ? nullptr : tails, scratch, numSamples, stage, gains, left, right);
+        gainStagePasses<route> (gateGains, tailFollowsGain ? nullptr : tails, scratch, numSamples, stage, gains, left, right,
+                                detectorAlongside);
 
     gateState = state;
     gateCounter = counter;
@@ -1391,10 +1617,10 @@ namespace
 }
 
 // The shelf with its amount at 0 over a stretch, a sample at a time beside the
-// detector's filters, whose chains leave the loop time to spare: the same
+// detector's steps, whose chains leave the loop time to spare: the same
 // one-poles as shelfPass's (0 * p and 0 * q included, for their signed zeros).
-template <typename RunDetector, typename EachEnvelope>
-void KorvaneAudioProcessor::rideFlatShelf (Stretch& out, RunDetector&& runDetector, EachEnvelope&& eachEnvelope) noexcept
+template <bool keepDetection>
+void KorvaneAudioProcessor::rideFlatShelf (Stretch& out, PairedDetector<keepDetection, true>& detector) noexcept
 {
     const auto c = _mm_set1_ps (crossoverCoeff);
     const auto zero = _mm_setzero_ps();
@@ -1402,13 +1628,15 @@ void KorvaneAudioProcessor::rideFlatShelf (Stretch& out, RunDetector&& runDetect
     auto p = _mm_setr_ps (shelfStates[0], shelfStates[2], 0.0f, 0.0f);
     auto q = _mm_setr_ps (shelfStates[1], shelfStates[3], 0.0f, 0.0f);
     auto* shelved = out.shelved;
+    auto run = detector; // a copy held here stays in registers
 
     const auto ride = [&] (auto kindConstant) noexcept
     {
         constexpr auto kind = decltype (kindConstant)::value;
-        runDetector ([&] (int i, float envelope) noexcept
+        for (int i = 0; i < run.numSamples; ++i)
         {
-            eachEnvelope (i, envelope);
+            if (i > 0)
+                run.step();
             const auto d0 = _mm_load_ss (out.delayed0 + i);
             __m128 x;
             if constexpr (kind == Stretch::FlatShelf::channels)
@@ -1425,7 +1653,7 @@ void KorvaneAudioProcessor::rideFlatShelf (Stretch& out, RunDetector&& runDetect
                 _mm_storel_pi (reinterpret_cast<__m64*> (shelved + 2 * i), shelf);
             else
                 _mm_store_ss (shelved + i, shelf);
-        });
+        }
     };
 
     using Kind = Stretch::FlatShelf;
@@ -1436,6 +1664,7 @@ void KorvaneAudioProcessor::rideFlatShelf (Stretch& out, RunDetector&& runDetect
     else
         ride (std::integral_constant<Kind, Kind::mono>());
 
+    detector = run;
     alignas (16) float lanes[4];
     _mm_store_ps (lanes, p);
     shelfStates[0] = lanes[0];
@@ -1452,9 +1681,10 @@ void KorvaneAudioProcessor::rideFlatShelf (Stretch& out, RunDetector&& runDetect
 // ahead of the shelf, so the shelf never waits for its divisions. The shelf
 // runs in SSE lanes, one per channel in stereo; what it returns is written to
 // shelved[] (interleaved in stereo) and the tail to tails[], for the output pass.
-template <KorvaneAudioProcessor::Route route, bool tailFollowsGain>
+template <KorvaneAudioProcessor::Route route, bool tailFollowsGain, bool withAhead>
 void KorvaneAudioProcessor::shelfPass (const float* gains, const float* tails, const Stretch& scratch, int numSamples,
-                                       GainState& s, const GainConstants& k, float* shelved) noexcept
+                                       GainState& s, const GainConstants& k, float* shelved,
+                                       AheadDetector* aheadDetector) noexcept
 {
     constexpr bool pairs = route == Route::stereo;
     constexpr bool sideOnly = route == Route::sideOnly || route == Route::sideListen;
@@ -1564,8 +1794,19 @@ void KorvaneAudioProcessor::shelfPass (const float* gains, const float* tails, c
         for (; ahead < lead * 4 && ahead < whole; ahead += 4)
             amountGroup (std::integral_constant<int, 4>(), ahead, gains + ahead, tails + ahead);
 
+    // The next stretch's detector, if it came along, steps four samples per
+    // group: the two loops wait on different chains, so each fills the
+    // other's waits. A copy held here stays in registers.
+    AheadDetector detector;
+    if constexpr (withAhead)
+        detector = *aheadDetector;
+    else
+        juce::ignoreUnused (aheadDetector);
+
     for (int i = 0; i < whole; i += 4)
     {
+        if constexpr (withAhead)
+            detector.stepFour();
         if constexpr (! tailFollowsGain)
         {
             if (ahead < whole)
@@ -1580,6 +1821,9 @@ void KorvaneAudioProcessor::shelfPass (const float* gains, const float* tails, c
     if constexpr (! tailFollowsGain)
         forRest ([&] (auto count) { amountGroup (count, whole, lastGains, lastTails); });
     forRest ([&] (auto count) { shelfGroup (count, whole, last0, last1); });
+
+    if constexpr (withAhead)
+        *aheadDetector = detector;
 
     alignas (16) float lanes[4];
     _mm_store_ps (lanes, p);
@@ -1605,7 +1849,7 @@ void KorvaneAudioProcessor::shelfPass (const float* gains, const float* tails, c
 template <KorvaneAudioProcessor::Route route>
 void KorvaneAudioProcessor::gainStagePasses (const float* gains, const float* tails, const Stretch& scratch,
                                              int numSamples, GainState& s, const GainConstants& k, float* left,
-                                             float* right) noexcept
+                                             float* right, AheadDetector* ahead) noexcept
 {
     constexpr bool pairs = route == Route::stereo;
     const auto n = numSamples;
@@ -1623,12 +1867,14 @@ void KorvaneAudioProcessor::gainStagePasses (const float* gains, const float* ta
     }
     else if (tails == nullptr)
     {
-        shelfPass<route, true> (gains, gains, scratch, n, s, k, shelvedHere);
+        ahead != nullptr ? shelfPass<route, true, true> (gains, gains, scratch, n, s, k, shelvedHere, ahead)
+                         : shelfPass<route, true, false> (gains, gains, scratch, n, s, k, shelvedHere, ahead);
         tails = gains;
     }
     else
     {
-        shelfPass<route, false> (gains, tails, scratch, n, s, k, shelvedHere);
+        ahead != nullptr ? shelfPass<route, false, true> (gains, tails, scratch, n, s, k, shelvedHere, ahead)
+                         : shelfPass<route, false, false> (gains, tails, scratch, n, s, k, shelvedHere, ahead);
     }
 
     // The output gain steps once per sample; with no step it stays put (a

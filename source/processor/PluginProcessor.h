@@ -128,6 +128,7 @@ private:
         float lowestEnvelope[length]; // its minimum over the history window
         float displayEnvelope[length];
         float detection[length];      // the detection signal through the look-ahead, for key listen
+        float detectorInput[length];  // what the detector hears
         int firstHistorySlot = 0;     // history slot of the stretch's first sample
         int64_t firstStamp = 0;       // sampleCounter of the stretch's first sample
 
@@ -169,9 +170,22 @@ private:
     template <bool withLowPass>
     static float triggerStep (float x, DetectorState& s, const DetectorCoefficients& k) noexcept;
     static void displayStep (float y, DetectorState& s, const DetectorCoefficients& k) noexcept;
-    template <bool keepDetection, typename EachEnvelope>
-    static void runDetectorPairs (const float* input, int numSamples, DetectorState&, const DetectorCoefficients&,
-                                  Stretch& out, float* detection, EachEnvelope&& eachEnvelope) noexcept;
+    // The detector two sections at a time, step by step (SSE builds only).
+    template <bool keepDetection, bool withHistory>
+    struct PairedDetector;
+    using AheadDetector = PairedDetector<false, false>; // the next stretch's, stepped beside this one's shelf
+    template <bool keepDetection, bool withHistory>
+    PairedDetector<keepDetection, withHistory> startPairs (Stretch& out, const float* input, int numSamples,
+                                                           DetectorState&, const DetectorCoefficients&,
+                                                           float* detection) noexcept;
+    template <bool keepDetection, bool withHistory>
+    void finishPairs (PairedDetector<keepDetection, withHistory>&, DetectorState&, const DetectorCoefficients&) noexcept;
+    void startAhead (const float* left, const float* right, DetectorSource key, int numSamples, Stretch& out,
+                     AheadDetector& ahead, DetectorState&) noexcept;
+    void finishAhead (AheadDetector& ahead, DetectorState&) noexcept;
+    bool pairsServe() const noexcept;
+    void feedStretch (const float* left, const float* right, DetectorSource key, int numSamples, Stretch& out) noexcept;
+    void keepEnvelopeHistory (const float* envelope, float* lowest, int numSamples) noexcept;
     template <bool stereo>
     static void delayCleanStretch (float* ring0, float* ring1, int length, int pos, const float* in0, const float* in1,
                                    float* out0, float* out1, float* detectorInput, int numSamples) noexcept;
@@ -220,17 +234,18 @@ private:
         float tail;
     };
     bool takeHit (int i, const Stretch& scratch, const BlockValues& block, int& state, int& counter) noexcept;
-    template <typename RunDetector, typename EachEnvelope>
-    void rideFlatShelf (Stretch& out, RunDetector&& runDetector, EachEnvelope&& eachEnvelope) noexcept;
+    template <bool keepDetection>
+    void rideFlatShelf (Stretch& out, PairedDetector<keepDetection, true>& detector) noexcept;
     template <bool withTail>
     void runGate (int from, int to, const BlockValues& block, const Stretch& scratch, GateRun& run, float* gains,
                   float* tails) noexcept;
     template <Route route>
     static void gainStagePasses (const float* gains, const float* tails, const Stretch& scratch, int numSamples,
-                                 GainState& s, const GainConstants& k, float* left, float* right) noexcept;
-    template <Route route, bool tailFollowsGain>
+                                 GainState& s, const GainConstants& k, float* left, float* right,
+                                 AheadDetector* ahead) noexcept;
+    template <Route route, bool tailFollowsGain, bool withAhead>
     static void shelfPass (const float* gains, const float* tails, const Stretch& scratch, int numSamples,
-                           GainState& s, const GainConstants& k, float* shelved) noexcept;
+                           GainState& s, const GainConstants& k, float* shelved, AheadDetector* ahead) noexcept;
     bool runSilence (float* left, float* right, int numSamples, const BlockValues& block, Route route) noexcept;
     int scheduleOpening (int historySlot, float envelope, const BlockValues& block, int& onsetBack) const noexcept;
     void publishUiPoint (float levelPeak, float gainPeak, bool hit, int segmentWrite) noexcept;
@@ -311,6 +326,7 @@ private:
     int quietSamples = 0;
     bool silencePathEnabled = true;
     bool pairedDetectorEnabled = true; // off, the detector runs one sample at a time: the reference the pairs are held to
+    AheadDetector* detectorAlongside = nullptr; // the next stretch's, while this one's shelf runs
     int64_t silentBlocks = 0;
 
     // The detector's low-pass section, in the chain only below "Off".
