@@ -607,7 +607,11 @@ void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, bool 
     // history written ahead must not reach the look-ahead's worth of slots
     // that an onset search reads back from a hit, which bounds the stretch
     // at very low rates.
-    const auto stretch = juce::jmin (Stretch::length, historyLength - lookaheadSamples + 1);
+    // With the tail on, most stretches' shelves ride beside the next
+    // stretch's detector, and shorter stretches leave less of either alone.
+    const auto tailReleases = ! juce::exactlyEqual (block.tailReleaseStep, block.releaseStep);
+    const auto stretch = juce::jmin (tailReleases ? Stretch::length / 2 : Stretch::length,
+                                     historyLength - lookaheadSamples + 1);
     Stretch scratches[2];
 
     // While the gain pass shelves a stretch, the next stretch's detector can
