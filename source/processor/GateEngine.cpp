@@ -848,7 +848,7 @@ void KorvaneAudioProcessor::delayCleanStretch (float* ring0, float* ring1, int l
 
 #if defined (__SSE2__) || defined (_M_X64)
 template <bool keepDetection, bool withHistory>
-KorvaneAudioProcessor::PairedDetector<keepDetection, withHistory>
+forcedinline KorvaneAudioProcessor::PairedDetector<keepDetection, withHistory>
     KorvaneAudioProcessor::startPairs (Stretch& out, const float* input, int numSamples, DetectorState& state,
                                        const DetectorCoefficients& k, float* detection) noexcept
 {
@@ -880,7 +880,7 @@ KorvaneAudioProcessor::PairedDetector<keepDetection, withHistory>
 // The rest of the stretch, the last display step, the state handed back and
 // the envelope history written.
 template <bool keepDetection, bool withHistory>
-void KorvaneAudioProcessor::finishPairs (PairedDetector<keepDetection, withHistory>& detector, DetectorState& state,
+forcedinline void KorvaneAudioProcessor::finishPairs (PairedDetector<keepDetection, withHistory>& detector, DetectorState& state,
                                          const DetectorCoefficients& k) noexcept
 {
     auto run = detector; // a copy held here stays in registers
@@ -1624,7 +1624,7 @@ namespace
 // detector's steps, whose chains leave the loop time to spare: the same
 // one-poles as shelfPass's (0 * p and 0 * q included, for their signed zeros).
 template <bool keepDetection>
-void KorvaneAudioProcessor::rideFlatShelf (Stretch& out, PairedDetector<keepDetection, true>& detector) noexcept
+forcedinline void KorvaneAudioProcessor::rideFlatShelf (Stretch& out, PairedDetector<keepDetection, true>& detector) noexcept
 {
     const auto c = _mm_set1_ps (crossoverCoeff);
     const auto zero = _mm_setzero_ps();
