@@ -1,0 +1,165 @@
+// processBlock at 48 kHz on a drum-like signal (a hit every 250 ms over a noise
+// floor), in blocks of 512 and of 32 frames, with the floor of merely copying
+// the same buffers in. Each iteration copies the next block of the signal into
+// the buffer (the processing works in place) and, except for the floor,
+// processes it. The counter "frame" is the time per frame.
+//
+// Also: a silent track once the engine has come to rest, and a session of 32
+// instances in 64-frame blocks, half of them on drums and half on silence,
+// whose counter "audio_second" is the time one second of audio costs them all.
+//
+//   build/release/bench/korvane_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+
+#include "processor/PluginProcessor.h"
+#include "DrumSignal.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+namespace
+{
+    using korvane::bench::rate;
+    using Source = korvane::bench::DrumSource<juce::AudioBuffer<float>>;
+
+    void setParam (KorvaneAudioProcessor& proc, const char* id, float value)
+    {
+        auto* param = proc.valueTreeState.getParameter (id);
+        param->setValueNotifyingHost (param->convertTo0to1 (value));
+    }
+
+    void reportPerFrame (benchmark::State& state, int blockSize)
+    {
+        state.counters["frame"] = benchmark::Counter ((double) state.iterations() * blockSize,
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    }
+
+    enum Case { defaults, tailSideRelease200 };
+
+    std::unique_ptr<KorvaneAudioProcessor> makeProcessor (int channels, Case settings, int blockSize)
+    {
+        auto proc = std::make_unique<KorvaneAudioProcessor>();
+        if (channels == 1)
+            proc->setPlayConfigDetails (1, 1, rate, blockSize);
+        if (settings == tailSideRelease200)
+        {
+            setParam (*proc, "tail", 1.0f);
+            setParam (*proc, "target", 1.0f);
+            setParam (*proc, "release", 200.0f);
+        }
+        proc->prepareToPlay (rate, blockSize);
+        return proc;
+    }
+
+    void processBlock (benchmark::State& state, int channels, Case settings, int blockSize)
+    {
+        auto proc = makeProcessor (channels, settings, blockSize);
+        Source source (channels, blockSize);
+        juce::MidiBuffer midi;
+        for (auto _ : state)
+        {
+            source.next();
+            proc->processBlock (source.buffer, midi);
+            benchmark::DoNotOptimize (source.buffer.getReadPointer (0));
+            benchmark::ClobberMemory();
+        }
+        reportPerFrame (state, blockSize);
+    }
+
+    // Digital silence after the engine has settled: a second of it first.
+    void processSilence (benchmark::State& state, Case settings, int blockSize)
+    {
+        auto proc = makeProcessor (2, settings, blockSize);
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        Source source (2, blockSize);
+        for (int i = 0; i < (int) rate / blockSize; ++i)
+        {
+            source.next();
+            proc->processBlock (source.buffer, midi);
+        }
+        for (int i = 0; i < (int) rate / blockSize; ++i)
+        {
+            buffer.clear();
+            proc->processBlock (buffer, midi);
+        }
+        for (auto _ : state)
+        {
+            buffer.clear();
+            proc->processBlock (buffer, midi);
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+            benchmark::ClobberMemory();
+        }
+        reportPerFrame (state, blockSize);
+    }
+
+    void copyFloor (benchmark::State& state, int channels, int blockSize)
+    {
+        Source source (channels, blockSize);
+        for (auto _ : state)
+        {
+            source.next();
+            benchmark::DoNotOptimize (source.buffer.getReadPointer (0));
+            benchmark::ClobberMemory();
+        }
+        reportPerFrame (state, blockSize);
+    }
+
+    // 32 stereo instances with default settings at 48 kHz in 64-frame blocks,
+    // as a session with a gate on every drum track: the first half play the
+    // drums (each from its own point of the signal), the second half silence.
+    void session (benchmark::State& state)
+    {
+        constexpr int instances = 32, blockSize = 64;
+        std::vector<std::unique_ptr<KorvaneAudioProcessor>> procs;
+        std::vector<std::unique_ptr<Source>> sources;
+        for (int i = 0; i < instances; ++i)
+        {
+            procs.push_back (makeProcessor (2, defaults, blockSize));
+            sources.push_back (std::make_unique<Source> (2, blockSize));
+            sources.back()->position = (i * 4800) % 43200;
+        }
+        juce::MidiBuffer midi;
+        for (auto _ : state)
+        {
+            for (int i = 0; i < instances; ++i)
+            {
+                auto& buffer = sources[(size_t) i]->buffer;
+                if (i < instances / 2)
+                    sources[(size_t) i]->next();
+                else
+                    buffer.clear();
+                procs[(size_t) i]->processBlock (buffer, midi);
+                benchmark::DoNotOptimize (buffer.getReadPointer (0));
+            }
+            benchmark::ClobberMemory();
+        }
+        state.counters["audio_second"] = benchmark::Counter ((double) state.iterations() * blockSize / rate,
+                                                             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    }
+}
+
+BENCHMARK_CAPTURE (processBlock, stereo_defaults, 2, defaults, 512);
+BENCHMARK_CAPTURE (processBlock, stereo_tail_sideonly_release200, 2, tailSideRelease200, 512);
+BENCHMARK_CAPTURE (processBlock, mono_defaults, 1, defaults, 512);
+BENCHMARK_CAPTURE (processBlock, stereo_defaults_block32, 2, defaults, 32);
+BENCHMARK_CAPTURE (processBlock, stereo_tail_sideonly_release200_block32, 2, tailSideRelease200, 32);
+BENCHMARK_CAPTURE (processSilence, stereo_defaults, defaults, 512);
+BENCHMARK_CAPTURE (processSilence, stereo_tail_sideonly_release200, tailSideRelease200, 512);
+BENCHMARK_CAPTURE (processSilence, stereo_defaults_block64, defaults, 64);
+BENCHMARK_CAPTURE (copyFloor, stereo, 2, 512);
+BENCHMARK_CAPTURE (copyFloor, mono, 1, 512);
+BENCHMARK_CAPTURE (copyFloor, stereo_block32, 2, 32);
+BENCHMARK (session)->Unit (benchmark::kMillisecond);
+
+int main (int argc, char** argv)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
