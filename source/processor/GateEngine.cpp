@@ -376,6 +376,7 @@ void KorvaneAudioProcessor::prepareToPlay (double sampleRate, int)
     laterMinima.assign (historySize + 1, 0.0f);
     laterMinima.back() = noMinimum;
     cycleMinimum = noMinimum;
+    historyAtRest = false;
     delayIndex = 0;
     quietSamples = lookaheadSamples; // the delay line was just cleared
     historyIndex = 0;
@@ -598,6 +599,9 @@ void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, bool 
     {
         quietSamples = 0;
     }
+
+    // The loop below writes the envelope history.
+    historyAtRest = false;
 
     // The look-ahead delay, the detector sections, the trigger envelope with
     // its history and running minimum, and the display envelope depend on
@@ -2014,8 +2018,11 @@ bool KorvaneAudioProcessor::runSilence (float* left, float* right, int numSample
     if (! sameBits (stage, stageBefore))
         return false;
 
-    std::fill (left, left + numSamples, out0);
-    if (right != nullptr)
+    // The block came in as exact +0s, so where the stage rests at +0 the
+    // buffer already holds its output.
+    if (! allBitsOf (0.0f, &out0, 1))
+        std::fill (left, left + numSamples, out0);
+    if (right != nullptr && ! allBitsOf (0.0f, &out1, 1))
         std::fill (right, right + numSamples, out1);
 
     delayIndex = static_cast<int> ((static_cast<int64_t> (delayIndex) + numSamples) % lookaheadSamples);
@@ -2023,6 +2030,27 @@ bool KorvaneAudioProcessor::runSilence (float* left, float* right, int numSample
     // The history takes the resting envelope, and its minima change as the
     // loop would change them: the minimum of a run of one value is that value,
     // so only the old slots before the run need the scan at a wrap.
+    // Once a whole ring of it went in, every slot and every minimum already
+    // holds it, and only the clocks move.
+    if (historyAtRest && ! sameBits (envelope, historyRestingEnvelope))
+        historyAtRest = false;
+    if (historyAtRest)
+    {
+        for (int remaining = numSamples; remaining > 0;)
+        {
+            const auto step = juce::jmin (remaining, historyLength - historyIndex);
+            cycleMinimum = juce::jmin (cycleMinimum, envelope);
+            historyIndex += step;
+            remaining -= step;
+            if (historyIndex == historyLength)
+            {
+                historyIndex = 0;
+                cycleMinimum = noMinimum;
+            }
+        }
+        sampleCounter += numSamples;
+    }
+    else
     {
         auto* history = envelopeHistory.data();
         auto* later = laterMinima.data();
@@ -2046,7 +2074,11 @@ bool KorvaneAudioProcessor::runSilence (float* left, float* right, int numSample
                     // Old slots that rested at the same envelope need no scan either.
                     auto from = juce::jmax (0, historyLength - written);
                     if (allBitsOf (envelope, history, from))
+                    {
                         from = 0;
+                        historyAtRest = true;
+                        historyRestingEnvelope = envelope;
+                    }
                     std::fill (later + from, later + historyLength, restingLowest);
                     scanLaterMinima (history, later, from);
                 }

@@ -325,6 +325,8 @@ private:
     // to compare it with the full loop, and how many blocks it took.
     int quietSamples = 0;
     bool silencePathEnabled = true;
+    bool historyAtRest = false;          // every history slot and minimum holds historyRestingEnvelope
+    float historyRestingEnvelope = 0.0f;
     bool pairedDetectorEnabled = true; // off, the detector runs one sample at a time: the reference the pairs are held to
     AheadDetector* detectorAlongside = nullptr; // the next stretch's, while this one's shelf runs
     int64_t silentBlocks = 0;
