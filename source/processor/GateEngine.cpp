@@ -5,6 +5,7 @@
 
 #include "PluginProcessor.h"
 #include "ParameterIds.h"
+#include "FloatSteps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -1456,6 +1457,54 @@ static int firstHitCandidate (const float* envelope, const float* lowest, float 
     return to;
 }
 
+// The lowest lane a movemask leaves clear.
+static int firstClear (int mask) noexcept
+{
+    int lane = 0;
+    while ((mask >> lane) & 1)
+        ++lane;
+    return lane;
+}
+
+// How many of the first n falling gains stay above 0 and, with tails, below
+// their tail; NaN stops the run as the comparisons do one sample at a time.
+static int leadingBetween (const float* gains, const float* tails, int n) noexcept
+{
+    int i = 0;
+   #if defined (__SSE2__) || defined (_M_X64)
+    const auto zero = _mm_setzero_ps();
+    for (; i + 4 <= n; i += 4)
+    {
+        const auto g = _mm_loadu_ps (gains + i);
+        auto ok = _mm_cmpgt_ps (g, zero);
+        if (tails != nullptr)
+            ok = _mm_and_ps (ok, _mm_cmplt_ps (g, _mm_loadu_ps (tails + i)));
+        if (const auto mask = _mm_movemask_ps (ok); mask != 15)
+            return i + firstClear (mask);
+    }
+   #endif
+    for (; i < n; ++i)
+        if (! (gains[i] > 0.0f && (tails == nullptr || gains[i] < tails[i])))
+            break;
+    return i;
+}
+
+// How many of the first n falling tails stay above the held gain.
+static int leadingAbove (float gain, const float* tails, int n) noexcept
+{
+    int i = 0;
+   #if defined (__SSE2__) || defined (_M_X64)
+    const auto g = _mm_set1_ps (gain);
+    for (; i + 4 <= n; i += 4)
+        if (const auto mask = _mm_movemask_ps (_mm_cmplt_ps (g, _mm_loadu_ps (tails + i))); mask != 15)
+            return i + firstClear (mask);
+   #endif
+    for (; i < n; ++i)
+        if (! (gain < tails[i]))
+            break;
+    return i;
+}
+
 // The gate's state machine and gain ramp over [i, end): the gain of every
 // sample into gains[]. Between events the target stays put, so the ramps run
 // until they reach it and the rest of the run is a fill; the closed gate
@@ -1487,8 +1536,9 @@ void KorvaneAudioProcessor::runGate (int i, int end, const BlockValues& block, c
     };
     // While a falling gain stays above 0 and a falling tail above the gain,
     // the limits of their steps do not bite: each step is the subtraction
-    // alone, which keeps the loop's chains short. Any other step takes the
-    // full form.
+    // alone, and the runs of subtractions are worked out without waiting on
+    // one another (written up to `to`, then cut where the limit bites; what
+    // lies beyond is written again). Any other step takes the full form.
     const auto holdTo = [&] (int to) noexcept
     {
         std::fill (gains + i, gains + to, gain);
@@ -1496,8 +1546,12 @@ void KorvaneAudioProcessor::runGate (int i, int end, const BlockValues& block, c
         {
             while (i < to && ! juce::exactlyEqual (tail, gain))
             {
-                for (auto t = tail - tailStep; i < to && gain < t; t = tail - tailStep)
-                    tails[i++] = tail = t;
+                if (gain < tail - tailStep)
+                {
+                    korvane::descend (tail, tailStep, tails + i, to - i);
+                    i += leadingAbove (gain, tails + i, to - i);
+                    tail = tails[i - 1];
+                }
                 if (i < to)
                     tailAt (i++);
             }
@@ -1511,19 +1565,23 @@ void KorvaneAudioProcessor::runGate (int i, int end, const BlockValues& block, c
         {
             if constexpr (withTail)
             {
-                for (; i < to; ++i)
+                if (const auto g = gain - block.releaseStep; g > 0.0f && g < tail - tailStep)
                 {
-                    const auto g = gain - block.releaseStep, t = tail - tailStep;
-                    if (! (g > 0.0f && g < t))
-                        break;
-                    gains[i] = gain = g;
-                    tails[i] = tail = t;
+                    korvane::descend (gain, block.releaseStep, gains + i, to - i);
+                    korvane::descend (tail, tailStep, tails + i, to - i);
+                    i += leadingBetween (gains + i, tails + i, to - i);
+                    gain = gains[i - 1];
+                    tail = tails[i - 1];
                 }
             }
             else
             {
-                for (auto g = gain - block.releaseStep; i < to && g > 0.0f; g = gain - block.releaseStep)
-                    gains[i++] = gain = g;
+                if (gain - block.releaseStep > 0.0f)
+                {
+                    korvane::descend (gain, block.releaseStep, gains + i, to - i);
+                    i += leadingBetween (gains + i, nullptr, to - i);
+                    gain = gains[i - 1];
+                }
             }
             if (i < to)
             {
@@ -1716,10 +1774,18 @@ void KorvaneAudioProcessor::shelfPass (const float* gains, const float* tails, c
         const auto tail4 = _mm_loadu_ps (t);
 
         // Flat (k = 0) where the gain is at the tail; kept from the sample
-        // before where the closed level is too low to divide by.
+        // before where the closed level is too low to divide by. A wholly
+        // flat group (the gate open, or closed with the tail at rest) takes
+        // no division.
         const auto g4 = _mm_loadu_ps (g);
-        const auto v = _mm_add_ps (depthFloor, _mm_mul_ps (openRange, tail4));
         const auto flat = _mm_cmpge_ps (g4, tail4);
+        if (_mm_movemask_ps (flat) == 15)
+        {
+            _mm_store_ps (amounts + i, _mm_setzero_ps());
+            lastK = 0.0f;
+            return;
+        }
+        const auto v = _mm_add_ps (depthFloor, _mm_mul_ps (openRange, tail4));
         const auto above = _mm_cmpgt_ps (v, smallest);
         // Lanes that take no quotient divide by 1, so no lane raises a flag.
         const auto divisor = select (flat, one, tail4);
