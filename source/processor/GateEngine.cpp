@@ -1731,13 +1731,17 @@ forcedinline void KorvaneAudioProcessor::rideFlatShelf (Stretch& out, PairedDete
         ride (std::integral_constant<Kind, Kind::mono>());
 
     detector = run;
+    // The second channel's states belong to the stereo route alone: the side
+    // and mono shelves leave them where that route left them.
     alignas (16) float lanes[4];
     _mm_store_ps (lanes, p);
     shelfStates[0] = lanes[0];
-    shelfStates[2] = lanes[1];
+    if (out.flatShelf == Kind::channels)
+        shelfStates[2] = lanes[1];
     _mm_store_ps (lanes, q);
     shelfStates[1] = lanes[0];
-    shelfStates[3] = lanes[1];
+    if (out.flatShelf == Kind::channels)
+        shelfStates[3] = lanes[1];
 }
 
 // The tail, the shelf amount k and the shelf recurrences over a stretch, in
@@ -1899,13 +1903,17 @@ void KorvaneAudioProcessor::shelfPass (const float* gains, const float* tails, c
     if constexpr (withAhead)
         *aheadDetector = detector;
 
+    // The second lane is the right channel's in stereo; otherwise those
+    // states stay where the stereo route left them.
     alignas (16) float lanes[4];
     _mm_store_ps (lanes, p);
     s.p0 = lanes[0];
-    s.p1 = lanes[1];
+    if constexpr (pairs)
+        s.p1 = lanes[1];
     _mm_store_ps (lanes, q);
     s.q0 = lanes[0];
-    s.q1 = lanes[1];
+    if constexpr (pairs)
+        s.q1 = lanes[1];
     if constexpr (tailFollowsGain)
     {
         s.tail = gains[numSamples - 1];

@@ -171,6 +171,12 @@ const std::vector<Row>& rows()
         { "automation-midway", 48000.0, 512, 2,
           { { "threshold", -40.0f, false, 40000 }, { "depth", 40.0f, false, 50000 }, { "output", 6.0f, false, 70000 },
             { "hpf", 600.0f, false, 100000 }, { "target", 1.0f, false, 120000 } } },
+        // Back to both channels after the side alone: the right channel's
+        // shelf goes on from where the stereo gate left it.
+        { "side-then-stereo-tail", 48000.0, 512, 2,
+          { { "tail", 1.0f }, { "release", 200.0f }, { "target", 1.0f }, { "target", 0.0f, false, 12000 } } },
+        { "stereo-side-stereo", 44100.0, 32, 2,
+          { { "tail", 1.0f }, { "target", 1.0f, false, 17640 }, { "target", 0.0f, false, 33075 } } },
         { "block-1", 48000.0, 1, 2, {} },
         { "block-7", 48000.0, 7, 2, {} },
         { "block-32", 48000.0, 32, 2, { { "tail", 1.0f }, { "target", 1.0f } } },
