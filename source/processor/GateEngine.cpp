@@ -202,7 +202,14 @@ struct KorvaneAudioProcessor::PairedDetector
     HistoryWriter history; // with the history kept step by step: a loop that waits on its filters has room for it
     int next, numSamples;
 
-    void step() noexcept
+    void step() noexcept { stepCarrying<false> (_mm_setzero_ps(), lowPassCoeff, displayLane); }
+
+    // A step whose display one-pole also runs two one-poles of the same form
+    // in its spare lanes: their inputs are spare's lanes 0 and 2, their
+    // coefficients and kept lanes come with coefficients and keep. Returns the
+    // one-pole's input, (the pair's, spare's lane 0, spare's lane 2).
+    template <bool carrying>
+    __m128 stepCarrying (__m128 spare, __m128 coefficients, __m128 keep) noexcept
     {
         const auto i = next++;
         // (input, last trigger output, 0, last display output): the lanes
@@ -211,7 +218,8 @@ struct KorvaneAudioProcessor::PairedDetector
         sections = _mm_add_ps (_mm_mul_ps (b0, x), s0);
         s0 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (b1, x), _mm_mul_ps (a1, sections)), s1);
         s1 = _mm_sub_ps (_mm_mul_ps (b2, x), _mm_mul_ps (a2, sections));
-        lowPass = _mm_and_ps (_mm_add_ps (lowPass, _mm_mul_ps (_mm_sub_ps (sections, lowPass), lowPassCoeff)), displayLane);
+        const auto onePoleIn = carrying ? _mm_shuffle_ps (sections, spare, _MM_SHUFFLE (2, 0, 1, 0)) : sections;
+        lowPass = _mm_and_ps (_mm_add_ps (lowPass, _mm_mul_ps (_mm_sub_ps (onePoleIn, lowPass), coefficients)), keep);
 
         // Instant attack, else the release, as the higher of the two: with
         // a release coefficient below 1/2 the released value lies between
@@ -228,6 +236,7 @@ struct KorvaneAudioProcessor::PairedDetector
         displayEnvelope[i - 1] = _mm_cvtss_f32 (_mm_shuffle_ps (envelopes, envelopes, _MM_SHUFFLE (1, 1, 1, 1)));
         if constexpr (keepDetection)
             detection[i] = _mm_cvtss_f32 (sections);
+        return onePoleIn;
     }
 
     void stepTo (int end) noexcept
@@ -1881,10 +1890,9 @@ void KorvaneAudioProcessor::shelfPass (const float* gains, const float* tails, c
     else
         juce::ignoreUnused (aheadDetector);
 
-    for (int i = 0; i < whole; i += 4)
+    int i = 0;
+    const auto amountsAhead = [&] () noexcept
     {
-        if constexpr (withAhead)
-            detector.stepFour();
         if constexpr (! tailFollowsGain)
         {
             if (ahead < whole)
@@ -1893,6 +1901,107 @@ void KorvaneAudioProcessor::shelfPass (const float* gains, const float* tails, c
                 ahead += 4;
             }
         }
+    };
+
+    // One channel's shelf rides in the spare lanes of the detector's display
+    // one-pole, which has the same form: p in lane 2, q in lane 3 two samples
+    // behind, so that its input (this stretch's low two samples back) is
+    // ready in time. Then low = x - k p and the output two samples back,
+    // low - k q, come from one multiply and one subtraction. Every lane does
+    // the very operations of the shelf on its own.
+    if constexpr (withAhead && ! pairs)
+    {
+        if (whole >= 4 && detector.next + 4 <= detector.numSamples)
+        {
+            const auto coefficients = _mm_setr_ps (0.0f, _mm_cvtss_f32 (_mm_shuffle_ps (detector.lowPassCoeff, detector.lowPassCoeff, 1)),
+                                                   k.crossover, k.crossover);
+            const auto keep = _mm_castsi128_ps (_mm_setr_epi32 (0, -1, -1, -1));
+            const auto laneThree = _mm_castsi128_ps (_mm_setr_epi32 (0, 0, 0, -1));
+            detector.lowPass = _mm_movelh_ps (detector.lowPass, _mm_unpacklo_ps (p, q));
+            auto lowBefore = _mm_setzero_ps(), lowLast = _mm_setzero_ps(); // lane 2: low two samples and one sample back
+            auto lastAmounts = _mm_setzero_ps();
+
+            for (; i < whole && detector.next + 4 <= detector.numSamples; i += 4)
+            {
+                amountsAhead();
+
+                auto x = _mm_loadu_ps (d0 + i);
+                if constexpr (sideOnly)
+                    x = _mm_mul_ps (half, _mm_sub_ps (x, _mm_loadu_ps (d1 + i)));
+                const __m128 xs[4] = { x, _mm_shuffle_ps (x, x, 1), _mm_movehl_ps (x, x), _mm_shuffle_ps (x, x, 3) };
+
+                // (k of this sample, k two samples back) in lanes 2 and 3.
+                __m128 kPairs[4];
+                if constexpr (tailFollowsGain)
+                {
+                    kPairs[0] = kPairs[1] = kPairs[2] = kPairs[3] = _mm_setzero_ps();
+                }
+                else
+                {
+                    const auto now = _mm_load_ps (amounts + i);
+                    const auto back = _mm_shuffle_ps (lastAmounts, now, _MM_SHUFFLE (1, 0, 3, 2));
+                    const auto low = _mm_unpacklo_ps (now, back), high = _mm_unpackhi_ps (now, back);
+                    kPairs[0] = _mm_movelh_ps (low, low);
+                    kPairs[1] = low;
+                    kPairs[2] = _mm_movelh_ps (high, high);
+                    kPairs[3] = high;
+                    lastAmounts = now;
+                }
+
+                __m128 outs[4];
+                const auto fusedStep = [&] (int j, auto holdConstant) noexcept
+                {
+                    const auto before = detector.lowPass;
+                    const auto in = detector.template stepCarrying<true> (_mm_move_ss (lowBefore, xs[j]), coefficients, keep);
+                    // The first two samples' q was worked out in the stretch before.
+                    if constexpr (decltype (holdConstant)::value)
+                        detector.lowPass = select (laneThree, before, detector.lowPass);
+                    const auto t = _mm_sub_ps (in, _mm_mul_ps (kPairs[j], detector.lowPass));
+                    lowBefore = lowLast;
+                    lowLast = t;
+                    outs[j] = t;
+                };
+                if (i == 0)
+                {
+                    fusedStep (0, std::true_type());
+                    fusedStep (1, std::true_type());
+                }
+                else
+                {
+                    fusedStep (0, std::false_type());
+                    fusedStep (1, std::false_type());
+                }
+                fusedStep (2, std::false_type());
+                fusedStep (3, std::false_type());
+
+                // Lane 3 of each: the output two samples back.
+                const auto first = _mm_unpackhi_ps (outs[0], outs[1]), second = _mm_unpackhi_ps (outs[2], outs[3]);
+                _mm_storeu_ps (shelved + i - 2, _mm_movehl_ps (second, first));
+            }
+
+            // The last two samples' q and output, and the shelf's state back in lane 0.
+            alignas (16) float lanes[4];
+            _mm_store_ps (lanes, detector.lowPass);
+            auto qLast = lanes[3];
+            const auto pLast = lanes[2];
+            const float lows[2] = { _mm_cvtss_f32 (_mm_movehl_ps (lowBefore, lowBefore)),
+                                    _mm_cvtss_f32 (_mm_movehl_ps (lowLast, lowLast)) };
+            for (int j = 0; j < 2; ++j)
+            {
+                const auto amount = tailFollowsGain ? 0.0f : amounts[i - 2 + j];
+                qLast = qLast + (lows[j] - qLast) * k.crossover;
+                shelved[i - 2 + j] = lows[j] - amount * qLast;
+            }
+            p = _mm_set_ss (pLast);
+            q = _mm_set_ss (qLast);
+        }
+    }
+
+    for (; i < whole; i += 4)
+    {
+        if constexpr (withAhead)
+            detector.stepFour();
+        amountsAhead();
         shelfGroup (std::integral_constant<int, 4>(), i, d0 + i, d1 + i);
     }
 
@@ -1937,7 +2046,10 @@ void KorvaneAudioProcessor::gainStagePasses (const float* gains, const float* ta
     const auto n = numSamples;
 
     // No tails: the tail is the gain.
-    alignas (16) float shelvedHere[pairs ? 2 * Stretch::length : Stretch::length];
+    // Two slots before the stretch take the riding shelf's first two outputs,
+    // which belong to the stretch before.
+    alignas (16) float shelvedSpace[pairs ? 2 * Stretch::length : Stretch::length + 4];
+    auto* shelvedHere = pairs ? shelvedSpace : shelvedSpace + 4;
     const float* shelved = shelvedHere;
     if (scratch.flatShelf != Stretch::FlatShelf::none)
     {
