@@ -48,6 +48,9 @@ TEST (DetectorPairs, GiveTheSingleSampleDetectorsOutputAndDisplayPoints)
         { "defaults", {}, 2 },
         { "mono, hpf 20, sensitivity 100, threshold -60", { { "hpf", 20.0f }, { "sensitivity", 100.0f }, { "threshold", -60.0f } }, 1 },
         { "hpf 1000, tail, Side Only", { { "hpf", 1000.0f }, { "tail", 1.0f }, { "target", 1.0f } }, 2 },
+        // One channel's shelf rides in the pairs' spare lanes.
+        { "mono, tail, release 200, depth 60", { { "tail", 1.0f }, { "release", 200.0f }, { "depth", 60.0f } }, 1 },
+        { "tail, side listen", { { "tail", 1.0f }, { "target", 1.0f }, { "listen", 1.0f } }, 2 },
         // Key listen plays the detection signal, which the pairs produce too.
         { "key listen", { { "key", 1.0f }, { "keylisten", 1.0f } }, 2, 2 },
         { "mono key", { { "key", 1.0f } }, 2, 1 },
