@@ -11,8 +11,9 @@
 # MIN_TIME (seconds per run, default 0.2) and CPU (default 1) tune the runs.
 #
 # Release 1.1.1's engine with the same drum signal and harness: check out its
-# commit (0752e15) in a worktree, copy bench/release-1.1.1/* over its bench/,
-# build its korvane_bench as the README's build does, and pass it as BASE.
+# commit (0752e15) in a worktree, copy bench/BenchSupport.h and
+# bench/release-1.1.1/ProcessBench.cpp into its bench/, build its
+# korvane_bench as the README's build does, and pass it as BASE.
 set -euo pipefail
 
 BASE="${1:?usage: bench/compare.sh BASE_BENCH NEW_BENCH [FILTER]}"

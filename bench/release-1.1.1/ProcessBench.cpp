@@ -11,7 +11,7 @@
 //   build/release/bench/korvane_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 #include "processor/PluginProcessor.h"
-#include "DrumSignal.h"
+#include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -22,17 +22,12 @@ namespace
 {
     using korvane::bench::rate;
     using Source = korvane::bench::DrumSource<juce::AudioBuffer<float>>;
+    using korvane::bench::reportPerFrame;
 
     void setParam (KorvaneAudioProcessor& proc, const char* id, float value)
     {
         auto* param = proc.valueTreeState.getParameter (id);
         param->setValueNotifyingHost (param->convertTo0to1 (value));
-    }
-
-    void reportPerFrame (benchmark::State& state, int blockSize)
-    {
-        state.counters["frame"] = benchmark::Counter ((double) state.iterations() * blockSize,
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     }
 
     enum Case { defaults, tailSideRelease200 };
@@ -57,14 +52,7 @@ namespace
         auto proc = makeProcessor (channels, settings, blockSize);
         Source source (channels, blockSize);
         juce::MidiBuffer midi;
-        for (auto _ : state)
-        {
-            source.next();
-            proc->processBlock (source.buffer, midi);
-            benchmark::DoNotOptimize (source.buffer.getReadPointer (0));
-            benchmark::ClobberMemory();
-        }
-        reportPerFrame (state, blockSize);
+        korvane::bench::timeBlocks (state, *proc, source, midi);
     }
 
     // Digital silence after the engine has settled: a second of it first.

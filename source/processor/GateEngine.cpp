@@ -1913,8 +1913,7 @@ void KorvaneAudioProcessor::shelfPass (const float* gains, const float* tails, c
     {
         if (whole >= 4 && detector.next + 4 <= detector.numSamples)
         {
-            const auto coefficients = _mm_setr_ps (0.0f, _mm_cvtss_f32 (_mm_shuffle_ps (detector.lowPassCoeff, detector.lowPassCoeff, 1)),
-                                                   k.crossover, k.crossover);
+            const auto coefficients = _mm_movelh_ps (detector.lowPassCoeff, _mm_set1_ps (k.crossover));
             const auto keep = _mm_castsi128_ps (_mm_setr_epi32 (0, -1, -1, -1));
             const auto laneThree = _mm_castsi128_ps (_mm_setr_epi32 (0, 0, 0, -1));
             detector.lowPass = _mm_movelh_ps (detector.lowPass, _mm_unpacklo_ps (p, q));
