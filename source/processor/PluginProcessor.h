@@ -53,6 +53,12 @@ public:
     void setStateInformation (const void* data, int size) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
+    // The VST3 and LV2 builds process without the callback lock (it costs a
+    // priority-inheriting mutex per block), so neither may be used to keep
+    // processing out: exchange data with the audio thread without locks.
+    void suspendProcessing (bool) = delete;
+    const juce::CriticalSection& getCallbackLock() const = delete;
+
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
     // Copies up to `maximum` waiting display points, oldest first; message thread only.

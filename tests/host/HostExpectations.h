@@ -76,6 +76,19 @@ inline std::unique_ptr<juce::AudioPluginInstance> createInstance (juce::AudioPlu
     return instance;
 }
 
+/** The plug-in's own VST3 component behind a VST3 instance, to be called
+    as any VST3 host calls it; null for other formats. */
+inline Steinberg::Vst::IComponent* componentOf (juce::AudioPluginInstance& instance)
+{
+    struct Visitor : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    } visitor;
+    instance.getExtensions (visitor);
+    return visitor.component;
+}
+
 /** Runs a few blocks of a test signal and checks the output stays finite. */
 inline void processSomeBlocks (juce::AudioPluginInstance& instance, int channels, int blockSize, int blocks)
 {

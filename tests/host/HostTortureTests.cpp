@@ -9,6 +9,9 @@
 #include "HostExpectations.h"
 #include "../stress/AudioThreadAllocations.h"
 
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+
 #include <cmath>
 #include <limits>
 
@@ -254,4 +257,97 @@ TEST_F (Vst3Torture, ABlockBeyondTheAnnouncedSizeSoundsLikeTheSameAudioInAnnounc
     // closed between them.
     EXPECT_GT (loudest, 0.3f);
     EXPECT_GT (closedSamples, 0);
+}
+
+// The plug-in's own side of a block, called as any VST3 host calls it, takes
+// no lock and allocates nothing: in place, into separate outputs and through
+// the scratch buffers, with every parameter automated in every block.
+TEST_F (Vst3Torture, ProcessesWithoutLockingOrAllocating)
+{
+    if (korvane::test::locksDuring (AudioWork::processing) < 0)
+        GTEST_SKIP() << "locks are not counted under a sanitizer";
+
+    constexpr int blockSize = 64, stride = 256;
+    instance->prepareToPlay (48000.0, blockSize);
+    auto* component = componentOf (*instance);
+    ASSERT_NE (component, nullptr);
+    Steinberg::Vst::IAudioProcessor* processor = nullptr;
+    ASSERT_EQ (component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, reinterpret_cast<void**> (&processor)),
+               Steinberg::kResultOk);
+
+    juce::AudioBuffer<float> storage (4, stride);
+    float* ins[2] = { storage.getWritePointer (0), storage.getWritePointer (1) };
+    float* outs[2];
+    Steinberg::Vst::AudioBusBuffers in {}, out {};
+    in.numChannels = out.numChannels = 2;
+    in.channelBuffers32 = ins;
+    out.channelBuffers32 = outs;
+    Steinberg::Vst::ProcessData data;
+    data.processMode = Steinberg::Vst::kRealtime;
+    data.symbolicSampleSize = Steinberg::Vst::kSample32;
+    data.numSamples = blockSize;
+    data.numInputs = data.numOutputs = 1;
+    data.inputs = &in;
+    data.outputs = &out;
+
+    const auto locksBefore = korvane::test::locksDuring (AudioWork::processing);
+    const auto allocationsBefore = korvane::test::allocationsDuring (AudioWork::processing);
+
+    // Outputs in place, on channels 2 and 3, and crossed (through the scratch buffers).
+    const int outputChannels[][2] = { { 0, 1 }, { 2, 3 }, { 1, 0 } };
+    for (int b = 0; b < 600; ++b)
+    {
+        for (int c = 0; c < 2; ++c)
+            outs[c] = storage.getWritePointer (outputChannels[(b / 50) % 3][c]);
+        automateEverything();
+        fill (storage, blockSize);
+
+        const ScopedAudioWork marker (AudioWork::processing);
+        ASSERT_EQ (processor->process (data), Steinberg::kResultTrue);
+    }
+
+    EXPECT_EQ (korvane::test::locksDuring (AudioWork::processing) - locksBefore, 0);
+    EXPECT_EQ (korvane::test::allocationsDuring (AudioWork::processing) - allocationsBefore, 0);
+    processor->release();
+}
+
+// The same through JUCE's LV2 hosting, which itself takes no lock per block,
+// so any lock would be the plug-in's. Counting starts after the first blocks:
+// there the plug-in reports its values, and the hosting passes them to its
+// parameters' listeners under their lock.
+TEST (Lv2Torture, ProcessesWithoutLockingOrAllocating)
+{
+    if (korvane::test::locksDuring (AudioWork::processing) < 0)
+        GTEST_SKIP() << "locks are not counted under a sanitizer";
+
+    juce::LV2PluginFormat format;
+    auto instance = createInstance (format, KORVANE_LV2_BUNDLE);
+    ASSERT_NE (instance, nullptr);
+    constexpr int blockSize = 64;
+    instance->prepareToPlay (48000.0, blockSize);
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    constexpr int settlingBlocks = 10;
+    long long locksBefore = 0, allocationsBefore = 0;
+
+    for (int b = 0; b < 600; ++b)
+    {
+        if (b == settlingBlocks)
+        {
+            locksBefore = korvane::test::locksDuring (AudioWork::processing);
+            allocationsBefore = korvane::test::allocationsDuring (AudioWork::processing);
+        }
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < blockSize; ++i)
+                buffer.setSample (c, i, ((b * blockSize + i) % 9000 < 300 ? 0.9f : 0.01f) * std::sin (0.07f * (float) (b * blockSize + i)));
+
+        const ScopedAudioWork marker (AudioWork::processing);
+        instance->processBlock (buffer, midi);
+    }
+
+    EXPECT_EQ (korvane::test::locksDuring (AudioWork::processing) - locksBefore, 0);
+    EXPECT_EQ (korvane::test::allocationsDuring (AudioWork::processing) - allocationsBefore, 0);
+    instance->releaseResources();
 }

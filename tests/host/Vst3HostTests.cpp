@@ -33,17 +33,6 @@ juce::HostedAudioProcessorParameter* hosted (juce::AudioProcessorParameter* p)
 {
     return dynamic_cast<juce::HostedAudioProcessorParameter*> (p);
 }
-
-Steinberg::Vst::IComponent* componentOf (juce::AudioPluginInstance& instance)
-{
-    struct Visitor : juce::ExtensionsVisitor
-    {
-        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
-        Steinberg::Vst::IComponent* component = nullptr;
-    } visitor;
-    instance.getExtensions (visitor);
-    return visitor.component;
-}
 } // namespace
 
 TEST_F (Vst3Host, DescribesAnEffectNamedKorvane)
@@ -229,21 +218,30 @@ TEST_F (Vst3Host, NamesItsOneProgramInTheProgramList)
 
 // A host may hand the plug-in its input as the output buffers (in place),
 // separate output buffers, or outputs that lie on other channels' inputs. The
-// wrapper processes in the host's outputs where that is safe; whatever the
-// layout, the output must be the same and separate inputs stay untouched.
+// wrapper processes in the host's outputs where that is safe, and remembers a
+// layout it found safe; whatever the layout, and however it changes from block
+// to block, the output must be the same and separate inputs stay untouched.
+// Blocks alternate between 16 and 64 samples: an output that ends 32 samples
+// into the other channel's input in a long block is clear of it in a short one,
+// where it is safe in place.
 TEST_F (Vst3Host, GivesTheSameOutputWhereverTheHostPutsTheOutputBuffers)
 {
-    constexpr int blockSize = 64, blocks = 300, stride = 1024;
+    constexpr int blockSizes[] = { 16, 64 };
+    constexpr int maxBlockSize = 64, blocks = 300, stride = 1024;
 
     // Where each output channel lies: in which of four channel-sized slots
-    // (the inputs are slots 0 and 1), and how many samples into it.
+    // (the inputs are slots 0 and 1), and how many samples into it. The last
+    // row takes the other rows' places in turn, one per block.
     const struct Layout { const char* name; int slot[2]; int shift[2]; } layouts[] = {
         { "separate",                      { 2, 3 }, { 0, 0 } },
         { "in place",                      { 0, 1 }, { 0, 0 } },
         { "crossed",                       { 1, 0 }, { 0, 0 } },
         { "separate, not 16-byte aligned", { 2, 3 }, { 1, 3 } },
         { "over its own input, later",     { 0, 1 }, { 16, 16 } },
+        { "just before the other's input", { 1, 3 }, { -32, 0 } },
+        { "another of these every block",  { -1, -1 }, { 0, 0 } },
     };
+    constexpr int numFixed = (int) std::size (layouts) - 1;
 
     std::vector<std::vector<float>> outputs;
     for (const auto& layout : layouts)
@@ -251,7 +249,7 @@ TEST_F (Vst3Host, GivesTheSameOutputWhereverTheHostPutsTheOutputBuffers)
         SCOPED_TRACE (layout.name);
         auto plugin = createInstance (format, KORVANE_VST3_BUNDLE);
         ASSERT_NE (plugin, nullptr);
-        plugin->prepareToPlay (48000.0, blockSize);
+        plugin->prepareToPlay (48000.0, maxBlockSize);
 
         auto* component = componentOf (*plugin);
         ASSERT_NE (component, nullptr);
@@ -262,8 +260,6 @@ TEST_F (Vst3Host, GivesTheSameOutputWhereverTheHostPutsTheOutputBuffers)
         std::vector<float> memory (4 * stride, 0.0f);
         float* ins[2] = { memory.data(), memory.data() + stride };
         float* outs[2];
-        for (int c = 0; c < 2; ++c)
-            outs[c] = memory.data() + layout.slot[c] * stride + layout.shift[c];
 
         Steinberg::Vst::AudioBusBuffers in {}, out {};
         in.numChannels = out.numChannels = 2;
@@ -272,19 +268,25 @@ TEST_F (Vst3Host, GivesTheSameOutputWhereverTheHostPutsTheOutputBuffers)
         Steinberg::Vst::ProcessData data;
         data.processMode = Steinberg::Vst::kRealtime;
         data.symbolicSampleSize = Steinberg::Vst::kSample32;
-        data.numSamples = blockSize;
         data.numInputs = data.numOutputs = 1;
         data.inputs = &in;
         data.outputs = &out;
 
         std::vector<float> output;
-        float written[2][blockSize];
-        for (int b = 0; b < blocks; ++b)
+        float written[2][maxBlockSize];
+        for (int b = 0, start = 0; b < blocks; start += data.numSamples, ++b)
         {
+            const auto blockSize = blockSizes[b % 2];
+            data.numSamples = blockSize;
+
+            const auto& place = layout.slot[0] >= 0 ? layout : layouts[b % numFixed];
+            for (int c = 0; c < 2; ++c)
+                outs[c] = memory.data() + place.slot[c] * stride + place.shift[c];
+
             for (int c = 0; c < 2; ++c)
                 for (int i = 0; i < blockSize; ++i)
                 {
-                    const auto t = b * blockSize + i;
+                    const auto t = start + i;
                     written[c][i] = ins[c][i] = (t % 4800) < 300 ? (c == 0 ? 0.7f : -0.5f) * std::sin (0.07f * (float) t)
                                                                  : 0.001f * (float) ((t * 7919 + c * 104729) % 13 - 6);
                 }
@@ -294,7 +296,7 @@ TEST_F (Vst3Host, GivesTheSameOutputWhereverTheHostPutsTheOutputBuffers)
             for (int c = 0; c < 2; ++c)
                 output.insert (output.end(), outs[c], outs[c] + blockSize);
 
-            if (layout.slot[0] > 1 && layout.slot[1] > 1)
+            if (place.slot[0] > 1 && place.slot[1] > 1)
                 for (int c = 0; c < 2; ++c)
                     ASSERT_TRUE (std::equal (ins[c], ins[c] + blockSize, written[c])) << "input " << c << " in block " << b;
         }
@@ -309,4 +311,70 @@ TEST_F (Vst3Host, GivesTheSameOutputWhereverTheHostPutsTheOutputBuffers)
     ASSERT_GT (std::count_if (reference.begin(), reference.end(), [] (float x) { return std::abs (x) > 0.1f; }), 1000);
     for (size_t k = 1; k < outputs.size(); ++k)
         EXPECT_EQ (outputs[k], reference) << layouts[k].name;
+}
+
+// A host may switch the side-chain on after the plug-in has run without it, in
+// place in the host's buffers. From then on the gate follows the key: a tone
+// under the threshold on the main input opens with the key's hits, as in an
+// instance that had the side-chain from the start.
+TEST_F (Vst3Host, FollowsTheKeyOnceTheHostSwitchesTheSideChainOn)
+{
+    constexpr int blockSize = 64, blocks = 400;
+    const auto signal = [] (int channel, int t)
+    {
+        return channel < 2 ? 0.02f * std::sin (0.03f * (float) t)                                 // main, -34 dB
+                           : ((t % 4800) < 300 ? 0.8f * std::sin (0.11f * (float) t) : 0.0f);    // key hits
+    };
+
+    const auto keyOn = [] (juce::AudioPluginInstance& plugin)
+    {
+        for (auto* p : plugin.getParameters())
+            if (p->getName (64) == "Key")
+                p->setValueNotifyingHost (p->getValueForText ("External"));
+    };
+
+    const auto sideChainOn = [] (juce::AudioPluginInstance& plugin)
+    {
+        auto layout = plugin.getBusesLayout();
+        layout.inputBuses.getReference (1) = juce::AudioChannelSet::stereo();
+        return plugin.setBusesLayout (layout);
+    };
+
+    // The same memory throughout, as a host's own buffers would be.
+    juce::AudioBuffer<float> storage (4, blockSize);
+    const auto run = [&] (juce::AudioPluginInstance& plugin, int channels)
+    {
+        std::vector<float> output;
+        juce::AudioBuffer<float> buffer (storage.getArrayOfWritePointers(), channels, blockSize);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int c = 0; c < channels; ++c)
+                for (int i = 0; i < blockSize; ++i)
+                    buffer.setSample (c, i, signal (c, b * blockSize + i));
+            plugin.processBlock (buffer, midi);
+            output.insert (output.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + blockSize);
+        }
+        return output;
+    };
+
+    // Without the side-chain, the key falls back to the main input: the tone
+    // stays under the threshold and the gate stays shut.
+    keyOn (*instance);
+    instance->prepareToPlay (48000.0, blockSize);
+    const auto before = run (*instance, 2);
+    EXPECT_LT (*std::max_element (before.begin(), before.end()), 1.0e-4f);
+
+    instance->releaseResources();
+    ASSERT_TRUE (sideChainOn (*instance));
+    instance->prepareToPlay (48000.0, blockSize);
+    const auto after = run (*instance, 4);
+    EXPECT_GT (*std::max_element (after.begin(), after.end()), 0.015f) << "the key's hits open the gate";
+
+    auto fresh = createInstance (format, KORVANE_VST3_BUNDLE);
+    ASSERT_NE (fresh, nullptr);
+    keyOn (*fresh);
+    ASSERT_TRUE (sideChainOn (*fresh));
+    fresh->prepareToPlay (48000.0, blockSize);
+    EXPECT_EQ (after, run (*fresh, 4));
 }

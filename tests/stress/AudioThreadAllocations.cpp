@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdlib>
 
+#include <pthread.h>
+
 // Under a sanitizer every malloc and operator new goes through the
 // sanitizer's allocator, which offers a hook. Without one, the malloc family
 // is interposed here; libstdc++'s operator new calls malloc, so it is covered.
@@ -22,11 +24,18 @@ namespace
 // Initial-exec TLS of the executable: reading it never allocates.
 thread_local AudioWork currentWork = AudioWork::none;
 std::atomic<long long> counts[3] {};
+std::atomic<long long> lockCounts[3] {};
 
 void noteAllocation() noexcept
 {
     if (currentWork != AudioWork::none)
         counts[static_cast<int> (currentWork)].fetch_add (1, std::memory_order_relaxed);
+}
+
+[[maybe_unused]] void noteLock() noexcept
+{
+    if (currentWork != AudioWork::none)
+        lockCounts[static_cast<int> (currentWork)].fetch_add (1, std::memory_order_relaxed);
 }
 } // namespace
 
@@ -36,6 +45,16 @@ ScopedAudioWork::~ScopedAudioWork() { currentWork = previous; }
 long long allocationsDuring (AudioWork work) noexcept
 {
     return counts[static_cast<int> (work)].load();
+}
+
+long long locksDuring (AudioWork work) noexcept
+{
+   #if KORVANE_SANITIZED
+    (void) work;
+    return -1;
+   #else
+    return lockCounts[static_cast<int> (work)].load();
+   #endif
 }
 } // namespace korvane::test
 
@@ -97,5 +116,25 @@ int posix_memalign (void** result, size_t alignment, size_t size)
 }
 
 void free (void* pointer) { __libc_free (pointer); }
+
+// glibc's own entry points under their other names, bound by version (they
+// are not offered for new links), so that counting needs no lookup of the
+// next definition, which could itself lock or allocate.
+int korvane_glibc_mutex_lock (pthread_mutex_t*);
+int korvane_glibc_mutex_trylock (pthread_mutex_t*);
+__asm__ (".symver korvane_glibc_mutex_lock, __pthread_mutex_lock@GLIBC_2.2.5");
+__asm__ (".symver korvane_glibc_mutex_trylock, __pthread_mutex_trylock@GLIBC_2.2.5");
+
+int pthread_mutex_lock (pthread_mutex_t* mutex)
+{
+    korvane::test::noteLock();
+    return korvane_glibc_mutex_lock (mutex);
+}
+
+int pthread_mutex_trylock (pthread_mutex_t* mutex)
+{
+    korvane::test::noteLock();
+    return korvane_glibc_mutex_trylock (mutex);
+}
 }
 #endif
