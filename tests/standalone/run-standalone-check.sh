@@ -95,8 +95,14 @@ extra_w=$((win_w - 600))
 extra_h=$((win_h - 486))
 # A loaded machine may take a while to pass the resize on to the editor, and
 # may drop a request made while the app was still busy: ask again while waiting.
+# Asking again for the size the window already has changes nothing the app
+# would hear of, so a retry goes one pixel off first.
 scale2=0
 for attempt in 1 2 3 4 5 6; do
+    if [[ $attempt -gt 1 ]]; then
+        xdotool windowsize "$window" $((751 + extra_w)) $((609 + extra_h))
+        sleep 0.5
+    fi
     xdotool windowsize "$window" $((750 + extra_w)) $((608 + extra_h))
     shoot 04-resized 2
     read -r ox2 oy2 scale2 < <($probe locate "$out/04-resized.png") || fail "editor not found after resizing"
