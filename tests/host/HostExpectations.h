@@ -6,6 +6,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <gtest/gtest.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
 
 #include <cstdint>
 
@@ -87,6 +89,40 @@ inline Steinberg::Vst::IComponent* componentOf (juce::AudioPluginInstance& insta
     } visitor;
     instance.getExtensions (visitor);
     return visitor.component;
+}
+
+/** One stereo main bus in and one out, laid out as any VST3 host passes
+    them to the component's processor. The channel pointers are the caller's
+    arrays, which it may change between calls. */
+struct Vst3StereoBlock
+{
+    Vst3StereoBlock (float** inputs, float** outputs)
+    {
+        in.numChannels = out.numChannels = 2;
+        in.channelBuffers32 = inputs;
+        out.channelBuffers32 = outputs;
+        data.processMode = Steinberg::Vst::kRealtime;
+        data.symbolicSampleSize = Steinberg::Vst::kSample32;
+        data.numInputs = data.numOutputs = 1;
+        data.inputs = &in;
+        data.outputs = &out;
+    }
+
+    Vst3StereoBlock (const Vst3StereoBlock&) = delete;
+    Vst3StereoBlock& operator= (const Vst3StereoBlock&) = delete;
+
+    Steinberg::Vst::AudioBusBuffers in {}, out {};
+    Steinberg::Vst::ProcessData data;
+};
+
+/** The audio processor of a VST3 instance's component, to be released by the
+    caller; null for other formats. */
+inline Steinberg::Vst::IAudioProcessor* audioProcessorOf (juce::AudioPluginInstance& instance)
+{
+    Steinberg::Vst::IAudioProcessor* processor = nullptr;
+    if (auto* component = componentOf (instance))
+        component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, reinterpret_cast<void**> (&processor));
+    return processor;
 }
 
 /** Runs a few blocks of a test signal and checks the output stays finite. */

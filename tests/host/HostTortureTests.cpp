@@ -9,9 +9,6 @@
 #include "HostExpectations.h"
 #include "../stress/AudioThreadAllocations.h"
 
-#include <pluginterfaces/vst/ivstaudioprocessor.h>
-#include <pluginterfaces/vst/ivstcomponent.h>
-
 #include <cmath>
 #include <limits>
 
@@ -269,26 +266,14 @@ TEST_F (Vst3Torture, ProcessesWithoutLockingOrAllocating)
 
     constexpr int blockSize = 64, stride = 256;
     instance->prepareToPlay (48000.0, blockSize);
-    auto* component = componentOf (*instance);
-    ASSERT_NE (component, nullptr);
-    Steinberg::Vst::IAudioProcessor* processor = nullptr;
-    ASSERT_EQ (component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, reinterpret_cast<void**> (&processor)),
-               Steinberg::kResultOk);
+    auto* processor = audioProcessorOf (*instance);
+    ASSERT_NE (processor, nullptr);
 
     juce::AudioBuffer<float> storage (4, stride);
     float* ins[2] = { storage.getWritePointer (0), storage.getWritePointer (1) };
     float* outs[2];
-    Steinberg::Vst::AudioBusBuffers in {}, out {};
-    in.numChannels = out.numChannels = 2;
-    in.channelBuffers32 = ins;
-    out.channelBuffers32 = outs;
-    Steinberg::Vst::ProcessData data;
-    data.processMode = Steinberg::Vst::kRealtime;
-    data.symbolicSampleSize = Steinberg::Vst::kSample32;
-    data.numSamples = blockSize;
-    data.numInputs = data.numOutputs = 1;
-    data.inputs = &in;
-    data.outputs = &out;
+    Vst3StereoBlock block (ins, outs);
+    block.data.numSamples = blockSize;
 
     const auto locksBefore = korvane::test::locksDuring (AudioWork::processing);
     const auto allocationsBefore = korvane::test::allocationsDuring (AudioWork::processing);
@@ -303,7 +288,7 @@ TEST_F (Vst3Torture, ProcessesWithoutLockingOrAllocating)
         fill (storage, blockSize);
 
         const ScopedAudioWork marker (AudioWork::processing);
-        ASSERT_EQ (processor->process (data), Steinberg::kResultTrue);
+        ASSERT_EQ (processor->process (block.data), Steinberg::kResultTrue);
     }
 
     EXPECT_EQ (korvane::test::locksDuring (AudioWork::processing) - locksBefore, 0);

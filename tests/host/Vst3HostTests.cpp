@@ -251,26 +251,14 @@ TEST_F (Vst3Host, GivesTheSameOutputWhereverTheHostPutsTheOutputBuffers)
         ASSERT_NE (plugin, nullptr);
         plugin->prepareToPlay (48000.0, maxBlockSize);
 
-        auto* component = componentOf (*plugin);
-        ASSERT_NE (component, nullptr);
-        Steinberg::Vst::IAudioProcessor* processor = nullptr;
-        ASSERT_EQ (component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, reinterpret_cast<void**> (&processor)),
-                   Steinberg::kResultOk);
+        auto* processor = audioProcessorOf (*plugin);
+        ASSERT_NE (processor, nullptr);
 
         std::vector<float> memory (4 * stride, 0.0f);
         float* ins[2] = { memory.data(), memory.data() + stride };
         float* outs[2];
-
-        Steinberg::Vst::AudioBusBuffers in {}, out {};
-        in.numChannels = out.numChannels = 2;
-        in.channelBuffers32 = ins;
-        out.channelBuffers32 = outs;
-        Steinberg::Vst::ProcessData data;
-        data.processMode = Steinberg::Vst::kRealtime;
-        data.symbolicSampleSize = Steinberg::Vst::kSample32;
-        data.numInputs = data.numOutputs = 1;
-        data.inputs = &in;
-        data.outputs = &out;
+        Vst3StereoBlock block (ins, outs);
+        auto& data = block.data;
 
         std::vector<float> output;
         float written[2][maxBlockSize];
