@@ -3,8 +3,6 @@
 
 #include "HostExpectations.h"
 
-#include <pluginterfaces/vst/ivstaudioprocessor.h>
-#include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivstunits.h>
 
 #include <algorithm>
@@ -191,16 +189,11 @@ TEST_F (Vst3Host, NamesItsOneProgramInTheProgramList)
 {
     // JUCE's hosting lists programs only when there is a program parameter,
     // so the wrapper's program list is read through its unit interface.
-    struct Visitor : juce::ExtensionsVisitor
-    {
-        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
-        Steinberg::Vst::IComponent* component = nullptr;
-    } visitor;
-    instance->getExtensions (visitor);
-    ASSERT_NE (visitor.component, nullptr);
+    auto* component = componentOf (*instance);
+    ASSERT_NE (component, nullptr);
 
     Steinberg::Vst::IUnitInfo* units = nullptr;
-    ASSERT_EQ (visitor.component->queryInterface (Steinberg::Vst::IUnitInfo::iid, reinterpret_cast<void**> (&units)),
+    ASSERT_EQ (component->queryInterface (Steinberg::Vst::IUnitInfo::iid, reinterpret_cast<void**> (&units)),
                Steinberg::kResultOk);
     ASSERT_NE (units, nullptr);
 
