@@ -4,6 +4,7 @@
 // the buffer (the processing works in place) and, except for the floor,
 // processes it. The counter "frame" is the time per frame.
 //
+// The same in blocks of 32 on a thread whose denormals the host already flushes.
 // Also: a silent track once the engine has come to rest, and a session of 32
 // instances in 64-frame blocks, half of them on drums and half on silence,
 // whose counter "audio_second" is the time one second of audio costs them all.
@@ -64,6 +65,13 @@ namespace
         Source source (juce::jmax (channels, proc->getTotalNumInputChannels()), blockSize);
         juce::MidiBuffer midi;
         korvane::bench::timeBlocks (state, *proc, source, midi);
+    }
+
+    // As most hosts run their audio threads: denormals already flushed to zero.
+    void processBlockHostFlushing (benchmark::State& state, int channels, Case settings, int blockSize)
+    {
+        const juce::ScopedNoDenormals asTheHostDoes;
+        processBlock (state, channels, settings, blockSize);
     }
 
     // Digital silence after the engine has settled: a second of it first.
@@ -145,6 +153,7 @@ BENCHMARK_CAPTURE (processBlock, mono_defaults, 1, defaults, 512);
 BENCHMARK_CAPTURE (processBlock, stereo_key_lpf, 2, keyLowPass, 512);
 BENCHMARK_CAPTURE (processBlock, stereo_defaults_block32, 2, defaults, 32);
 BENCHMARK_CAPTURE (processBlock, stereo_tail_sideonly_release200_block32, 2, tailSideRelease200, 32);
+BENCHMARK_CAPTURE (processBlockHostFlushing, stereo_defaults_block32, 2, defaults, 32);
 BENCHMARK_CAPTURE (processSilence, stereo_defaults, defaults, 512);
 BENCHMARK_CAPTURE (processSilence, stereo_tail_sideonly_release200, tailSideRelease200, 512);
 BENCHMARK_CAPTURE (processSilence, stereo_defaults_block64, defaults, 64);

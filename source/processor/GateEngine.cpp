@@ -6,6 +6,7 @@
 #include "PluginProcessor.h"
 #include "ParameterIds.h"
 #include "FloatSteps.h"
+#include "ScopedDenormalsOff.h"
 
 #include <algorithm>
 #include <cmath>
@@ -490,7 +491,7 @@ void KorvaneAudioProcessor::updateReleaseLengths (float releaseMs)
 //==============================================================================
 void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, bool bypassed)
 {
-    const juce::ScopedNoDenormals noDenormals;
+    const korvane::ScopedDenormalsOff noDenormals;
 
     const auto numSamples = buffer.getNumSamples();
     auto numChannels = buffer.getNumChannels();
