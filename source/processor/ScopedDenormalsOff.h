@@ -2,10 +2,6 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#if defined (__SSE2__) || defined (_M_X64)
- #include <xmmintrin.h>
-#endif
-
 namespace korvane
 {
    #if defined (__SSE2__) || defined (_M_X64)
@@ -18,17 +14,8 @@ namespace korvane
     class ScopedDenormalsOff
     {
     public:
-        ScopedDenormalsOff() noexcept
-        {
-            if (mustSet)
-                _mm_setcsr (saved | flushToZeroAndDenormalsAreZero);
-        }
-
-        ~ScopedDenormalsOff()
-        {
-            if (mustSet)
-                _mm_setcsr (saved);
-        }
+        ScopedDenormalsOff() noexcept;
+        ~ScopedDenormalsOff();
 
         ScopedDenormalsOff (const ScopedDenormalsOff&) = delete;
         ScopedDenormalsOff& operator= (const ScopedDenormalsOff&) = delete;
@@ -36,8 +23,8 @@ namespace korvane
         static constexpr unsigned int flushToZeroAndDenormalsAreZero = 0x8040;
 
     private:
-        const unsigned int saved = _mm_getcsr();
-        const bool mustSet = (saved & flushToZeroAndDenormalsAreZero) != flushToZeroAndDenormalsAreZero;
+        const unsigned int saved;
+        const bool mustSet;
     };
    #else
     using ScopedDenormalsOff = juce::ScopedNoDenormals;
