@@ -20,9 +20,9 @@ namespace korvane
         ScopedDenormalsOff (const ScopedDenormalsOff&) = delete;
         ScopedDenormalsOff& operator= (const ScopedDenormalsOff&) = delete;
 
+    private:
         static constexpr unsigned int flushToZeroAndDenormalsAreZero = 0x8040;
 
-    private:
         const unsigned int saved;
         const bool mustSet;
     };

@@ -11,6 +11,8 @@
 using namespace engine_test;
 
 #if defined (__SSE2__) || defined (_M_X64)
+ #include <xmmintrin.h>
+
 namespace
 {
     constexpr unsigned int flushToZero = 0x8000, denormalsAreZero = 0x0040;
@@ -63,10 +65,11 @@ TEST (DenormalMode, TheEngineSoundsTheSameOnAnyHostThreadAndLeavesItsFlagsAsFoun
         for (size_t n = 9000; n < 13000; ++n)
             channel[n] = std::numeric_limits<float>::denorm_min() * (float) (1 + n % 97);
 
+    const Params tailSideOnly { { "tail", 1.0f }, { "target", 1.0f } };
     Signal expected;
     {
         const HostThread host (both);
-        auto proc = makePrepared (rate, { { "tail", 1.0f }, { "target", 1.0f } });
+        auto proc = makePrepared (rate, tailSideOnly);
         expected = render (*proc, input, 32);
     }
 
@@ -74,7 +77,7 @@ TEST (DenormalMode, TheEngineSoundsTheSameOnAnyHostThreadAndLeavesItsFlagsAsFoun
     {
         SCOPED_TRACE (mode.name);
         const HostThread host (mode.flags);
-        auto proc = makePrepared (rate, { { "tail", 1.0f }, { "target", 1.0f } });
+        auto proc = makePrepared (rate, tailSideOnly);
         int blocksLeavingOtherFlags = 0;
         const auto output = render (*proc, input, 32, [&] (int)
         {
