@@ -29,6 +29,14 @@ namespace
     // the compiler can vectorise a loop of it.
     float finiteOrZero (float x) noexcept { return std::abs (x) <= std::numeric_limits<float>::max() ? x : 0.0f; }
 
+    // No audio comes near this level (+60 dBFS): a sample above it is a fault
+    // upstream, such as an overflowing plug-in or a corrupt file. The detector
+    // hears it as silence, as it does a non-finite sample: a finite 3e38 would
+    // overflow its filters into NaN for good, and even 1e30 would hold its
+    // envelope up for over a second. The audio path still passes it on.
+    constexpr float wildLevel = 1024.0f;
+    float detectableOrZero (float x) noexcept { return std::abs (x) <= wildLevel ? x : 0.0f; }
+
     // One stretch through a ring of `length` samples read and written at
     // `pos`: out[i] is the input `length` samples earlier. Block copies, so
     // the per-sample loop carries no delay-line index.
@@ -390,6 +398,7 @@ void KorvaneAudioProcessor::prepareToPlay (double sampleRate, int)
     historyAtRest = false;
     delayIndex = 0;
     quietSamples = lookaheadSamples; // the delay line was just cleared
+    wildAudioSamples = 0;
     historyIndex = 0;
     sampleCounter = 0;
 
@@ -602,6 +611,7 @@ void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, bool 
             && runSilence (left, right, numSamples, block, route))
         {
             ++silentBlocks;
+            wildAudioSamples = juce::jmax (0, wildAudioSamples - numSamples);
             outputGain = block.outputTarget;
             return;
         }
@@ -721,6 +731,12 @@ void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, bool 
 
         if (pendingHitCount > 0)
             trackHitPeaks (scratch, n);
+
+        if (wildAudioSamples > 0)
+        {
+            containWildAudio (l, r, n);
+            wildAudioSamples = juce::jmax (0, wildAudioSamples - n);
+        }
     }
 
     outputGain = block.outputTarget;
@@ -810,14 +826,17 @@ void KorvaneAudioProcessor::setDetectorState (const DetectorState& s) noexcept
 
 // One stretch of input through the look-ahead delay line, cleaned on the way
 // in (non-finite samples become exact zeros), and the detector's share of it:
-// the mean of the two channels, or the one channel. out[i] is the clean input
-// `length` samples earlier; each slot is read before it is written, so a
-// stretch longer than the line reads back what it wrote a line earlier.
+// the mean of the two channels, or the one channel, without wild samples.
+// out[i] is the clean input `length` samples earlier; each slot is read before
+// it is written, so a stretch longer than the line reads back what it wrote a
+// line earlier. Returns whether a sample was above the wild level.
 template <bool stereo>
-void KorvaneAudioProcessor::delayCleanStretch (float* ring0, float* ring1, int length, int pos,
+bool KorvaneAudioProcessor::delayCleanStretch (float* ring0, float* ring1, int length, int pos,
                                                const float* in0, const float* in1, float* out0, float* out1,
                                                float* detectorInput, int numSamples) noexcept
 {
+    bool wild = false;
+
     for (int done = 0; done < numSamples;)
     {
         const auto n = juce::jmin (numSamples - done, length - pos);
@@ -833,32 +852,42 @@ void KorvaneAudioProcessor::delayCleanStretch (float* ring0, float* ring1, int l
        #if defined (__SSE2__) || defined (_M_X64)
         const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
         const auto largest = _mm_set1_ps (std::numeric_limits<float>::max());
-        const auto clean = [&] (__m128 x) noexcept { return _mm_and_ps (x, _mm_cmple_ps (_mm_and_ps (x, magnitude), largest)); };
+        const auto wildFrom = _mm_set1_ps (wildLevel);
+        auto wildLanes = _mm_setzero_ps();
         for (; i + 4 <= n; i += 4)
         {
-            const auto c0 = clean (_mm_loadu_ps (x0 + i));
-            const auto c1 = stereo ? clean (_mm_loadu_ps (x1 + i)) : c0;
+            const auto v0 = _mm_loadu_ps (x0 + i);
+            const auto v1 = stereo ? _mm_loadu_ps (x1 + i) : v0;
+            const auto a0 = _mm_and_ps (v0, magnitude);
+            const auto a1 = _mm_and_ps (v1, magnitude);
+            wildLanes = _mm_or_ps (wildLanes, _mm_or_ps (_mm_cmpgt_ps (a0, wildFrom), _mm_cmpgt_ps (a1, wildFrom)));
+            const auto e0 = _mm_and_ps (v0, _mm_cmple_ps (a0, wildFrom));
+            const auto e1 = _mm_and_ps (v1, _mm_cmple_ps (a1, wildFrom));
             _mm_storeu_ps (y0 + i, _mm_loadu_ps (r0 + i));
             _mm_storeu_ps (y1 + i, _mm_loadu_ps (r1 + i));
-            _mm_storeu_ps (r0 + i, c0);
-            _mm_storeu_ps (r1 + i, c1);
-            _mm_storeu_ps (d + i, stereo ? _mm_mul_ps (_mm_set1_ps (0.5f), _mm_add_ps (c0, c1)) : c0);
+            _mm_storeu_ps (r0 + i, _mm_and_ps (v0, _mm_cmple_ps (a0, largest)));
+            _mm_storeu_ps (r1 + i, _mm_and_ps (v1, _mm_cmple_ps (a1, largest)));
+            _mm_storeu_ps (d + i, stereo ? _mm_mul_ps (_mm_set1_ps (0.5f), _mm_add_ps (e0, e1)) : e0);
         }
+        wild = wild || _mm_movemask_ps (wildLanes) != 0;
        #endif
         for (; i < n; ++i)
         {
-            const auto c0 = finiteOrZero (x0[i]);
-            const auto c1 = stereo ? finiteOrZero (x1[i]) : c0;
+            const auto v0 = x0[i];
+            const auto v1 = stereo ? x1[i] : v0;
+            wild = wild || std::abs (v0) > wildLevel || std::abs (v1) > wildLevel;
             y0[i] = r0[i];
             y1[i] = r1[i];
-            r0[i] = c0;
-            r1[i] = c1;
-            d[i] = stereo ? 0.5f * (c0 + c1) : c0;
+            r0[i] = finiteOrZero (v0);
+            r1[i] = finiteOrZero (v1);
+            d[i] = stereo ? 0.5f * (detectableOrZero (v0) + detectableOrZero (v1)) : detectableOrZero (v0);
         }
 
         done += n;
         pos = pos + n == length ? 0 : pos + n;
     }
+
+    return wild;
 }
 
 #if defined (__SSE2__) || defined (_M_X64)
@@ -966,13 +995,17 @@ void KorvaneAudioProcessor::feedStretch (const float* left, const float* right, 
     // Non-finite input becomes exact zeros before the delay and the detector,
     // which hears the mean of the two channels.
     auto* detectorInput = out.detectorInput;
-    if (right != nullptr)
-        delayCleanStretch<true> (delayBuffer.getWritePointer (0), delayBuffer.getWritePointer (1), lookaheadSamples,
-                                 delayIndex, left, right, out.delayed0, out.delayed1, detectorInput, numSamples);
-    else
-        delayCleanStretch<false> (delayBuffer.getWritePointer (0), delayBuffer.getWritePointer (1), lookaheadSamples,
-                                  delayIndex, left, left, out.delayed0, out.delayed1, detectorInput, numSamples);
+    const auto wild = right != nullptr
+        ? delayCleanStretch<true> (delayBuffer.getWritePointer (0), delayBuffer.getWritePointer (1), lookaheadSamples,
+                                   delayIndex, left, right, out.delayed0, out.delayed1, detectorInput, numSamples)
+        : delayCleanStretch<false> (delayBuffer.getWritePointer (0), delayBuffer.getWritePointer (1), lookaheadSamples,
+                                    delayIndex, left, left, out.delayed0, out.delayed1, detectorInput, numSamples);
     delayIndex = (delayIndex + numSamples) % lookaheadSamples;
+
+    // A wild sample comes out of the delay line within this stretch and the
+    // look-ahead, and the stretch fed ahead may come out before this one.
+    if (wild)
+        wildAudioSamples = juce::jmax (wildAudioSamples, numSamples + lookaheadSamples + Stretch::length);
 
     // The key replaces the main input in the detector only; the audio path
     // and its look-ahead stay on the main input.
@@ -980,10 +1013,10 @@ void KorvaneAudioProcessor::feedStretch (const float* left, const float* right, 
     {
         if (key.key1 != nullptr)
             for (int i = 0; i < numSamples; ++i)
-                detectorInput[i] = 0.5f * (finiteOrZero (key.key0[i]) + finiteOrZero (key.key1[i]));
+                detectorInput[i] = 0.5f * (detectableOrZero (key.key0[i]) + detectableOrZero (key.key1[i]));
         else
             for (int i = 0; i < numSamples; ++i)
-                detectorInput[i] = finiteOrZero (key.key0[i]);
+                detectorInput[i] = detectableOrZero (key.key0[i]);
     }
 }
 
@@ -1208,6 +1241,30 @@ void KorvaneAudioProcessor::crossfadeStretch (const float* d0, const float* d1, 
             for (int i = 0; i < n; ++i)
                 out1[i] = wet1[i] + (d1[i] - wet1[i]) * mix;
     }
+}
+
+// Output that carried a wild sample. The sample itself passes, but with the
+// output gain or a mid/side sum it can overflow, and nothing non-finite may
+// leave: an overflow keeps its sign at the largest float, a NaN becomes 0. A
+// shelf state that took such a sample starts again from rest, rather than
+// ringing down from it for longer than the gate's own release or overflowing.
+void KorvaneAudioProcessor::containWildAudio (float* left, float* right, int numSamples) noexcept
+{
+    const auto largest = std::numeric_limits<float>::max();
+    const auto contain = [largest] (float x) noexcept
+    {
+        return std::abs (x) <= largest ? x : (x > 0.0f ? largest : (x < 0.0f ? -largest : 0.0f));
+    };
+
+    for (int i = 0; i < numSamples; ++i)
+        left[i] = contain (left[i]);
+    if (right != nullptr)
+        for (int i = 0; i < numSamples; ++i)
+            right[i] = contain (right[i]);
+
+    for (auto& state : shelfStates)
+        if (! (std::abs (state) <= wildLevel))
+            state = 0.0f;
 }
 
 KorvaneAudioProcessor::GainConstants KorvaneAudioProcessor::gainConstants (const BlockValues& block) const noexcept

@@ -193,8 +193,9 @@ private:
     void feedStretch (const float* left, const float* right, DetectorSource key, int numSamples, Stretch& out) noexcept;
     void keepEnvelopeHistory (const float* envelope, float* lowest, int numSamples) noexcept;
     template <bool stereo>
-    static void delayCleanStretch (float* ring0, float* ring1, int length, int pos, const float* in0, const float* in1,
+    static bool delayCleanStretch (float* ring0, float* ring1, int length, int pos, const float* in0, const float* in1,
                                    float* out0, float* out1, float* detectorInput, int numSamples) noexcept;
+    void containWildAudio (float* left, float* right, int numSamples) noexcept;
     DetectorCoefficients detectorCoefficients() const noexcept;
     DetectorState detectorState() const noexcept;
     void setDetectorState (const DetectorState&) noexcept;
@@ -331,6 +332,9 @@ private:
     // to compare it with the full loop, and how many blocks it took.
     int quietSamples = 0;
     bool silencePathEnabled = true;
+    // Output samples still to come that may carry a sample above the wild
+    // level: they are checked as they leave (containWildAudio).
+    int wildAudioSamples = 0;
     bool historyAtRest = false;          // every history slot and minimum holds historyRestingEnvelope
     float historyRestingEnvelope = 0.0f;
     bool pairedDetectorEnabled = true; // off, the detector runs one sample at a time: the reference the pairs are held to

@@ -153,6 +153,9 @@ TEST (RealTime, ProcessBlockNeverAllocates)
                             const auto hit = t < 2000 ? 0.8f * std::exp (-(float) t / 300.0f) : 0.0f;
                             buffer.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * (0.01f + hit));
                         }
+                    // Now and then a sample no audio reaches, which takes the engine's containment path.
+                    if (block % 7 == 3)
+                        buffer.setSample (0, blockSize / 2, 3.0e38f);
 
                     const auto& s = settings[(size_t) (settingIndex++ % (int) std::size (settings))];
                     setParam (*proc, s.id, s.value);

@@ -76,10 +76,10 @@ TEST (DetectorPairs, GiveTheSingleSampleDetectorsOutputAndDisplayPoints)
         }
 }
 
-// Near the largest float the channels' mean overflows, the filters ring up to
-// infinity and turn NaN, and the envelopes stay NaN: the pairs carry the same
-// infinities and NaNs, with the same signs and payloads, as far as any output.
-TEST (DetectorPairs, CarryOverflowLikeTheSingleSampleDetector)
+// Near the largest float the channels' mean would overflow and the filters
+// ring up to infinity and NaN; the detector hears such samples as silence, so
+// the pairs and the single-sample detector stay equal and finite through them.
+TEST (DetectorPairs, StayEqualAndFiniteThroughSamplesNearTheLargestFloat)
 {
     const auto rate = 48000.0;
     auto input = drums (2, rate);
@@ -95,11 +95,11 @@ TEST (DetectorPairs, CarryOverflowLikeTheSingleSampleDetector)
         expectSameBits (single.output, paired.output);
         expectSamePoints (single.points, paired.points);
 
-        // The case is only worth its name if the envelopes went NaN: the
-        // display's peaks pass over NaNs, so the noise floor that showed
-        // before the burst shows no more after it.
+        // The noise floor that showed before the burst shows again after it:
+        // envelopes gone NaN would show nothing, for good.
         ASSERT_GT (paired.points.size(), 100u);
         EXPECT_GT (paired.points[5].level, 0.0f);
-        EXPECT_EQ (paired.points[70].level, 0.0f);
+        EXPECT_GT (paired.points[70].level, 0.0f);
+        EXPECT_TRUE (std::isfinite (paired.points[70].level));
     }
 }
