@@ -136,6 +136,38 @@ TEST (KeyInput, TheKeyOpensTheGateWhereTheSameSignalOnTheMainInputWould)
     }
 }
 
+// The key hears a sample no audio reaches as silence, as the main input does:
+// a burst of them (which would overflow the detector's filters into NaN and
+// keep the gate shut for good) leaves the gate as a key of zeros there would.
+TEST (KeyInput, AWildKeySampleIsSilenceToTheDetector)
+{
+    const auto hits = strokes (2, length, keyStrokes, 0.8f, 11);
+    const auto tone = quietTone (2, length);
+
+    for (const auto wild : { 3.0e38f, -1.0e30f, std::numeric_limits<float>::infinity() })
+    {
+        SCOPED_TRACE (wild);
+        auto wildKey = hits;
+        auto zeroKey = hits;
+        for (int i = 9000; i < 9064; ++i)
+            for (size_t ch = 0; ch < 2; ++ch)
+            {
+                wildKey[ch][(size_t) i] = (i % 2 == 0 ? wild : -wild);
+                zeroKey[ch][(size_t) i] = 0.0f;
+            }
+
+        auto withWild = makeKeyed (2);
+        auto withZeros = makeKeyed (2);
+        setParam (*withWild, param::key.id, 1.0f);
+        setParam (*withZeros, param::key.id, 1.0f);
+        const auto got = runKeyed (*withWild, tone, wildKey, 1);
+        const auto expected = runKeyed (*withZeros, tone, zeroKey, 1);
+
+        EXPECT_TRUE (got.gain == expected.gain);
+        EXPECT_GT (*std::max_element (got.gain.begin() + 15000, got.gain.end()), 0.99f) << "the stroke after the burst opened the gate";
+    }
+}
+
 // The audio path stays on the main input: keyed from another signal, the
 // output is the main input delayed by the look-ahead and gated.
 TEST (KeyInput, TheAudioPathStaysOnTheMainInput)
