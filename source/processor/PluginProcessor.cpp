@@ -251,14 +251,31 @@ void KorvaneAudioProcessor::setStateInformation (const void* data, int size)
 
             // The framework resets a parameter that has no entry to its default;
             // an entry holding the current value makes it keep what it has.
+            juce::StringArray kept;
             for (auto* parameter : getParameters())
                 if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
                     if (! tree.getChildWithProperty ("id", ranged->paramID).isValid())
+                    {
                         tree.appendChild (juce::ValueTree ("PARAM", { { "id", ranged->paramID },
                                                                       { "value", ranged->convertFrom0to1 (ranged->getValue()) } }),
                                           nullptr);
+                        kept.add (ranged->paramID);
+                    }
 
             valueTreeState.replaceState (tree);
+
+            // The framework moves a parameter only where the entry's plain value
+            // differs from the parameter's. A switch keeps the raw value a host
+            // gave it (0.32 reads as Off), so loading Off left 0.32 for the host
+            // to read back. Each parameter the block sets ends on the normalised
+            // form of what the framework took from its entry; one already there
+            // is left alone, so the host hears only of what moved.
+            for (auto* parameter : getParameters())
+                if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+                    ranged != nullptr && ! kept.contains (ranged->paramID) && ! isAuditionSwitch (ranged->paramID))
+                    if (const auto loaded = ranged->convertTo0to1 (valueTreeState.getRawParameterValue (ranged->paramID)->load());
+                        ! juce::exactlyEqual (ranged->getValue(), loaded))
+                        ranged->setValueNotifyingHost (loaded);
         }
     }
 

@@ -417,3 +417,80 @@ TEST (State, BadOrOddBlocksHaveADefinedOutcome)
             EXPECT_NE (xml->getChildByAttribute ("id", id), nullptr) << c.name << ": " << id;
     }
 }
+
+//==============================================================================
+namespace
+{
+class ParameterChanges final : public juce::AudioProcessorListener
+{
+public:
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+    {
+        changes.emplace_back (index, value);
+    }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    std::vector<std::pair<int, float>> changes;
+};
+} // namespace
+
+// A switch keeps the raw value a host gives it (0.32 reads as Off), and the
+// framework moves a parameter on a load only where the block's plain value
+// differs from the one it has: a load of Off left 0.32 behind for the host to
+// read back. After a load each parameter holds the normalised form of its
+// entry, and the host hears of it, but only of what moved.
+TEST (State, ALoadLeavesEachParameterOnTheNormalisedFormOfItsEntry)
+{
+    const struct
+    {
+        const char* id;
+        float raw;           // set before the load, everything else already as the block holds
+        const char* entry;   // the block's value text; nullptr: the block has no entry
+        float expected;
+        bool told;
+    } cases[] = {
+        { "tail", 0.32f, "0", 0.0f, true },
+        { "tail", 0.77f, "1", 1.0f, true },
+        { "bypass", 0.49f, "0", 0.0f, true },
+        { "bypass", 0.5f, "1", 1.0f, true },
+        { "bypass", 0.5f, "0.7", 1.0f, true },   // an entry off the grid snaps first
+        { "tail", 0.0f, "0", 0.0f, false },      // already there: nothing to tell
+        { "bypass", 1.0f, "1", 1.0f, false },
+        { "target", 1.0f, "1", 1.0f, false },
+        { "tail", 0.32f, nullptr, 0.32f, false }, // no entry: the parameter keeps what it has
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto name = std::string (c.id) + " at " + std::to_string (c.raw) + " loading " + (c.entry != nullptr ? c.entry : "no entry");
+        Edit edit;
+        if (c.entry != nullptr)
+            edit.replace[c.id] = c.entry;
+        else
+            edit.remove.push_back (c.id);
+
+        KorvaneAudioProcessor processor;
+        load (processor, block (document ("PARAMS", " stateVersion=\"1\"", edit)));
+        parameter (processor, c.id).setValueNotifyingHost (c.raw);
+        ParameterChanges heard;
+        processor.addListener (&heard);
+
+        load (processor, block (document ("PARAMS", " stateVersion=\"1\"", edit)));
+        processor.removeListener (&heard);
+
+        auto& p = parameter (processor, c.id);
+        EXPECT_EQ (p.getValue(), c.expected) << name;
+        for (const auto& [index, value] : heard.changes)
+        {
+            const auto heardId = processor.getParameters()[index]->getName (64);
+            const auto isAudition = index == parameter (processor, "listen").getParameterIndex()
+                                 || index == parameter (processor, "keylisten").getParameterIndex();
+            EXPECT_TRUE (isAudition || (c.told && index == p.getParameterIndex()))
+                << name << ": the host was told of " << heardId << " at " << value;
+        }
+        const auto toldOfIt = std::any_of (heard.changes.begin(), heard.changes.end(),
+                                           [&] (const auto& change) { return change.first == p.getParameterIndex()
+                                                                             && change.second == c.expected; });
+        EXPECT_EQ (toldOfIt, c.told) << name;
+    }
+}
