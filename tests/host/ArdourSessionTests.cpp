@@ -88,6 +88,49 @@ for c = 0, out:n_ports ():n_audio () - 1 do
 end
 )lua";
 
+// The other ways Ardour offers to bring the bottom track into the side-chain;
+// each one is added after this head, which leaves the side-chain input in
+// `key` and connects an IO's outputs to it with `wire`.
+constexpr const char* sideChainInputLua = R"lua(
+local top, bottom = Session:route_by_name ("top"), Session:route_by_name ("bottom")
+local plugin = top:nth_plugin (0)
+if not top:add_sidechain (plugin) then error ("no side-chain input on the plug-in") end
+local key = plugin:to_insert ():sidechain_input ()
+local function wire (out)
+  if out:n_ports ():n_audio () ~= key:n_ports ():n_audio () then error ("the source and the key differ in channels") end
+  for c = 0, out:n_ports ():n_audio () - 1 do
+    if out:audio (c):connect (key:audio (c):name ()) ~= 0 then error ("the source did not reach the key") end
+  end
+end
+)lua";
+
+struct KeyRouting
+{
+    const char* name;
+    const char* lua;
+};
+
+const KeyRouting otherKeyRoutings[] = {
+    // The bottom track's own outputs (kept off the master) straight into it.
+    { "outputs", "wire (bottom:output ())" },
+    // A send after the fader: placed before what follows the fader.
+    { "post-fader", R"lua(
+local after, i = nil, 0
+while not bottom:nth_processor (i):isnil () do
+  if bottom:nth_processor (i) == bottom:amp () then after = bottom:nth_processor (i + 1) end
+  i = i + 1
+end
+if after == nil or after:isnil () then error ("nothing follows the fader") end
+wire (ARDOUR.LuaAPI.new_send (Session, bottom, after):to_send ():output ()))lua" },
+    // The side-chain send of the plug-in's pin dialog: a send before the
+    // fader that is removed with its connection (Ardour's "Ducks" example
+    // marks a side-chain send so).
+    { "side-chain send", R"lua(
+local send = ARDOUR.LuaAPI.new_send (Session, bottom, bottom:amp ()):to_send ()
+send:set_remove_on_disconnect (true)
+wire (send:output ()))lua" },
+};
+
 float normalised (const Setting& s, float plain)
 {
     return std::pow ((plain - s.start) / (s.end - s.start), s.skew);
@@ -440,9 +483,11 @@ protected:
     // key reaches the plug-in that many samples behind the main input. The
     // export must equal korvane-render's with the key delayed by exactly
     // that difference, which must be nothing or the look-ahead.
-    void checkKeyed (Format format)
+    void checkKeyed (Format format, const KeyRouting* routing = nullptr)
     {
-        const auto name = juce::String (format == Format::lv2 ? "lv2" : "vst3") + "-keyed";
+        const auto name = juce::String (format == Format::lv2 ? "lv2" : "vst3") + "-keyed"
+                          + (routing != nullptr ? "-" + juce::String (routing->name).replace (" ", "-") : juce::String());
+        const auto lua = routing != nullptr ? juce::String (sideChainInputLua) + routing->lua : juce::String (sideChainLua);
         const auto folder = workFolder (name);
         folder.getParentDirectory().createDirectory();
         const std::vector<Setting> used (std::begin (keyedSettings), std::end (keyedSettings));
@@ -451,7 +496,7 @@ protected:
         auto bottomTrack = track ("bottom", bottom, 2, format, {});
         bottomTrack.getDynamicObject()->setProperty ("master", false);
         const juce::Array<juce::var> tracks { track ("top", top, 2, format, used), bottomTrack };
-        auto report = runArdour (folder, format, tracks, sideChainLua);
+        auto report = runArdour (folder, format, tracks, lua);
         if (skipReason.isNotEmpty())
             GTEST_SKIP() << skipReason;
         ASSERT_TRUE (report.isObject());
@@ -465,6 +510,8 @@ protected:
         std::printf ("[ ardour   ] %s: latency %d on the top track, the key %d samples behind its input; Ardour ran %.1f s\n",
                      name.toRawUTF8(), latency, keyDelay, (double) report["seconds"]["ardour"]);
         EXPECT_TRUE (keyDelay == 0 || keyDelay == latency) << keyDelay;
+        if (routing != nullptr)
+            EXPECT_EQ (keyDelay, latency) << "a routing that delivers the key on time is the one the README should recommend";
 
         juce::AudioBuffer<float> key;
         double rate = 0.0;
@@ -485,7 +532,7 @@ protected:
         if (const auto garbled = exportWithStrayNumbers (report, expected); garbled.isNotEmpty())
         {
             std::printf ("[ ardour   ] %s: %s; the whole session runs once more\n", name.toRawUTF8(), garbled.toRawUTF8());
-            report = runArdour (folder, format, tracks, sideChainLua);
+            report = runArdour (folder, format, tracks, lua);
             ASSERT_TRUE (report.isObject());
             EXPECT_EQ (keyDelayIn (report), keyDelay);
         }
@@ -533,6 +580,15 @@ TEST_F (ArdourSession, Vst3OnAMonoTrackGatesAsTheMonoLayout) { checkFormat (Form
 TEST_F (ArdourSession, Lv2KeyedFromTheBottomTrackThroughASideChain) { checkKeyed (Format::lv2); }
 
 TEST_F (ArdourSession, Vst3KeyedFromTheBottomTrackThroughASideChain) { checkKeyed (Format::vst3); }
+
+// Ardour 7.3 delivers the key just as late through each of its other routings
+// (the delay is where the bottom track is read, whatever feeds the
+// side-chain); these hold the README's advice to what Ardour does.
+TEST_F (ArdourSession, Lv2KeyedThroughTheBottomTracksOutputs) { checkKeyed (Format::lv2, &otherKeyRoutings[0]); }
+
+TEST_F (ArdourSession, Lv2KeyedThroughAPostFaderSend) { checkKeyed (Format::lv2, &otherKeyRoutings[1]); }
+
+TEST_F (ArdourSession, Lv2KeyedThroughThePinDialogsSideChainSend) { checkKeyed (Format::lv2, &otherKeyRoutings[2]); }
 
 // The retry above must never excuse a difference that audio could make.
 TEST (ArdourExportCheck, OnlyNonAudioValuesCountAsStrayNumbers)

@@ -131,6 +131,73 @@ TEST_F (Lv2Host, MapsTheHostsBypassOntoTheBypassParameter)
     instance->releaseResources();
 }
 
+// JUCE's hosting connects the key's optional ports to nothing (NULL) while
+// their bus is off, as a host does that routes nothing into the side-chain.
+// With "key" External the gate must then detect from its own track, exactly
+// as with "key" Internal, and not take the missing key for a silent one; a key
+// that is connected but silent still keeps the gate shut.
+TEST_F (Lv2Host, WithTheKeyPortsUnconnectedTheGateDetectsFromItsOwnTrack)
+{
+    constexpr int length = 24000, blockSize = 256;
+    juce::AudioBuffer<float> hits (2, length);
+    hits.clear();
+    for (const auto at : { 3000, 12000, 19000 })
+        for (int i = 0; i < 2400; ++i)
+            for (int c = 0; c < 2; ++c)
+                hits.setSample (c, at + i, 0.8f * std::exp (-0.002f * (float) i) * std::sin (0.07f * (float) i));
+
+    // The whole signal in blocks, after one silent block that carries the
+    // parameter change to the plug-in; returns the main output.
+    const auto gate = [&] (float keyChoice, bool keyBusOn)
+    {
+        auto plugin = createInstance (format, KORVANE_LV2_BUNDLE);
+        if (plugin == nullptr)
+            return juce::AudioBuffer<float>();
+        if (keyBusOn)
+        {
+            auto layout = plugin->getBusesLayout();
+            layout.inputBuses.getReference (1) = juce::AudioChannelSet::stereo();
+            EXPECT_TRUE (plugin->setBusesLayout (layout));
+        }
+        for (auto* p : plugin->getParameters())
+            if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p); hosted != nullptr && hosted->getParameterID() == hostedPrefix + "key")
+                p->setValueNotifyingHost (keyChoice);
+
+        plugin->prepareToPlay (48000.0, blockSize);
+        const auto channels = juce::jmax (2, plugin->getTotalNumInputChannels());
+        juce::AudioBuffer<float> io (channels, blockSize + length);
+        io.clear();
+        for (int c = 0; c < 2; ++c)
+            io.copyFrom (c, blockSize, hits, c, 0, length);
+        juce::MidiBuffer midi;
+        for (int start = 0; start < io.getNumSamples(); start += blockSize)
+        {
+            juce::AudioBuffer<float> block (io.getArrayOfWritePointers(), channels, start, juce::jmin (blockSize, io.getNumSamples() - start));
+            plugin->processBlock (block, midi);
+        }
+        plugin->releaseResources();
+
+        juce::AudioBuffer<float> output (2, length);
+        for (int c = 0; c < 2; ++c)
+            output.copyFrom (c, 0, io, c, blockSize, length);
+        return output;
+    };
+
+    const auto own = gate (0.0f, false);
+    ASSERT_EQ (own.getNumSamples(), length);
+    ASSERT_GT (own.getMagnitude (0, length), 0.1f) << "the gate opens on the track's own hits";
+
+    const auto unconnected = gate (1.0f, false);
+    ASSERT_EQ (unconnected.getNumSamples(), length);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < length; ++i)
+            ASSERT_EQ (unconnected.getSample (c, i), own.getSample (c, i)) << "channel " << c << ", sample " << i;
+
+    const auto silentKey = gate (1.0f, true);
+    ASSERT_EQ (silentKey.getNumSamples(), length);
+    EXPECT_EQ (silentKey.getMagnitude (0, length), 0.0f) << "a connected, silent key keeps the gate shut";
+}
+
 TEST_F (Lv2Host, RestoresAStateSavedFromAnotherInstance)
 {
     const struct { const char* id; float value; } edits[] = {
