@@ -826,16 +826,17 @@ void KorvaneAudioProcessor::setDetectorState (const DetectorState& s) noexcept
 
 // One stretch of input through the look-ahead delay line, cleaned on the way
 // in (non-finite samples become exact zeros), and the detector's share of it:
-// the mean of the two channels, or the one channel, without wild samples.
-// out[i] is the clean input `length` samples earlier; each slot is read before
-// it is written, so a stretch longer than the line reads back what it wrote a
-// line earlier. Returns whether a sample was above the wild level.
+// the mean of the two channels, or the one channel. out[i] is the clean input
+// `length` samples earlier; each slot is read before it is written, so a
+// stretch longer than the line reads back what it wrote a line earlier.
+// Returns whether a sample was above the wild level (an infinity too), which
+// the detector's share then still holds.
 template <bool stereo>
 bool KorvaneAudioProcessor::delayCleanStretch (float* ring0, float* ring1, int length, int pos,
                                                const float* in0, const float* in1, float* out0, float* out1,
                                                float* detectorInput, int numSamples) noexcept
 {
-    bool wild = false;
+    auto loudest = 0.0f;
 
     for (int done = 0; done < numSamples;)
     {
@@ -852,42 +853,44 @@ bool KorvaneAudioProcessor::delayCleanStretch (float* ring0, float* ring1, int l
        #if defined (__SSE2__) || defined (_M_X64)
         const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
         const auto largest = _mm_set1_ps (std::numeric_limits<float>::max());
-        const auto wildFrom = _mm_set1_ps (wildLevel);
-        auto wildLanes = _mm_setzero_ps();
+        auto loudestLanes = _mm_setzero_ps();
         for (; i + 4 <= n; i += 4)
         {
             const auto v0 = _mm_loadu_ps (x0 + i);
             const auto v1 = stereo ? _mm_loadu_ps (x1 + i) : v0;
             const auto a0 = _mm_and_ps (v0, magnitude);
             const auto a1 = _mm_and_ps (v1, magnitude);
-            wildLanes = _mm_or_ps (wildLanes, _mm_or_ps (_mm_cmpgt_ps (a0, wildFrom), _mm_cmpgt_ps (a1, wildFrom)));
-            const auto e0 = _mm_and_ps (v0, _mm_cmple_ps (a0, wildFrom));
-            const auto e1 = _mm_and_ps (v1, _mm_cmple_ps (a1, wildFrom));
+            const auto c0 = _mm_and_ps (v0, _mm_cmple_ps (a0, largest));
+            const auto c1 = stereo ? _mm_and_ps (v1, _mm_cmple_ps (a1, largest)) : c0;
+            // SSE's max returns its second operand for a NaN, which so counts for nothing.
+            loudestLanes = _mm_max_ps (a1, _mm_max_ps (a0, loudestLanes));
             _mm_storeu_ps (y0 + i, _mm_loadu_ps (r0 + i));
             _mm_storeu_ps (y1 + i, _mm_loadu_ps (r1 + i));
-            _mm_storeu_ps (r0 + i, _mm_and_ps (v0, _mm_cmple_ps (a0, largest)));
-            _mm_storeu_ps (r1 + i, _mm_and_ps (v1, _mm_cmple_ps (a1, largest)));
-            _mm_storeu_ps (d + i, stereo ? _mm_mul_ps (_mm_set1_ps (0.5f), _mm_add_ps (e0, e1)) : e0);
+            _mm_storeu_ps (r0 + i, c0);
+            _mm_storeu_ps (r1 + i, c1);
+            _mm_storeu_ps (d + i, stereo ? _mm_mul_ps (_mm_set1_ps (0.5f), _mm_add_ps (c0, c1)) : c0);
         }
-        wild = wild || _mm_movemask_ps (wildLanes) != 0;
+        alignas (16) float lanes[4];
+        _mm_store_ps (lanes, loudestLanes);
+        loudest = juce::jmax (loudest, juce::jmax (lanes[0], lanes[1]), juce::jmax (lanes[2], lanes[3]));
        #endif
         for (; i < n; ++i)
         {
-            const auto v0 = x0[i];
-            const auto v1 = stereo ? x1[i] : v0;
-            wild = wild || std::abs (v0) > wildLevel || std::abs (v1) > wildLevel;
+            const auto c0 = finiteOrZero (x0[i]);
+            const auto c1 = stereo ? finiteOrZero (x1[i]) : c0;
+            loudest = juce::jmax (loudest, std::abs (x0[i]), std::abs (x1[i])); // a NaN loses every comparison
             y0[i] = r0[i];
             y1[i] = r1[i];
-            r0[i] = finiteOrZero (v0);
-            r1[i] = finiteOrZero (v1);
-            d[i] = stereo ? 0.5f * (detectableOrZero (v0) + detectableOrZero (v1)) : detectableOrZero (v0);
+            r0[i] = c0;
+            r1[i] = c1;
+            d[i] = stereo ? 0.5f * (c0 + c1) : c0;
         }
 
         done += n;
         pos = pos + n == length ? 0 : pos + n;
     }
 
-    return wild;
+    return loudest > wildLevel;
 }
 
 #if defined (__SSE2__) || defined (_M_X64)
@@ -1002,10 +1005,18 @@ void KorvaneAudioProcessor::feedStretch (const float* left, const float* right, 
                                     delayIndex, left, left, out.delayed0, out.delayed1, detectorInput, numSamples);
     delayIndex = (delayIndex + numSamples) % lookaheadSamples;
 
-    // A wild sample comes out of the delay line within this stretch and the
-    // look-ahead, and the stretch fed ahead may come out before this one.
     if (wild)
+    {
+        // Rare enough to take a second pass: the detector hears the wild
+        // samples as silence.
+        for (int i = 0; i < numSamples; ++i)
+            detectorInput[i] = right != nullptr ? 0.5f * (detectableOrZero (left[i]) + detectableOrZero (right[i]))
+                                                : detectableOrZero (left[i]);
+
+        // They come out of the delay line within this stretch and the
+        // look-ahead, and the stretch fed ahead may come out before this one.
         wildAudioSamples = juce::jmax (wildAudioSamples, numSamples + lookaheadSamples + Stretch::length);
+    }
 
     // The key replaces the main input in the detector only; the audio path
     // and its look-ahead stay on the main input.
