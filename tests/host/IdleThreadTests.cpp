@@ -1,0 +1,85 @@
+// The plug-in's own threads while nothing happens, in the built LV2 loaded
+// through JUCE's LV2 hosting. A Linux LV2 host leaves the plug-in's messages
+// to the plug-in's message thread until it opens the editor; idle, that
+// thread must sleep until a message or its stop arrives, not poll. Each time
+// a thread blocks counts as a voluntary context switch of its task in /proc.
+//
+// (JUCE's VST3 hosting hands the plug-in a run loop, whereupon the plug-in
+// stops its message thread and leaves its messages to the host.)
+
+#include "HostExpectations.h"
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+
+using namespace korvane::host;
+
+namespace
+{
+std::set<int> threadIds()
+{
+    std::set<int> ids;
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*",
+                                                              juce::File::findDirectories))
+        ids.insert (entry.getFile().getFileName().getIntValue());
+    return ids;
+}
+
+// The thread's voluntary context switches so far; -1 once it is gone.
+long long voluntarySwitches (int tid)
+{
+    std::ifstream in ("/proc/self/task/" + std::to_string (tid) + "/status");
+    for (std::string line; std::getline (in, line);)
+        if (line.rfind ("voluntary_ctxt_switches:", 0) == 0)
+            return std::stoll (line.substr (line.find (':') + 1));
+    return -1;
+}
+} // namespace
+
+TEST (IdleLv2, ThePluginsThreadsSleepThroughAnIdleSecondAndUnloadingStopsThem)
+{
+    juce::LV2PluginFormat format;
+
+    // JUCE's LV2 hosting starts threads of its own for any plug-in (its worker
+    // polls every millisecond); loading another plug-in first starts them, so
+    // that what loading ours adds is the plug-in's own.
+    auto other = createInstance (format, "/usr/lib/lv2/a-delay.lv2");
+    ASSERT_NE (other, nullptr) << "Ardour's a-delay (ardour-lv2-plugins)";
+    const auto hostThreads = threadIds();
+
+    auto instance = createInstance (format, KORVANE_LV2_BUNDLE);
+    ASSERT_NE (instance, nullptr);
+
+    // The value tree's flush timer starts at 10 Hz and slows to 2 Hz while
+    // nothing changes; two seconds bring it near its slowest.
+    std::this_thread::sleep_for (std::chrono::seconds (2));
+
+    std::map<int, long long> first;
+    for (auto tid : threadIds())
+        if (hostThreads.count (tid) == 0)
+            first[tid] = voluntarySwitches (tid);
+
+    // Its message thread, and JUCE's timer thread once the value tree's timer runs.
+    ASSERT_FALSE (first.empty()) << "the plug-in starts its message thread";
+
+    std::this_thread::sleep_for (std::chrono::seconds (1));
+
+    for (const auto& [tid, before] : first)
+    {
+        const auto after = voluntarySwitches (tid);
+        ASSERT_GE (before, 0);
+        ASSERT_GE (after, 0) << "thread " << tid << " ended while the plug-in was loaded";
+
+        // About 1000 for a thread that polls every millisecond. Sleeping, the
+        // message thread wakes for the flush timer's few messages, and JUCE's
+        // timer thread looks at its timers every 100 ms by design.
+        EXPECT_LE (after - before, 20) << "thread " << tid;
+    }
+
+    // Its stop wakes the message thread: unloading returns (or the test times out).
+    instance.reset();
+}
