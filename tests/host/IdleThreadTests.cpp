@@ -63,22 +63,29 @@ TEST (IdleLv2, ThePluginsThreadsSleepThroughAnIdleSecondAndUnloadingStopsThem)
         if (hostThreads.count (tid) == 0)
             first[tid] = voluntarySwitches (tid);
 
-    // Its message thread, and JUCE's timer thread once the value tree's timer runs.
+    // Its message thread, and JUCE's timer thread, which the value tree's timer starts.
     ASSERT_FALSE (first.empty()) << "the plug-in starts its message thread";
 
     std::this_thread::sleep_for (std::chrono::seconds (1));
 
+    std::map<int, long long> wakeUps;
     for (const auto& [tid, before] : first)
     {
         const auto after = voluntarySwitches (tid);
         ASSERT_GE (before, 0);
         ASSERT_GE (after, 0) << "thread " << tid << " ended while the plug-in was loaded";
+        wakeUps[tid] = after - before;
 
-        // About 1000 for a thread that polls every millisecond. Sleeping, the
-        // message thread wakes for the flush timer's few messages, and JUCE's
-        // timer thread looks at its timers every 100 ms by design.
-        EXPECT_LE (after - before, 20) << "thread " << tid;
+        // About 1000 for a thread that polls every millisecond; JUCE's timer
+        // thread looks at its timers every 100 ms by design.
+        EXPECT_LE (wakeUps[tid], 50) << "thread " << tid;
     }
+
+    // The message thread is the first that the plug-in starts: the wrapper
+    // starts it before it builds the processor. Sleeping, it wakes only for
+    // the flush timer's few messages.
+    const auto& [messageThread, messageWakeUps] = *wakeUps.begin();
+    EXPECT_LE (messageWakeUps, 5) << "message thread " << messageThread;
 
     // Its stop wakes the message thread: unloading returns (or the test times out).
     instance.reset();
