@@ -9,6 +9,10 @@
 
 #include "HostExpectations.h"
 
+#include <lv2/ui/ui.h>
+
+#include <dlfcn.h>
+
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -81,12 +85,42 @@ TEST (IdleLv2, ThePluginsThreadsSleepThroughAnIdleSecondAndUnloadingStopsThem)
         EXPECT_LE (wakeUps[tid], 50) << "thread " << tid;
     }
 
-    // The message thread is the first that the plug-in starts: the wrapper
-    // starts it before it builds the processor. Sleeping, it wakes only for
-    // the flush timer's few messages.
+    // The message thread is the first that the plug-in starts (thread ids
+    // grow): the wrapper starts it before it builds the processor. Sleeping,
+    // it wakes only for the flush timer's few messages.
     const auto& [messageThread, messageWakeUps] = *wakeUps.begin();
     EXPECT_LE (messageWakeUps, 5) << "message thread " << messageThread;
 
-    // Its stop wakes the message thread: unloading returns (or the test times out).
+    // Its stop wakes the message thread: unloading returns (or the test times
+    // out) and the thread is gone once the system has reaped it.
     instance.reset();
+    for (int i = 0; i < 100 && voluntarySwitches (messageThread) >= 0; ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    EXPECT_LT (voluntarySwitches (messageThread), 0) << "the message thread outlived the plug-in";
+}
+
+TEST (IdleLv2, OpeningTheEditorStopsTheMessageThreadWithoutWaitingForAMessage)
+{
+    // A host that opens the editor makes the plug-in stop its message thread
+    // and serve its messages from the host's idle calls. With no plug-in
+    // instance there is no timer either, so nothing but the stop itself can
+    // wake the sleeping thread: a stop that does not hangs here (and the test
+    // times out). The UI is refused for want of instance access, as it
+    // checks that after it has taken over the messages; it then hands them
+    // back to the thread, which starts again.
+    const auto binaries = juce::File (KORVANE_LV2_BUNDLE).findChildFiles (juce::File::findFiles, false, "*.so");
+    ASSERT_EQ (binaries.size(), 1);
+
+    auto* library = dlopen (binaries[0].getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE (library, nullptr) << dlerror();
+    const auto descriptorOf = reinterpret_cast<const LV2UI_Descriptor* (*) (uint32_t)> (dlsym (library, "lv2ui_descriptor"));
+    ASSERT_NE (descriptorOf, nullptr);
+    const auto* ui = descriptorOf (0);
+    ASSERT_NE (ui, nullptr);
+
+    const LV2_Feature* const noFeatures[] = { nullptr };
+    LV2UI_Widget widget = nullptr;
+    EXPECT_EQ (ui->instantiate (ui, lv2Uri, KORVANE_LV2_BUNDLE, nullptr, nullptr, &widget, noFeatures), nullptr);
+
+    dlclose (library);
 }
