@@ -15,7 +15,7 @@ PACKAGES=(
   fonts-dejavu-core
   xvfb xdotool x11-apps imagemagick
   jackd2 jalv
-  ardour gdb lv2-dev sordi
+  ardour ardour-lv2-plugins gdb lv2-dev sordi
   clang libclang-rt-14-dev
   hydrogen-drumkits
   sox
