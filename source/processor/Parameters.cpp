@@ -1,6 +1,5 @@
 #include "PluginProcessor.h"
 #include "ParameterIds.h"
-#include "SafeText.h"
 
 #include <cmath>
 
@@ -20,7 +19,7 @@ juce::String lowPassText (float value, int)
 // The reader also takes "nan", which no clamp catches, so it counts as no number.
 float valueFromText (const juce::String& text)
 {
-    const auto value = korvane::withBoundedExponents (text.upToFirstOccurrenceOf (" ", false, false)).getFloatValue();
+    const auto value = text.upToFirstOccurrenceOf (" ", false, false).getFloatValue();
     return std::isnan (value) ? 0.0f : value;
 }
 

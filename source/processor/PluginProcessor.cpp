@@ -30,21 +30,6 @@ void keepFirstOfEachProperty (juce::ValueTree tree)
         keepFirstOfEachProperty (child);
 }
 
-// Numbers in a loaded block are read by JUCE's reader (the values, the
-// editor's scale), which overflows on a long exponent; bound them first.
-void boundExponents (juce::ValueTree tree)
-{
-    for (int i = 0; i < tree.getNumProperties(); ++i)
-    {
-        const auto name = tree.getPropertyName (i);
-        if (const auto& value = tree.getProperty (name); value.isString())
-            if (const auto bounded = korvane::withBoundedExponents (value.toString()); bounded != value.toString())
-                tree.setProperty (name, bounded, nullptr);
-    }
-
-    for (auto child : tree)
-        boundExponents (child);
-}
 // A host routes a side-chain into an optional bus when asked; the Standalone
 // has no one to ask, so there the key is a second input pair from the start.
 bool keyBusOnByDefault()
@@ -228,7 +213,6 @@ void KorvaneAudioProcessor::setStateInformation (const void* data, int size)
         {
             auto tree = juce::ValueTree::fromXml (*xml);
             keepFirstOfEachProperty (tree);
-            boundExponents (tree);
 
             // A non-finite value would poison the parameter; drop the entry so the
             // parameter keeps what it has.

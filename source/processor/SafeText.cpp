@@ -36,45 +36,4 @@ bool isWellFormedUtf8 (const char* bytes, int length)
 
     return true;
 }
-
-juce::String withBoundedExponents (const juce::String& text)
-{
-    // Every 'e' followed by digits counts, wherever it stands, so no reading
-    // of the text by JUCE can meet a long exponent.
-    juce::String result;
-    auto p = text.getCharPointer();
-    auto copiedUpTo = p;
-    bool changed = false;
-
-    while (! p.isEmpty())
-    {
-        const auto c = p.getAndAdvance();
-        if (c != 'e' && c != 'E')
-            continue;
-
-        auto digits = p;
-        if (*digits == '+' || *digits == '-')
-            ++digits;
-        while (*digits == '0')
-            ++digits;
-
-        auto end = digits;
-        int count = 0;
-        while (end.isDigit())
-        {
-            ++end;
-            ++count;
-        }
-
-        if (count > 4)
-        {
-            result += juce::String (copiedUpTo, digits) + "9999";
-            copiedUpTo = end;
-            changed = true;
-        }
-        p = end;
-    }
-
-    return changed ? result + juce::String (copiedUpTo) : text;
-}
 } // namespace korvane

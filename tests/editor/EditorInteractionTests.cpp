@@ -4,6 +4,8 @@
 
 #include "EditorHarness.h"
 
+#include <thread>
+
 namespace
 {
     struct Interaction
@@ -241,4 +243,39 @@ TEST (EditorInteraction, TheGearOpensTheSettingsPanel)
     ui.editor.leave();
     EXPECT_TRUE (panel.isVisible());
     EXPECT_EQ (ui.probe.canvas().getChildComponent (ui.probe.canvas().getNumChildComponents() - 1), &panel);
+}
+
+// A host's automation arrives on its audio thread, where the attachments only
+// note it: the knobs, chips and selectors follow on the message thread.
+TEST (EditorInteraction, ControlsFollowAutomationFromTheAudioThread)
+{
+    Interaction ui;
+    struct Row { const char* id; float plainValue; };
+    const Row rows[] = { { "threshold", -33.0f }, { "open", 250.0f }, { "lpf", 6000.0f }, { "bypass", 1.0f },
+                         { "tail", 1.0f }, { "target", 1.0f }, { "key", 1.0f } };
+
+    std::thread audio ([&] { for (const auto& row : rows) ui.setFromHost (row.id, row.plainValue); });
+    audio.join();
+
+    auto following = [&]
+    {
+        return ui.probe.thresholdKnob().slider.getValue() == ui.plain ("threshold")
+            && ui.probe.openKnob().slider.getValue() == ui.plain ("open")
+            && ui.probe.lpfKnob().slider.getValue() == ui.plain ("lpf")
+            && ui.probe.bypassChip().getToggleState() && ui.probe.softTailChip().getToggleState()
+            && ui.probe.segmentChips().getSelectedIndex() == 1 && ui.probe.keyChips().getSelectedIndex() == 1;
+    };
+    for (int i = 0; i < 100 && ! following(); ++i)
+    {
+        pumpMessages();
+        juce::Thread::sleep (5);
+    }
+
+    EXPECT_DOUBLE_EQ (ui.probe.thresholdKnob().slider.getValue(), -33.0);
+    EXPECT_DOUBLE_EQ (ui.probe.openKnob().slider.getValue(), 250.0);
+    EXPECT_DOUBLE_EQ (ui.probe.lpfKnob().slider.getValue(), 6000.0);
+    EXPECT_TRUE (ui.probe.bypassChip().getToggleState());
+    EXPECT_TRUE (ui.probe.softTailChip().getToggleState());
+    EXPECT_EQ (ui.probe.segmentChips().getSelectedIndex(), 1);
+    EXPECT_EQ (ui.probe.keyChips().getSelectedIndex(), 1);
 }

@@ -9,8 +9,14 @@
 #include "HostExpectations.h"
 #include "../stress/AudioThreadAllocations.h"
 
+#include <pluginterfaces/vst/ivstparameterchanges.h>
+
+#include <chrono>
 #include <cmath>
+#include <iostream>
 #include <limits>
+#include <thread>
+#include <vector>
 
 using namespace korvane::host;
 using korvane::test::AudioWork;
@@ -76,6 +82,70 @@ protected:
     juce::Random random { 314 };
     long long nonFinite = 0;
     long long position = 0;
+};
+
+// Host automation as a VST3 host hands it to process: one point at the start
+// of the block for each parameter. Owned by the test, so it counts no references.
+class AutomationPoints final : public Steinberg::Vst::IParameterChanges
+{
+public:
+    explicit AutomationPoints (size_t count) : queues (count) {}
+
+    void set (size_t index, Steinberg::Vst::ParamID id, double value)
+    {
+        queues[index].id = id;
+        queues[index].value = value;
+    }
+
+    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return Steinberg::kNoInterface;
+    }
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+
+    Steinberg::int32 PLUGIN_API getParameterCount() override { return static_cast<Steinberg::int32> (queues.size()); }
+    Steinberg::Vst::IParamValueQueue* PLUGIN_API getParameterData (Steinberg::int32 index) override
+    {
+        return index >= 0 && index < getParameterCount() ? &queues[static_cast<size_t> (index)] : nullptr;
+    }
+    Steinberg::Vst::IParamValueQueue* PLUGIN_API addParameterData (const Steinberg::Vst::ParamID&, Steinberg::int32&) override
+    {
+        return nullptr;
+    }
+
+private:
+    struct Point final : Steinberg::Vst::IParamValueQueue
+    {
+        Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID, void** obj) override
+        {
+            *obj = nullptr;
+            return Steinberg::kNoInterface;
+        }
+        Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+        Steinberg::uint32 PLUGIN_API release() override { return 1; }
+
+        Steinberg::Vst::ParamID PLUGIN_API getParameterId() override { return id; }
+        Steinberg::int32 PLUGIN_API getPointCount() override { return 1; }
+        Steinberg::tresult PLUGIN_API getPoint (Steinberg::int32 index, Steinberg::int32& offset, Steinberg::Vst::ParamValue& v) override
+        {
+            if (index != 0)
+                return Steinberg::kResultFalse;
+            offset = 0;
+            v = value;
+            return Steinberg::kResultTrue;
+        }
+        Steinberg::tresult PLUGIN_API addPoint (Steinberg::int32, Steinberg::Vst::ParamValue, Steinberg::int32&) override
+        {
+            return Steinberg::kResultFalse;
+        }
+
+        Steinberg::Vst::ParamID id = 0;
+        Steinberg::Vst::ParamValue value = 0.0;
+    };
+
+    std::vector<Point> queues;
 };
 
 } // namespace
@@ -258,7 +328,9 @@ TEST_F (Vst3Torture, ABlockBeyondTheAnnouncedSizeSoundsLikeTheSameAudioInAnnounc
 
 // The plug-in's own side of a block, called as any VST3 host calls it, takes
 // no lock and allocates nothing: in place, into separate outputs and through
-// the scratch buffers, with every parameter automated in every block.
+// the scratch buffers. The values set on the hosted parameters every block
+// stay on the host's side here (JUCE's hosting hands them over in its own
+// processBlock); automation inside process is the next test's.
 TEST_F (Vst3Torture, ProcessesWithoutLockingOrAllocating)
 {
     if (korvane::test::locksDuring (AudioWork::processing) < 0)
@@ -293,6 +365,78 @@ TEST_F (Vst3Torture, ProcessesWithoutLockingOrAllocating)
 
     EXPECT_EQ (korvane::test::locksDuring (AudioWork::processing) - locksBefore, 0);
     EXPECT_EQ (korvane::test::allocationsDuring (AudioWork::processing) - allocationsBefore, 0);
+    processor->release();
+}
+
+// Host automation inside process, as a VST3 host sends it, on an audio thread
+// of its own, first with the editor closed and then with it open. Each change
+// reaches the parameter's listeners there, the editor's attachments among them,
+// under the parameter's listener lock (one lock per change, JUCE's, editor or
+// not). The open editor must add no lock to those, and nothing may allocate:
+// JUCE's attachments used to post a message for every change, which takes the
+// message queue's lock, writes to a socket and may allocate.
+TEST_F (Vst3Torture, AutomationInProcessAddsNoLockOrAllocationForTheOpenEditor)
+{
+    if (korvane::test::locksDuring (AudioWork::processing) < 0)
+        GTEST_SKIP() << "locks are not counted under a sanitizer";
+
+    constexpr int blockSize = 64, blocks = 300;
+    constexpr auto numParameters = std::size (expectedParameters);
+    instance->prepareToPlay (48000.0, blockSize);
+    auto* processor = audioProcessorOf (*instance);
+    ASSERT_NE (processor, nullptr);
+
+    juce::AudioBuffer<float> storage (2, blockSize);
+    float* channels[2] = { storage.getWritePointer (0), storage.getWritePointer (1) };
+    Vst3StereoBlock block (channels, channels);
+    block.data.numSamples = blockSize;
+    AutomationPoints automation (numParameters);
+    block.data.inputParameterChanges = &automation;
+
+    struct Counts { long long locks, allocations; };
+    auto play = [&]
+    {
+        const auto locksBefore = korvane::test::locksDuring (AudioWork::processing);
+        const auto allocationsBefore = korvane::test::allocationsDuring (AudioWork::processing);
+
+        std::thread audio ([&]
+        {
+            // Block -1 is not counted: in a new thread the plug-in's first
+            // automated block touches its thread-local storage, which the C
+            // library allocates then, once per thread.
+            for (int b = -1; b < blocks; ++b)
+            {
+                // A new value for every parameter in every block, so each one changes.
+                for (size_t i = 0; i < numParameters; ++i)
+                    automation.set (i, hostParameterNumber (expectedParameters[i].id), 0.05 + 0.9 * random.nextDouble());
+                fill (storage, blockSize);
+                {
+                    const ScopedAudioWork marker (b < 0 ? AudioWork::none : AudioWork::processing);
+                    processor->process (block.data);
+                }
+                // Blocks come at the pace of a real device, so the editor's
+                // message thread takes up each block's changes before the next.
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            }
+        });
+        audio.join();
+
+        return Counts { korvane::test::locksDuring (AudioWork::processing) - locksBefore,
+                        korvane::test::allocationsDuring (AudioWork::processing) - allocationsBefore };
+    };
+
+    const auto closed = play();
+    std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    const auto open = play();
+    editor.reset();
+
+    std::cout << "audio thread, " << blocks << " blocks of " << numParameters << " changes: editor closed "
+              << closed.locks << " locks, " << closed.allocations << " allocations; editor open "
+              << open.locks << " locks, " << open.allocations << " allocations" << std::endl;
+    EXPECT_EQ (closed.allocations, 0);
+    EXPECT_EQ (open.allocations, 0);
+    EXPECT_EQ (open.locks, closed.locks) << "locks taken for the open editor";
     processor->release();
 }
 

@@ -286,4 +286,5 @@ TEST (Concurrency, HostAudioThreadAgainstALiveEditorStateCallsAndDisplay)
     EXPECT_EQ (results.nonFinite.load(), 0);
     EXPECT_EQ (tornPoints, 0);
     EXPECT_EQ (processAllocations, 0);
+    EXPECT_EQ (notificationAllocations, 0) << "the editor's attachments allocated on the audio thread";
 }

@@ -209,6 +209,8 @@ TEST (Parameters, TypedTextIsReadUpToTheFirstSpaceThenClampedAndSnapped)
         { "open", "1e99999999999", 500.0f },    // a huge exponent is infinity, clamped to the top
         { "open", "-1e-99999999999", 2.0f },    // and a huge negative one zero, clamped to the bottom
         { "open", "1.5e+0000000002 ms", 150.0f }, // leading zeros of an exponent do not count as digits
+        { "open", "1e4294967297", 500.0f },     // JUCE's reader wrapped this exponent to 1 and read 10
+        { "output", "1e-4294967295", 0.0f },    // and this one to +1: 10 dB
         { "depth", "5e1%", 50.0f },
         { "tail", "on", 1.0f }, { "tail", "Off", 0.0f }, { "tail", "yes", 1.0f }, { "bypass", "true", 1.0f },
         { "target", "Side Only", 1.0f }, { "target", "Stereo", 0.0f },

@@ -366,6 +366,14 @@ std::vector<BlockCase> blockCases()
                                           { { { "threshold", "inf" }, { "output", "-inf" }, { "depth", "1e999" } }, {}, {} })),
           true, { { "threshold", before.at ("threshold") }, { "output", before.at ("output") }, { "depth", before.at ("depth") } },
           std::nullopt },
+        // JUCE's number reader wrapped long exponents in an int (-1e2 and 1e1
+        // here) and wrote a long run of digits as 1e17.
+        { "numbers too long for the reader",
+          block (document ("PARAMS", " stateVersion=\"1\"",
+                           { { { "threshold", "-1e4294967298" }, { "open", "1" + std::string (1100, '0') },
+                               { "output", "1e-4294967295" } }, {}, {} })),
+          true, { { "threshold", before.at ("threshold") }, { "open", before.at ("open") }, { "output", 0.0f } },
+          std::nullopt },
         { "missing entry", block (document ("PARAMS", " stateVersion=\"1\"", { {}, { "depth" }, {} })),
           true, { { "depth", before.at ("depth") } }, std::nullopt },
         { "entry without a value", block (document ("PARAMS", " stateVersion=\"1\"", { { { "open", "" } }, {}, {} })),
