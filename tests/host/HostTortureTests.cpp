@@ -11,6 +11,7 @@
 
 #include <pluginterfaces/vst/ivstparameterchanges.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <iostream>
@@ -407,6 +408,7 @@ TEST_F (Vst3Torture, AutomationInProcessAddsNoLockOrAllocationForTheOpenEditor)
         const auto locksBefore = korvane::test::locksDuring (AudioWork::processing);
         const auto allocationsBefore = korvane::test::allocationsDuring (AudioWork::processing);
 
+        std::atomic<bool> done { false };
         std::thread audio ([&]
         {
             // Block -1 is not counted: in a new thread the plug-in's first
@@ -423,11 +425,16 @@ TEST_F (Vst3Torture, AutomationInProcessAddsNoLockOrAllocationForTheOpenEditor)
                     const ScopedAudioWork marker (b < 0 ? AudioWork::none : AudioWork::processing);
                     processor->process (block.data);
                 }
-                // Blocks come at the pace of a real device, so the editor's
-                // message thread takes up each block's changes before the next.
+                // Blocks come at the pace of a real device, so the message
+                // thread takes up each block's changes before the next.
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
             }
+            done = true;
         });
+        // The host's message loop runs meanwhile; once the editor is open the
+        // plug-in's messages and timers run through it.
+        while (! done)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
         audio.join();
 
         return Counts { korvane::test::locksDuring (AudioWork::processing) - locksBefore,
