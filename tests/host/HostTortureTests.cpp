@@ -11,6 +11,7 @@
 
 #include <pluginterfaces/vst/ivstparameterchanges.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <iostream>
@@ -370,10 +371,12 @@ TEST_F (Vst3Torture, ProcessesWithoutLockingOrAllocating)
 
 // Host automation inside process, as a VST3 host sends it, on an audio thread
 // of its own, first with the editor closed and then with it open. Each change
-// reaches the parameter's listeners there, the editor's attachments among them,
-// under the parameter's listener lock (one lock per change, JUCE's, editor or
-// not). The open editor must add no lock to those, and nothing may allocate:
-// JUCE's attachments used to post a message for every change, which takes the
+// reaches the parameter's listeners there, the editor's attachments among them.
+// JUCE locks for them, editor or not: the parameter its listener list, and the
+// value tree state its own for a change that survives the step. The open
+// editor must add no lock to those, and nothing may allocate: JUCE's
+// attachments used to ask the message manager under a mutex whether they were
+// on the message thread and post a message for each change, which takes the
 // message queue's lock, writes to a socket and may allocate.
 TEST_F (Vst3Torture, AutomationInProcessAddsNoLockOrAllocationForTheOpenEditor)
 {
@@ -381,7 +384,6 @@ TEST_F (Vst3Torture, AutomationInProcessAddsNoLockOrAllocationForTheOpenEditor)
         GTEST_SKIP() << "locks are not counted under a sanitizer";
 
     constexpr int blockSize = 64, blocks = 300;
-    constexpr auto numParameters = std::size (expectedParameters);
     instance->prepareToPlay (48000.0, blockSize);
     auto* processor = audioProcessorOf (*instance);
     ASSERT_NE (processor, nullptr);
@@ -390,15 +392,23 @@ TEST_F (Vst3Torture, AutomationInProcessAddsNoLockOrAllocationForTheOpenEditor)
     float* channels[2] = { storage.getWritePointer (0), storage.getWritePointer (1) };
     Vst3StereoBlock block (channels, channels);
     block.data.numSamples = blockSize;
-    AutomationPoints automation (numParameters);
+    std::vector<const char*> automated;
+    for (const auto& parameter : expectedParameters)
+        if (parameter.automatable)
+            automated.push_back (parameter.id);
+    AutomationPoints automation (automated.size());
     block.data.inputParameterChanges = &automation;
 
     struct Counts { long long locks, allocations; };
     auto play = [&]
     {
+        // The same values in both runs: JUCE's value tree state locks only for
+        // a change that survives the parameter's step.
+        random.setSeed (23);
         const auto locksBefore = korvane::test::locksDuring (AudioWork::processing);
         const auto allocationsBefore = korvane::test::allocationsDuring (AudioWork::processing);
 
+        std::atomic<bool> done { false };
         std::thread audio ([&]
         {
             // Block -1 is not counted: in a new thread the plug-in's first
@@ -406,19 +416,25 @@ TEST_F (Vst3Torture, AutomationInProcessAddsNoLockOrAllocationForTheOpenEditor)
             // library allocates then, once per thread.
             for (int b = -1; b < blocks; ++b)
             {
-                // A new value for every parameter in every block, so each one changes.
-                for (size_t i = 0; i < numParameters; ++i)
-                    automation.set (i, hostParameterNumber (expectedParameters[i].id), 0.05 + 0.9 * random.nextDouble());
+                // A new value for every automatable parameter in every block.
+                // (The editor itself switches the two audition switches off.)
+                for (size_t i = 0; i < automated.size(); ++i)
+                    automation.set (i, hostParameterNumber (automated[i]), 0.05 + 0.9 * random.nextDouble());
                 fill (storage, blockSize);
                 {
                     const ScopedAudioWork marker (b < 0 ? AudioWork::none : AudioWork::processing);
                     processor->process (block.data);
                 }
-                // Blocks come at the pace of a real device, so the editor's
-                // message thread takes up each block's changes before the next.
+                // Blocks come at the pace of a real device, so the message
+                // thread takes up each block's changes before the next.
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
             }
+            done = true;
         });
+        // The host's message loop runs meanwhile; once the editor is open the
+        // plug-in's messages and timers run through it.
+        while (! done)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
         audio.join();
 
         return Counts { korvane::test::locksDuring (AudioWork::processing) - locksBefore,
@@ -431,7 +447,7 @@ TEST_F (Vst3Torture, AutomationInProcessAddsNoLockOrAllocationForTheOpenEditor)
     const auto open = play();
     editor.reset();
 
-    std::cout << "audio thread, " << blocks << " blocks of " << numParameters << " changes: editor closed "
+    std::cout << "audio thread, " << blocks << " blocks of " << automated.size() << " changes: editor closed "
               << closed.locks << " locks, " << closed.allocations << " allocations; editor open "
               << open.locks << " locks, " << open.allocations << " allocations" << std::endl;
     EXPECT_EQ (closed.allocations, 0);
