@@ -194,9 +194,10 @@ juce::String firstDifference (const juce::AudioBuffer<float>& expected, const ju
 // one) an export comes back with the same eight bytes, numbers of 1e9 and more
 // that no audio path makes, in the first two samples of every 2048-sample
 // block of the right channel, while the rest matches to the bit. Ardour's
-// export reads each master channel through a 2048-sample delay line, and
-// Ardour 7.3 writes non-audio bytes just past the ends of its export buffers
-// (README, "Tests"); the plug-in never sees those buffers. An export whose
+// export reads each master channel through a 2048-sample delay line, and in
+// a core dump of Ardour 7.3 numbers of this kind had overwritten the heap just
+// past one of its export buffers (README, "Tests"); the plug-in never sees
+// those buffers. An export whose
 // every difference is of that kind gets one more session, and the test says
 // so in its output with the raw bits; any difference within audio range, or
 // the same fault twice, fails.
