@@ -197,10 +197,9 @@ juce::String firstDifference (const juce::AudioBuffer<float>& expected, const ju
 // export reads each master channel through a 2048-sample delay line, and in
 // a core dump of Ardour 7.3 numbers of this kind had overwritten the heap just
 // past one of its export buffers (README, "Tests"); the plug-in never sees
-// those buffers. An export whose
-// every difference is of that kind gets one more session, and the test says
-// so in its output with the raw bits; any difference within audio range, or
-// the same fault twice, fails.
+// those buffers. An export whose every difference is of that kind gets one
+// more session, and the test says so in its output with the raw bits; any
+// difference within audio range, or the same fault twice, fails.
 bool onlyStrayNumbers (const juce::AudioBuffer<float>& expected, const juce::AudioBuffer<float>& actual)
 {
     if (expected.getNumSamples() != actual.getNumSamples() || actual.getNumChannels() < expected.getNumChannels())
