@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -235,11 +236,13 @@ juce::String firstDifference (const juce::AudioBuffer<float>& expected, const ju
 // Under load, now and then (twice in about 25 VST3 sessions, never in an LV2
 // one) an export comes back with the same eight bytes, numbers of 1e9 and more
 // that no audio path makes, in the first two samples of every 2048-sample
-// block of the right channel, while the rest matches to the bit. Where they
-// come from is not known yet; the pattern looks like allocator bookkeeping
-// written into a buffer that was freed. An export whose every difference is
-// of that kind gets one more session, and the test says so in its output;
-// any difference within audio range, or the same fault twice, fails.
+// block of the right channel, while the rest matches to the bit. Ardour's
+// export reads each master channel through a 2048-sample delay line, and in
+// a core dump of Ardour 7.3 numbers of this kind had overwritten the heap just
+// past one of its export buffers (README, "Tests"); the plug-in never sees
+// those buffers. An export whose every difference is of that kind gets one
+// more session, and the test says so in its output with the raw bits; any
+// difference within audio range, or the same fault twice, fails.
 bool onlyStrayNumbers (const juce::AudioBuffer<float>& expected, const juce::AudioBuffer<float>& actual)
 {
     if (expected.getNumSamples() != actual.getNumSamples() || actual.getNumChannels() < expected.getNumChannels())
@@ -257,6 +260,29 @@ bool onlyStrayNumbers (const juce::AudioBuffer<float>& expected, const juce::Aud
             any = true;
         }
     return any;
+}
+
+// The raw bits of the first non-audio sample and of the one after it in the
+// same channel: allocator bookkeeping, a pointer and text each look different.
+juce::String strayBits (const juce::AudioBuffer<float>& expected, const juce::AudioBuffer<float>& actual)
+{
+    for (int c = 0; c < actual.getNumChannels(); ++c)
+        for (int i = 0; i < actual.getNumSamples(); ++i)
+        {
+            const auto got = actual.getSample (c, i);
+            if (got == expected.getSample (juce::jmin (c, expected.getNumChannels() - 1), i))
+                continue;
+            juce::String bits ("bits");
+            for (int k = i; k < juce::jmin (i + 2, actual.getNumSamples()); ++k)
+            {
+                uint32_t word = 0;
+                const auto value = actual.getSample (c, k);
+                std::memcpy (&word, &value, sizeof (word));
+                bits << " 0x" << juce::String::toHexString ((juce::int64) word).paddedLeft ('0', 8);
+            }
+            return bits + " at sample " + juce::String (i) + " of channel " + juce::String (c);
+        }
+    return "no difference";
 }
 
 class ArdourSession : public ::testing::Test
@@ -561,7 +587,8 @@ protected:
                 double exportRate = 0.0;
                 if (readAudio (juce::File (exports->getReference (n).toString()), exported, exportRate)
                     && onlyStrayNumbers (expected, exported))
-                    return "export " + juce::String (n + 1) + " has non-audio values only (" + firstDifference (expected, exported) + ")";
+                    return "export " + juce::String (n + 1) + " has non-audio values only (" + firstDifference (expected, exported)
+                           + "; " + strayBits (expected, exported) + ")";
             }
         return {};
     }
