@@ -37,6 +37,18 @@ namespace
     constexpr float wildLevel = 1024.0f;
     float detectableOrZero (float x) noexcept { return std::abs (x) <= wildLevel ? x : 0.0f; }
 
+    // What the detector hears of one channel or two (their mean), wild
+    // samples as silence.
+    void detectorShare (const float* first, const float* second, float* out, int numSamples) noexcept
+    {
+        if (second != nullptr)
+            for (int i = 0; i < numSamples; ++i)
+                out[i] = 0.5f * (detectableOrZero (first[i]) + detectableOrZero (second[i]));
+        else
+            for (int i = 0; i < numSamples; ++i)
+                out[i] = detectableOrZero (first[i]);
+    }
+
     // One stretch through a ring of `length` samples read and written at
     // `pos`: out[i] is the input `length` samples earlier. Block copies, so
     // the per-sample loop carries no delay-line index.
@@ -1005,30 +1017,18 @@ void KorvaneAudioProcessor::feedStretch (const float* left, const float* right, 
                                     delayIndex, left, left, out.delayed0, out.delayed1, detectorInput, numSamples);
     delayIndex = (delayIndex + numSamples) % lookaheadSamples;
 
+    // Wild samples come out of the delay line within this stretch and the
+    // look-ahead, and the stretch fed ahead may come out before this one.
     if (wild)
-    {
-        // Rare enough to take a second pass: the detector hears the wild
-        // samples as silence.
-        for (int i = 0; i < numSamples; ++i)
-            detectorInput[i] = right != nullptr ? 0.5f * (detectableOrZero (left[i]) + detectableOrZero (right[i]))
-                                                : detectableOrZero (left[i]);
-
-        // They come out of the delay line within this stretch and the
-        // look-ahead, and the stretch fed ahead may come out before this one.
         wildAudioSamples = juce::jmax (wildAudioSamples, numSamples + lookaheadSamples + Stretch::length);
-    }
 
     // The key replaces the main input in the detector only; the audio path
-    // and its look-ahead stay on the main input.
+    // and its look-ahead stay on the main input. A main input that held a
+    // wild sample is rare enough to take a second pass.
     if (key.key0 != nullptr)
-    {
-        if (key.key1 != nullptr)
-            for (int i = 0; i < numSamples; ++i)
-                detectorInput[i] = 0.5f * (detectableOrZero (key.key0[i]) + detectableOrZero (key.key1[i]));
-        else
-            for (int i = 0; i < numSamples; ++i)
-                detectorInput[i] = detectableOrZero (key.key0[i]);
-    }
+        detectorShare (key.key0, key.key1, detectorInput, numSamples);
+    else if (wild)
+        detectorShare (left, right, detectorInput, numSamples);
 }
 
 // The part of the per-sample sequence that depends on the input alone: the
