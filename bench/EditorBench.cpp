@@ -1,7 +1,8 @@
 // The editor's recurring costs: painting the detector display with full
-// histories at scales 1.0 and 1.5 (with the floor of just clearing the same
-// picture), and one refresh-timer tick that takes a new point but does not
-// paint (the window peer is headless, so a repaint is only requested).
+// histories at scales 1.0 and 1.5, whole (as when it first shows) and its plot
+// area only (what each new point repaints), with the floor of just clearing
+// the same picture, and one refresh-timer tick that takes a new point but does
+// not paint (the window peer is headless, so a repaint is only requested).
 //
 // Targets: view paint at most 1 ms at 1.0 and 2 ms at 1.5; a tick at most 20 us.
 
@@ -26,7 +27,9 @@ namespace
         }
     }
 
-    void detectorPaint (benchmark::State& state, float scale, bool floorOnly)
+    enum class Paint { whole, plotArea, floorOnly };
+
+    void detectorPaint (benchmark::State& state, float scale, Paint paint)
     {
         KorvaneAudioProcessor processor;
         View view (processor);
@@ -40,7 +43,9 @@ namespace
         {
             juce::Graphics g (image);
             g.addTransform (juce::AffineTransform::scale (scale));
-            if (floorOnly)
+            if (paint == Paint::plotArea)
+                g.reduceClipRegion (view.getPlotArea());
+            if (paint == Paint::floorOnly)
                 g.fillAll (Theme::well);
             else
                 view.paint (g);
@@ -66,9 +71,11 @@ namespace
     }
 }
 
-BENCHMARK_CAPTURE (detectorPaint, scale_1_0, 1.0f, false)->Unit (benchmark::kMicrosecond);
-BENCHMARK_CAPTURE (detectorPaint, scale_1_5, 1.5f, false)->Unit (benchmark::kMicrosecond);
-BENCHMARK_CAPTURE (detectorPaint, floor_scale_1_0, 1.0f, true)->Unit (benchmark::kMicrosecond);
-BENCHMARK_CAPTURE (detectorPaint, floor_scale_1_5, 1.5f, true)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (detectorPaint, scale_1_0, 1.0f, Paint::whole)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (detectorPaint, scale_1_5, 1.5f, Paint::whole)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (detectorPaint, plot_area_scale_1_0, 1.0f, Paint::plotArea)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (detectorPaint, plot_area_scale_1_5, 1.5f, Paint::plotArea)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (detectorPaint, floor_scale_1_0, 1.0f, Paint::floorOnly)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (detectorPaint, floor_scale_1_5, 1.5f, Paint::floorOnly)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (timerTick, scale_1_0, 1.0f)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (timerTick, scale_1_5, 1.5f)->Unit (benchmark::kMicrosecond);

@@ -16,6 +16,7 @@ namespace
     constexpr float veilHiddenBelow = 0.01f;
     constexpr float topY = 46.0f;         // y of 0 dBFS
     constexpr float tintTop = 40.0f;      // top of gate tints and hit markers
+    constexpr float hitGlowHalfWidth = 2.0f;
 
     float decibelsToGain (float db, float silentAtOrBelow) noexcept
     {
@@ -62,8 +63,10 @@ namespace
     }
 
     // Tint of the open segments first .. last - 1: the action colour at 10 %
-    // of the gate gain from y = 40 down, and at 62 % under the level curve;
-    // each point's alpha is a gradient stop, so the run blends linearly.
+    // of the gate gain from y = 40 down, and at 62 % more under the level
+    // curve. Each point's alpha is a gradient stop, so the run blends linearly.
+    // Under the curve the two are one fill, at the alpha the one blended over
+    // the other gives, so that no pixel is blended twice.
     template <typename XAt, typename Levels, typename Gains>
     void tintRunImpl (juce::Graphics& g, int first, int last, XAt xAt, float h, juce::Colour action,
                       const Levels& levels, const Gains& gains)
@@ -73,27 +76,38 @@ namespace
         const auto width = x1 - x0;
         const auto bottom = h + 3.0f;
 
-        const auto gradient = [&] (float share)
+        const auto gradient = [&] (auto alphaOfGain)
         {
-            juce::ColourGradient grad (action.withAlpha (alphaByte (share * gains[(size_t) first])), x0, 0.0f,
-                                       action.withAlpha (alphaByte (share * gains[(size_t) last])), x1, 0.0f, false);
+            const auto colourAt = [&] (int i) { return action.withAlpha (alphaByte (alphaOfGain (gains[(size_t) i]))); };
+            juce::ColourGradient grad (colourAt (first), x0, 0.0f, colourAt (last), x1, 0.0f, false);
             for (int i = first + 1; i < last; ++i)
-                grad.addColour ((double) ((xAt (i) - x0) / width), action.withAlpha (alphaByte (share * gains[(size_t) i])));
+                grad.addColour ((double) ((xAt (i) - x0) / width), colourAt (i));
             return grad;
         };
+        const auto strip = [] (float gain) { return 0.1f * gain; };
+        const auto stripAndUnder = [] (float gain) { return 1.0f - (1.0f - 0.1f * gain) * (1.0f - 0.62f * gain); };
 
-        g.setGradientFill (gradient (0.1f));
-        g.fillRect (juce::Rectangle<float> { x0, tintTop, width, h - 39.0f });
+        const auto yAt = [&] (int i) { return KorvaneAudioProcessorEditor::DetectorView::levelToY (levels[(size_t) i], h); };
+
+        juce::Path above;
+        above.preallocateSpace (3 * (last - first) + 12);
+        above.startNewSubPath (x0, tintTop);
+        above.lineTo (x1, tintTop);
+        for (int i = last; i >= first; --i)
+            above.lineTo (xAt (i), yAt (i));
+        above.closeSubPath();
+        g.setGradientFill (gradient (strip));
+        g.fillPath (above);
 
         juce::Path under;
         under.preallocateSpace (3 * (last - first) + 12);
-        under.startNewSubPath (x0, KorvaneAudioProcessorEditor::DetectorView::levelToY (levels[(size_t) first], h));
+        under.startNewSubPath (x0, yAt (first));
         for (int i = first + 1; i <= last; ++i)
-            under.lineTo (xAt (i), KorvaneAudioProcessorEditor::DetectorView::levelToY (levels[(size_t) i], h));
+            under.lineTo (xAt (i), yAt (i));
         under.lineTo (x1, bottom);
         under.lineTo (x0, bottom);
         under.closeSubPath();
-        g.setGradientFill (gradient (0.62f));
+        g.setGradientFill (gradient (stripAndUnder));
         g.fillPath (under);
     }
 }
@@ -126,12 +140,25 @@ void KorvaneAudioProcessorEditor::DetectorView::push (float level, float gain, b
     shiftIn (hits, (unsigned char) (hit ? 1 : 0), (size_t) historyLength);
 }
 
+float KorvaneAudioProcessorEditor::DetectorView::plotRight() const noexcept
+{
+    return ((float) getWidth() - 1.0f) - (float) plotRightInset;
+}
+
+juce::Rectangle<int> KorvaneAudioProcessorEditor::DetectorView::getPlotArea() const noexcept
+{
+    // The newest hit's glow reaches 2 px right of the last point, 1 px past
+    // the fade; one more column takes its antialiased edge.
+    const auto right = (int) std::ceil (plotRight() + hitGlowHalfWidth) + 1;
+    return getLocalBounds().withRight (std::clamp (right, 0, getWidth()));
+}
+
 void KorvaneAudioProcessorEditor::DetectorView::paint (juce::Graphics& g)
 {
     const auto w = (float) getWidth();
     const auto h = (float) getHeight();
     const auto n = (int) levels.size();
-    const auto plotRight = (w - 1.0f) - (float) plotRightInset;
+    const auto plotRight = this->plotRight();
     const auto step = (plotRight - 1.0f) / (float) std::max (1, n - 1);
     const auto xAt = [step] (int i) { return 1.0f + (float) i * step; };
     const auto bottom = h + 3.0f; // below the clip, so area edges never show
@@ -195,7 +222,7 @@ void KorvaneAudioProcessorEditor::DetectorView::paint (juce::Graphics& g)
 
                 const auto x = xAt (i);
                 g.setColour (kTriggerGlow);
-                g.fillRect (juce::Rectangle<float> { x - 2.0f, tintTop, 4.0f, h - 39.0f });
+                g.fillRect (juce::Rectangle<float> { x - hitGlowHalfWidth, tintTop, 2.0f * hitGlowHalfWidth, h - 39.0f });
                 g.setColour (kTrigger);
                 g.fillRect (juce::Rectangle<float> { x - 0.75f, tintTop, 1.5f, h - 39.0f });
             }
@@ -285,7 +312,7 @@ void KorvaneAudioProcessorEditor::timerCallback()
     // exact comparison when either value is not finite.
     if (! covered && (uiPointsPulled > 0 || ! juce::approximatelyEqual (threshold, lastThresholdDb)))
     {
-        detectorView.repaint();
+        detectorView.repaint (detectorView.getPlotArea());
         lastThresholdDb = threshold;
     }
 

@@ -106,6 +106,12 @@ public:
         /** Appends one point to the three histories, dropping the oldest. */
         void push (float level, float gain, bool hit);
 
+        /** The part of the view that the histories and the threshold change:
+            the plot, its fade and the newest hit marker's glow just past the
+            fade. The inset beyond keeps the frame's fill and the controls
+            over it, so a new point repaints only this. */
+        juce::Rectangle<int> getPlotArea() const noexcept;
+
         KorvaneAudioProcessor& processor;
         int plotRightInset = 0;
         std::deque<float> levels;
@@ -113,6 +119,8 @@ public:
         std::deque<unsigned char> hits;
 
     private:
+        float plotRight() const noexcept;
+
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DetectorView)
     };
 

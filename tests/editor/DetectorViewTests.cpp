@@ -247,3 +247,45 @@ TEST (DetectorView, TheCurveFadesOutBeforeTheKnobStrip)
     EXPECT_LE (colourDistance (image.getPixelAt (471, row), Theme::well), 2);
     EXPECT_LE (colourDistance (image.getPixelAt (520, row), Theme::well), 1);
 }
+
+// A new point repaints only the plot area, so whatever the histories and the
+// threshold draw must stay inside it: a pixel drawn past it would be left on
+// screen until something else repainted the inset.
+TEST (DetectorView, WhatTheHistoriesAndThresholdDrawStaysInsideThePlotArea)
+{
+    for (const float scale : { 1.0f, 1.5f })
+    {
+        SCOPED_TRACE (scale);
+
+        ViewFixture quiet (-60.0f);
+        quiet.fill (0.0f);
+
+        // Full level, the gate open and a hit on every point, the newest included.
+        ViewFixture busy (0.0f);
+        busy.fill (1.0f, 1.0f);
+        std::fill (busy.view.hits.begin(), busy.view.hits.end(), (unsigned char) 1);
+
+        ASSERT_EQ (quiet.view.getPlotArea(), busy.view.getPlotArea());
+        const auto area = busy.view.getPlotArea();
+        ASSERT_LT (area.getRight(), viewWidth);
+        ASSERT_GT ((float) area.getRight(), plotRight);
+
+        const auto a = quiet.view.createComponentSnapshot (quiet.view.getLocalBounds(), true, scale);
+        const auto b = busy.view.createComponentSnapshot (busy.view.getLocalBounds(), true, scale);
+        ASSERT_EQ (a.getBounds(), b.getBounds());
+
+        // The repaint's rectangle is rounded outwards to whole pixels.
+        const auto firstOutside = (int) std::ceil ((float) area.getRight() * scale);
+        int differing = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = firstOutside; x < a.getWidth(); ++x)
+                differing += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+        EXPECT_EQ (differing, 0) << "pixels right of x = " << firstOutside;
+
+        // And the busy history does draw up to the area's last columns.
+        int drawnNearEdge = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            drawnNearEdge += a.getPixelAt (firstOutside - 2, y) != b.getPixelAt (firstOutside - 2, y) ? 1 : 0;
+        EXPECT_GT (drawnNearEdge, 0);
+    }
+}

@@ -29,8 +29,9 @@ namespace
 
     bool viewRepainted (OnScreenEditor& editor)
     {
+        // The view's plot: the inset at its right keeps its pixels.
         const auto viewArea = editor.getLocalArea (&KorvaneEditorProbe (editor).view(),
-                                                   KorvaneEditorProbe (editor).view().getLocalBounds());
+                                                   KorvaneEditorProbe (editor).view().getPlotArea());
         for (const auto& area : editor.peer().repainted)
             if (area == viewArea)
                 return true;

@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Measures the CPU an LV2 plug-in takes in jalv while a drum track plays
+# through it: a private X server (Xvfb), JACK's dummy backend as the audio
+# clock, jalv (or jalv.gtk3 with the plug-in's UI shown, with GUI=1) and
+# jack_feed looping the track into the plug-in's first two inputs. Prints the
+# whole jalv process's share of one core and each of its threads' shares,
+# from their CPU time in /proc.
+#
+#   tools/standalone-cpu/jalv.sh URI TRACK.wav [SECONDS]
+#
+# LV2_PATH is searched as jalv searches it; the folder KORVANE_LV2_DIR holding
+# KORVANE.lv2 (by default the build's, build/release/KORVANE_artefacts/Release/LV2)
+# is added in front of it.
+# With PERF_DATA=FILE set, also records a perf profile of jalv to FILE.
+# With CLICK="X Y" set, clicks there (in the screen's coordinates; jalv's
+# window opens at the top left) before measuring, e.g. on KORVANE's gear
+# ("489 22"), to measure the plug-in with its display covered.
+# With LOG=FILE set, keeps what jalv printed in FILE.
+# With SHOT=FILE.png set, saves a screenshot of the screen after measuring.
+set -euo pipefail
+
+uri=${1:?plug-in URI}
+track=${2:?wav file}
+seconds=${3:-30}
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+work=$(mktemp -d)
+feed="$work/jack_feed"
+
+cc -O2 -o "$feed" "$here/jack_feed.c" -ljack
+
+export LV2_PATH="${KORVANE_LV2_DIR:-$root/build/release/KORVANE_artefacts/Release/LV2}:${LV2_PATH:-$HOME/.lv2:/usr/lib/lv2}"
+# A private home, so the plug-in's own settings files are neither read nor changed.
+export HOME="$work/home"
+mkdir -p "$HOME"
+
+display=""
+for n in $(seq 141 190); do
+    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
+done
+[ -n "$display" ] || { echo "no free X display number" >&2; exit 1; }
+
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    if [ -n "${LOG:-}" ]; then cp "$work/jalv.log" "$LOG"; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb=$!; pids+=("$xvfb")
+export DISPLAY=$display
+export JACK_DEFAULT_SERVER="korvane-jalv-cpu"
+jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 >"$work/jackd.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
+
+name="measured"
+if [ "${GUI:-0}" = "1" ]; then
+    jalv.gtk3 -n "$name" "$uri" >"$work/jalv.log" 2>&1 &
+    pid=$!
+else
+    # The console host reads commands from its input: a pipe kept open with
+    # nothing written to it.
+    mkfifo "$work/commands"
+    jalv -n "$name" "$uri" <"$work/commands" >"$work/jalv.log" 2>&1 &
+    pid=$!
+    exec 3>"$work/commands"
+fi
+pids+=("$pid")
+
+inputs=""
+for _ in $(seq 100); do
+    inputs=$(jack_lsp -t 2>/dev/null | awk -v n="$name:" 'index($0, n) == 1 { port = $0; next }
+                                        port != "" && /audio/ { print port } { port = "" }' |
+             grep -i 'in' | head -n 2 | tr '\n' ' ' || true)
+    [ "$(wc -w <<<"$inputs")" -eq 2 ] && break
+    kill -0 "$pid" 2>/dev/null || { echo "jalv exited" >&2; cat "$work/jalv.log" >&2; exit 1; }
+    sleep 0.2
+done
+[ "$(wc -w <<<"$inputs")" -eq 2 ] || { echo "jalv has no two audio inputs:" >&2; jack_lsp >&2; cat "$work/jalv.log" >&2; exit 1; }
+
+# shellcheck disable=SC2086
+"$feed" "$track" $inputs &
+pids+=($!)
+sleep 5
+
+if [ -n "${CLICK:-}" ]; then
+    # shellcheck disable=SC2086
+    xdotool mousemove $CLICK click 1 mousemove 1279 1023
+    sleep 2
+fi
+
+# user + system ticks of the process, and of each thread with its name
+ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+threads() {
+    for t in /proc/"$pid"/task/*; do
+        printf '%s %s %s\n' "${t##*/}" "$(awk '{ print $14 + $15 }' "$t/stat")" "$(tr ' ' '_' <"$t/comm")"
+    done
+}
+hz=$(getconf CLK_TCK)
+threads >"$work/before"; a0=$(ticks "$pid"); x0=$(ticks "$xvfb"); t0=$(date +%s.%N)
+if [ -n "${PERF_DATA:-}" ]; then
+    perf record -q -g -p "$pid" -o "$PERF_DATA" -- sleep "$seconds" 2>/dev/null
+else
+    sleep "$seconds"
+fi
+threads >"$work/after"; a1=$(ticks "$pid"); x1=$(ticks "$xvfb"); t1=$(date +%s.%N)
+if [ -n "${SHOT:-}" ]; then
+    xwd -root -silent | convert xwd:- "$SHOT"
+fi
+
+awk -v a="$((a1 - a0))" -v x="$((x1 - x0))" -v hz="$hz" -v t0="$t0" -v t1="$t1" -v ports="$inputs" -v uri="$uri" '
+    FNR == NR { before[$1] = $2; next }
+    { used[$1] = $2 - ($1 in before ? before[$1] : 0); names[$1] = $3 }
+    END {
+        s = t1 - t0
+        printf "jalv with %s: %.2f %% of one core over %.0f s (drums into %s)\n", uri, 100 * a / hz / s, s, ports
+        for (t in used)
+            if (used[t] > 0)
+                printf "  thread %s (%s): %.2f %%\n", t, names[t], 100 * used[t] / hz / s
+        printf "X server: %.2f %% of one core\n", 100 * x / hz / s
+    }' "$work/before" "$work/after"
