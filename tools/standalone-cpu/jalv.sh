@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # Measures the CPU an LV2 plug-in takes in jalv while a drum track plays
-# through it: a private X server (Xvfb), JACK's dummy backend as the audio
-# clock, jalv (or jalv.gtk3 with the plug-in's UI shown, with GUI=1) and
-# jack_feed looping the track into the plug-in's first two inputs. Prints the
-# whole jalv process's share of one core and each of its threads' shares,
-# from their CPU time in /proc.
+# through it, in the same scene as measure.sh: jalv (or jalv.gtk3 with the
+# plug-in's UI shown, with GUI=1) with the track looped into the plug-in's
+# first two inputs. Prints the whole jalv process's share of one core and
+# each of its threads' shares, from their CPU time in /proc.
 #
 #   tools/standalone-cpu/jalv.sh URI TRACK.wav [SECONDS]
 #
@@ -15,8 +14,8 @@
 # With CLICK="X Y" set, clicks there (in the screen's coordinates; jalv's
 # window opens at the top left) before measuring, e.g. on KORVANE's gear
 # ("489 22"), to measure the plug-in with its display covered.
-# With LOG=FILE set, keeps what jalv printed in FILE.
 # With SHOT=FILE.png set, saves a screenshot of the screen after measuring.
+# With LOG=FILE set, keeps what jalv printed in FILE.
 set -euo pipefail
 
 uri=${1:?plug-in URI}
@@ -24,68 +23,35 @@ track=${2:?wav file}
 seconds=${3:-30}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-work=$(mktemp -d)
-feed="$work/jack_feed"
-
-cc -O2 -o "$feed" "$here/jack_feed.c" -ljack
+source "$here/session.sh"
 
 export LV2_PATH="${KORVANE_LV2_DIR:-$root/build/release/KORVANE_artefacts/Release/LV2}:${LV2_PATH:-$HOME/.lv2:/usr/lib/lv2}"
 # A private home, so the plug-in's own settings files are neither read nor changed.
 export HOME="$work/home"
 mkdir -p "$HOME"
 
-display=""
-for n in $(seq 141 190); do
-    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || { echo "no free X display number" >&2; exit 1; }
-
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    if [ -n "${LOG:-}" ]; then cp "$work/jalv.log" "$LOG"; fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb=$!; pids+=("$xvfb")
-export DISPLAY=$display
-export JACK_DEFAULT_SERVER="korvane-jalv-cpu"
-jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 >"$work/jackd.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
+start_scene korvane-jalv-cpu
 
 name="measured"
 if [ "${GUI:-0}" = "1" ]; then
-    jalv.gtk3 -n "$name" "$uri" >"$work/jalv.log" 2>&1 &
+    jalv.gtk3 -n "$name" "$uri" >"$work/app.log" 2>&1 &
     pid=$!
 else
     # The console host reads commands from its input: a pipe kept open with
     # nothing written to it.
     mkfifo "$work/commands"
-    jalv -n "$name" "$uri" <"$work/commands" >"$work/jalv.log" 2>&1 &
+    jalv -n "$name" "$uri" <"$work/commands" >"$work/app.log" 2>&1 &
     pid=$!
     exec 3>"$work/commands"
 fi
 pids+=("$pid")
 
-inputs=""
-for _ in $(seq 100); do
-    inputs=$(jack_lsp -t 2>/dev/null | awk -v n="$name:" 'index($0, n) == 1 { port = $0; next }
-                                        port != "" && /audio/ { print port } { port = "" }' |
-             grep -i 'in' | head -n 2 | tr '\n' ' ' || true)
-    [ "$(wc -w <<<"$inputs")" -eq 2 ] && break
-    kill -0 "$pid" 2>/dev/null || { echo "jalv exited" >&2; cat "$work/jalv.log" >&2; exit 1; }
-    sleep 0.2
-done
-[ "$(wc -w <<<"$inputs")" -eq 2 ] || { echo "jalv has no two audio inputs:" >&2; jack_lsp >&2; cat "$work/jalv.log" >&2; exit 1; }
-
-# shellcheck disable=SC2086
-"$feed" "$track" $inputs &
-pids+=($!)
-sleep 5
+# The plug-in's audio inputs: jack_lsp -t prints each port's type under it.
+plugin_inputs() {
+    jack_lsp -t 2>/dev/null | awk -v n="$name:" 'index($0, n) == 1 { port = $0; next }
+                                                 port != "" && /audio/ { print port } { port = "" }' | grep -i 'in'
+}
+feed_when_ready "$pid" "$track" plugin_inputs
 
 if [ -n "${CLICK:-}" ]; then
     # shellcheck disable=SC2086
@@ -93,21 +59,18 @@ if [ -n "${CLICK:-}" ]; then
     sleep 2
 fi
 
-# user + system ticks of the process, and of each thread with its name
-ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 threads() {
     for t in /proc/"$pid"/task/*; do
-        printf '%s %s %s\n' "${t##*/}" "$(awk '{ print $14 + $15 }' "$t/stat")" "$(tr ' ' '_' <"$t/comm")"
+        printf '%s %s %s\n' "${t##*/}" "$(ticks "$t")" "$(tr ' ' '_' <"$t/comm")"
     done
 }
-hz=$(getconf CLK_TCK)
-threads >"$work/before"; a0=$(ticks "$pid"); x0=$(ticks "$xvfb"); t0=$(date +%s.%N)
+threads >"$work/before"; a0=$(ticks "/proc/$pid"); x0=$(ticks "/proc/$xvfb"); t0=$(date +%s.%N)
 if [ -n "${PERF_DATA:-}" ]; then
     perf record -q -g -p "$pid" -o "$PERF_DATA" -- sleep "$seconds" 2>/dev/null
 else
     sleep "$seconds"
 fi
-threads >"$work/after"; a1=$(ticks "$pid"); x1=$(ticks "$xvfb"); t1=$(date +%s.%N)
+threads >"$work/after"; a1=$(ticks "/proc/$pid"); x1=$(ticks "/proc/$xvfb"); t1=$(date +%s.%N)
 if [ -n "${SHOT:-}" ]; then
     xwd -root -silent | convert xwd:- "$SHOT"
 fi

@@ -10,16 +10,14 @@
 # With CLICK="X Y" set, clicks there (in the app window's coordinates) before
 # measuring, e.g. on the gear, to measure the app with its display covered.
 # With SHOT=FILE.png set, saves a screenshot of the screen after measuring.
+# With LOG=FILE set, keeps what the app printed in FILE.
 set -euo pipefail
 
 app=${1:?standalone binary}
 track=${2:?wav file}
 seconds=${3:-30}
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-feed="$work/jack_feed"
-
-cc -O2 -o "$feed" "$here/jack_feed.c" -ljack
+source "$here/session.sh"
 
 # The app's settings: JACK at 48 kHz, input not muted; in a private home so
 # the user's own settings are neither read nor changed.
@@ -36,46 +34,13 @@ cat > "$HOME/.config/KORVANE.settings" <<'XML'
 </PROPERTIES>
 XML
 
-display=""
-for n in $(seq 141 190); do
-    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || { echo "no free X display number" >&2; exit 1; }
-
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb=$!; pids+=("$xvfb")
-export DISPLAY=$display
-# One fixed name: a server that dies uncleanly leaves an entry in JACK's
-# registry, which holds only a few.
-export JACK_DEFAULT_SERVER="korvane-cpu"
-jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 >"$work/jackd.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
+start_scene korvane-cpu
 
 "$app" >"$work/app.log" 2>&1 &
 pid=$!; pids+=("$pid")
 
-inputs=""
-for _ in $(seq 100); do
-    inputs=$(jack_lsp 2>/dev/null | grep -i '^korvane.*:in' | head -n 2 | tr '\n' ' ' || true)
-    [ "$(wc -w <<<"$inputs")" -eq 2 ] && break
-    kill -0 "$pid" 2>/dev/null || { echo "the app exited" >&2; cat "$work/app.log" >&2; exit 1; }
-    sleep 0.2
-done
-[ "$(wc -w <<<"$inputs")" -eq 2 ] || { echo "the app has no JACK inputs:" >&2; jack_lsp >&2; cat "$work/app.log" >&2; exit 1; }
-
-# shellcheck disable=SC2086
-"$feed" "$track" $inputs &
-pids+=($!)
-sleep 5
+app_inputs() { jack_lsp 2>/dev/null | grep -i '^korvane.*:in'; }
+feed_when_ready "$pid" "$track" app_inputs
 
 if [ -n "${CLICK:-}" ]; then
     window=$(xdotool search --sync --onlyvisible --pid "$pid" | head -n 1)
@@ -84,15 +49,13 @@ if [ -n "${CLICK:-}" ]; then
     sleep 2
 fi
 
-ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
-hz=$(getconf CLK_TCK)
-a0=$(ticks "$pid"); x0=$(ticks "$xvfb"); t0=$(date +%s.%N)
+a0=$(ticks "/proc/$pid"); x0=$(ticks "/proc/$xvfb"); t0=$(date +%s.%N)
 if [ -n "${PERF_DATA:-}" ]; then
     perf record -q -g -p "$pid" -o "$PERF_DATA" -- sleep "$seconds" 2>/dev/null
 else
     sleep "$seconds"
 fi
-a1=$(ticks "$pid"); x1=$(ticks "$xvfb"); t1=$(date +%s.%N)
+a1=$(ticks "/proc/$pid"); x1=$(ticks "/proc/$xvfb"); t1=$(date +%s.%N)
 if [ -n "${SHOT:-}" ]; then
     xwd -root -silent | convert xwd:- "$SHOT"
 fi
