@@ -6,6 +6,7 @@
 #include "../processor/ParameterIds.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace
@@ -67,9 +68,12 @@ namespace
     // curve. Each point's alpha is a gradient stop, so the run blends linearly.
     // Under the curve the two are one fill, at the alpha the one blended over
     // the other gives, so that no pixel is blended twice.
-    template <typename XAt, typename Levels, typename Gains>
+    constexpr float stripShare = 0.1f;
+    constexpr float underShare = 0.62f;
+
+    template <typename XAt, typename Ys, typename Gains>
     void tintRunImpl (juce::Graphics& g, int first, int last, XAt xAt, float h, juce::Colour action,
-                      const Levels& levels, const Gains& gains)
+                      const Ys& ys, const Gains& gains)
     {
         const auto x0 = xAt (first);
         const auto x1 = xAt (last);
@@ -84,10 +88,10 @@ namespace
                 grad.addColour ((double) ((xAt (i) - x0) / width), colourAt (i));
             return grad;
         };
-        const auto strip = [] (float gain) { return 0.1f * gain; };
-        const auto stripAndUnder = [] (float gain) { return 1.0f - (1.0f - 0.1f * gain) * (1.0f - 0.62f * gain); };
+        const auto strip = [] (float gain) { return stripShare * gain; };
+        const auto stripAndUnder = [] (float gain) { return 1.0f - (1.0f - stripShare * gain) * (1.0f - underShare * gain); };
 
-        const auto yAt = [&] (int i) { return KorvaneAudioProcessorEditor::DetectorView::levelToY (levels[(size_t) i], h); };
+        const auto yAt = [&] (int i) { return ys[(size_t) i]; };
 
         juce::Path above;
         above.preallocateSpace (3 * (last - first) + 12);
@@ -157,7 +161,7 @@ void KorvaneAudioProcessorEditor::DetectorView::paint (juce::Graphics& g)
 {
     const auto w = (float) getWidth();
     const auto h = (float) getHeight();
-    const auto n = (int) levels.size();
+    const auto n = std::min ((int) levels.size(), historyLength);
     const auto plotRight = this->plotRight();
     const auto step = (plotRight - 1.0f) / (float) std::max (1, n - 1);
     const auto xAt = [step] (int i) { return 1.0f + (float) i * step; };
@@ -175,11 +179,16 @@ void KorvaneAudioProcessorEditor::DetectorView::paint (juce::Graphics& g)
 
         if (n >= 2)
         {
+            // Each point's height once: the curve and every tint run take it.
+            std::array<float, historyLength> ys;
+            for (int i = 0; i < n; ++i)
+                ys[(size_t) i] = levelToY (levels[(size_t) i], h);
+
             juce::Path curve;
             curve.preallocateSpace (3 * n + 8);
-            curve.startNewSubPath (xAt (0), levelToY (levels[0], h));
+            curve.startNewSubPath (xAt (0), ys[0]);
             for (int i = 1; i < n; ++i)
-                curve.lineTo (xAt (i), levelToY (levels[(size_t) i], h));
+                curve.lineTo (xAt (i), ys[(size_t) i]);
 
             juce::Path area (curve);
             area.lineTo (xAt (n - 1), bottom);
@@ -206,7 +215,7 @@ void KorvaneAudioProcessorEditor::DetectorView::paint (juce::Graphics& g)
                     ++i;
                 const auto last = i; // segments first .. last - 1 are open
 
-                tintRunImpl (g, first, last, xAt, h, action, levels, gains);
+                tintRunImpl (g, first, last, xAt, h, action, ys, gains);
             }
 
             g.setColour (kEnvelope);
