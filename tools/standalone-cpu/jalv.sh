@@ -7,9 +7,11 @@
 #
 #   tools/standalone-cpu/jalv.sh URI TRACK.wav [SECONDS]
 #
-# LV2_PATH is searched as jalv searches it; the folder KORVANE_LV2_DIR holding
-# KORVANE.lv2 (by default the build's, build/release/KORVANE_artefacts/Release/LV2)
-# is added in front of it.
+# The folder KORVANE_LV2_DIR holding KORVANE.lv2 (by default the build's,
+# build/release/KORVANE_artefacts/Release/LV2) is searched first, then LV2_PATH,
+# by default the system's bundles only. Not ~/.lv2: with the copy that
+# scripts/build.sh installs there also on the path, jalv.gtk3 runs the DSP from
+# one bundle and the UI from the other, and the editor then shows no points.
 # With PERF_DATA=FILE set, also records a perf profile of jalv to FILE.
 # With CLICK="X Y" set, clicks there (in the screen's coordinates; jalv's
 # window opens at the top left) before measuring, e.g. on KORVANE's gear
@@ -25,7 +27,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 source "$here/session.sh"
 
-export LV2_PATH="${KORVANE_LV2_DIR:-$root/build/release/KORVANE_artefacts/Release/LV2}:${LV2_PATH:-$HOME/.lv2:/usr/lib/lv2}"
+export LV2_PATH="${KORVANE_LV2_DIR:-$root/build/release/KORVANE_artefacts/Release/LV2}:${LV2_PATH:-/usr/lib/lv2}"
 # A private home, so the plug-in's own settings files are neither read nor changed.
 export HOME="$work/home"
 mkdir -p "$HOME"
