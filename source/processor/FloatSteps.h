@@ -3,9 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined (__SSE2__) || defined (_M_X64)
- #include <emmintrin.h>
-#endif
+#include "Simd.h"
 
 namespace korvane
 {
@@ -76,7 +74,7 @@ namespace korvane
 
             auto* o = out + k;
             int j = 0;
-           #if defined (__SSE2__) || defined (_M_X64)
+           #if KORVANE_SSE2
             const auto d = static_cast<int> (drop);
             auto next = _mm_sub_epi32 (_mm_set1_epi32 (static_cast<int> (bits)), _mm_setr_epi32 (d, 2 * d, 3 * d, 4 * d));
             const auto four = _mm_set1_epi32 (4 * d);

@@ -14,9 +14,7 @@
 #include <limits>
 #include <type_traits>
 
-#if defined (__SSE2__) || defined (_M_X64)
- #include <emmintrin.h>
-#endif
+#include "Simd.h"
 
 namespace
 {
@@ -115,7 +113,7 @@ namespace
     {
         auto peak = -std::numeric_limits<float>::infinity();
         int i = 0;
-       #if defined (__SSE2__) || defined (_M_X64)
+       #if KORVANE_SSE2
         if (n >= 8)
         {
             auto lanes = _mm_set1_ps (peak);
@@ -140,7 +138,7 @@ namespace
     {
         auto m = laterMinima[from];
         int slot = from;
-       #if defined (__SSE2__) || defined (_M_X64)
+       #if KORVANE_SSE2
         // Four slots at a time: each lane's minimum with the lanes above it,
         // then with the minimum carried from the slots after them. A minimum
         // is the same value whatever the order it is taken in; only a NaN
@@ -173,7 +171,7 @@ namespace
     }
 }
 
-#if defined (__SSE2__) || defined (_M_X64)
+#if KORVANE_SSE2
 // The detector without the low-pass, two sections at a time: the display
 // section hears the trigger section's output, so it runs one sample behind it
 // in the second lane of the same vector operations, which give each lane the
@@ -306,7 +304,7 @@ void KorvaneAudioProcessor::keepEnvelopeHistory (const float* envelope, float* l
         auto* o = lowest + done;
         int i = 0;
 
-       #if defined (__SSE2__) || defined (_M_X64)
+       #if KORVANE_SSE2
         const auto infinityBelow1 = _mm_castsi128_ps (_mm_setr_epi32 (0x7f800000, 0, 0, 0));
         const auto infinityBelow2 = _mm_castsi128_ps (_mm_setr_epi32 (0x7f800000, 0x7f800000, 0, 0));
         auto carried = _mm_set1_ps (cycleLowest);
@@ -656,8 +654,8 @@ void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, bool 
     // history only when it finishes, after this stretch's onset searches, as
     // it would have running on its own, and in a pass of its own: the loop it
     // shares is busy enough to feel those stores.
+   #if KORVANE_SSE2
     const bool detectAhead = pairsServe() && ! keyListenOn;
-   #if defined (__SSE2__) || defined (_M_X64)
     AheadDetector ahead;
     DetectorState aheadState;
    #endif
@@ -682,7 +680,7 @@ void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, bool 
 
         if (! detected)
         {
-           #if defined (__SSE2__) || defined (_M_X64)
+           #if KORVANE_SSE2
             const bool flat = settled && juce::exactlyEqual (block.tailReleaseStep, block.releaseStep)
                               && juce::exactlyEqual (tailGain, gateGain);
             using FlatShelf = Stretch::FlatShelf;
@@ -703,7 +701,7 @@ void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, bool 
         }
         detected = false;
 
-       #if defined (__SSE2__) || defined (_M_X64)
+       #if KORVANE_SSE2
         // A shelf that rode in this stretch's own detector leaves nothing to ride along.
         const auto next = start + stretch;
         if (detectAhead && settled && scratch.flatShelf == Stretch::FlatShelf::none && next < numSamples)
@@ -732,7 +730,7 @@ void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, bool 
                         : runSamples<Route::keyListenStereo, false> (l, r, n, block, scratch); break;
         }
 
-       #if defined (__SSE2__) || defined (_M_X64)
+       #if KORVANE_SSE2
         if (detectorAlongside != nullptr)
         {
             finishAhead (ahead, aheadState);
@@ -862,7 +860,7 @@ bool KorvaneAudioProcessor::delayCleanStretch (float* ring0, float* ring1, int l
         float* __restrict d = detectorInput + done;
 
         int i = 0;
-       #if defined (__SSE2__) || defined (_M_X64)
+       #if KORVANE_SSE2
         const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
         const auto largest = _mm_set1_ps (std::numeric_limits<float>::max());
         auto loudestLanes = _mm_setzero_ps();
@@ -905,7 +903,7 @@ bool KorvaneAudioProcessor::delayCleanStretch (float* ring0, float* ring1, int l
     return loudest > wildLevel;
 }
 
-#if defined (__SSE2__) || defined (_M_X64)
+#if KORVANE_SSE2
 template <bool keepDetection, bool withHistory>
 forcedinline KorvaneAudioProcessor::PairedDetector<keepDetection, withHistory>
     KorvaneAudioProcessor::startPairs (Stretch& out, const float* input, int numSamples, DetectorState& state,
@@ -995,7 +993,7 @@ void KorvaneAudioProcessor::finishAhead (AheadDetector& ahead, DetectorState& st
 // rate from 72 Hz up (the release coefficient below 1/2).
 bool KorvaneAudioProcessor::pairsServe() const noexcept
 {
-   #if defined (__SSE2__) || defined (_M_X64)
+   #if KORVANE_SSE2
     return pairedDetectorEnabled && ! lowPassActive && envelopeReleaseCoeff < 0.5f;
    #else
     return false;
@@ -1047,7 +1045,7 @@ void KorvaneAudioProcessor::runLookaheadAndFilters (const float* left, const flo
     auto state = detectorState();
     float detection[keepDetection ? Stretch::length : 1];
 
-   #if defined (__SSE2__) || defined (_M_X64)
+   #if KORVANE_SSE2
     if (! withLowPass && pairsServe())
     {
         auto run = startPairs<keepDetection, true> (out, out.detectorInput, numSamples, state, detector, detection);
@@ -1311,7 +1309,7 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
 {
     constexpr bool stereo = route != Route::mono && route != Route::keyListenMono;
     constexpr bool keyListen = route == Route::keyListenMono || route == Route::keyListenStereo;
-   #if defined (__SSE2__) || defined (_M_X64)
+   #if KORVANE_SSE2
     constexpr bool inPasses = bypassSettled && ! keyListen;
    #else
     constexpr bool inPasses = false;
@@ -1519,7 +1517,7 @@ static int firstHitCandidate (const float* envelope, const float* lowest, float 
                               int to) noexcept
 {
     int i = from;
-   #if defined (__SSE2__) || defined (_M_X64)
+   #if KORVANE_SSE2
     const auto t = _mm_set1_ps (threshold), r = _mm_set1_ps (rise);
     for (; i + 4 <= to; i += 4)
     {
@@ -1535,6 +1533,7 @@ static int firstHitCandidate (const float* envelope, const float* lowest, float 
     return to;
 }
 
+#if KORVANE_SSE2
 // The lowest lane a movemask leaves clear.
 static int firstClear (int mask) noexcept
 {
@@ -1543,13 +1542,14 @@ static int firstClear (int mask) noexcept
         ++lane;
     return lane;
 }
+#endif
 
 // How many of the first n falling gains stay above 0 and, with tails, below
 // their tail; NaN stops the run as the comparisons do one sample at a time.
 static int leadingBetween (const float* gains, const float* tails, int n) noexcept
 {
     int i = 0;
-   #if defined (__SSE2__) || defined (_M_X64)
+   #if KORVANE_SSE2
     const auto zero = _mm_setzero_ps();
     for (; i + 4 <= n; i += 4)
     {
@@ -1571,7 +1571,7 @@ static int leadingBetween (const float* gains, const float* tails, int n) noexce
 static int leadingAbove (float gain, const float* tails, int n) noexcept
 {
     int i = 0;
-   #if defined (__SSE2__) || defined (_M_X64)
+   #if KORVANE_SSE2
     const auto g = _mm_set1_ps (gain);
     for (; i + 4 <= n; i += 4)
         if (const auto mask = _mm_movemask_ps (_mm_cmplt_ps (g, _mm_loadu_ps (tails + i))); mask != 15)
@@ -1739,7 +1739,7 @@ void KorvaneAudioProcessor::runGate (int i, int end, const BlockValues& block, c
     run.tail = tail;
 }
 
-#if defined (__SSE2__) || defined (_M_X64)
+#if KORVANE_SSE2
 namespace
 {
     template <int lane>
