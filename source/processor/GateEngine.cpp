@@ -347,7 +347,7 @@ void KorvaneAudioProcessor::prepareToPlay (double sampleRate, int)
 {
     const auto sr = static_cast<float> (sampleRate);
     currentSampleRate = sr;
-    gateState = 0;
+    gateState = gateIdle;
     gateCounter = 0;
     gateGain = 0.0f;
 
@@ -617,7 +617,7 @@ void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, bool 
                                     && (key.key0 == nullptr
                                         || (isDigitalSilence (key.key0, numSamples)
                                             && (key.key1 == nullptr || isDigitalSilence (key.key1, numSamples))));
-        if (delayLineSilent && detectorSilent && numSamples > 0 && silencePathEnabled
+        if (delayLineSilent && detectorSilent && numSamples > 0 && uses (silencePath)
             && runSilence (left, right, numSamples, block, route))
         {
             ++silentBlocks;
@@ -645,7 +645,7 @@ void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, bool 
     // With the tail on, most stretches' shelves ride beside the next
     // stretch's detector, and shorter stretches leave less of either alone.
     const auto tailReleases = ! juce::exactlyEqual (block.tailReleaseStep, block.releaseStep);
-    const auto stretch = juce::jmin (tailReleases ? Stretch::length / 2 : Stretch::length,
+    const auto stretch = juce::jmin (tailReleases && uses (shortTailStretches) ? Stretch::length / 2 : Stretch::length,
                                      historyLength - lookaheadSamples + 1);
     Stretch scratches[2];
 
@@ -655,7 +655,7 @@ void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, bool 
     // it would have running on its own, and in a pass of its own: the loop it
     // shares is busy enough to feel those stores.
    #if KORVANE_SSE2
-    const bool detectAhead = pairsServe() && ! keyListenOn;
+    const bool detectAhead = uses (detectorBesideShelf) && uses (gatePasses) && pairsServe() && ! keyListenOn;
     AheadDetector ahead;
     DetectorState aheadState;
    #endif
@@ -681,7 +681,8 @@ void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, bool 
         if (! detected)
         {
            #if KORVANE_SSE2
-            const bool flat = settled && juce::exactlyEqual (block.tailReleaseStep, block.releaseStep)
+            const bool flat = uses (shelfInDetector) && uses (gatePasses) && settled
+                              && juce::exactlyEqual (block.tailReleaseStep, block.releaseStep)
                               && juce::exactlyEqual (tailGain, gateGain);
             using FlatShelf = Stretch::FlatShelf;
             scratch.flatShelf = ! flat                    ? FlatShelf::none
@@ -994,7 +995,7 @@ void KorvaneAudioProcessor::finishAhead (AheadDetector& ahead, DetectorState& st
 bool KorvaneAudioProcessor::pairsServe() const noexcept
 {
    #if KORVANE_SSE2
-    return pairedDetectorEnabled && ! lowPassActive && envelopeReleaseCoeff < 0.5f;
+    return uses (pairedDetector) && ! lowPassActive && envelopeReleaseCoeff < 0.5f;
    #else
     return false;
    #endif
@@ -1309,11 +1310,14 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
 {
     constexpr bool stereo = route != Route::mono && route != Route::keyListenMono;
     constexpr bool keyListen = route == Route::keyListenMono || route == Route::keyListenStereo;
+    // With the crossfade at rest, the gate can run in passes over each
+    // stretch, the gain stage after it; otherwise one loop runs both.
    #if KORVANE_SSE2
-    constexpr bool inPasses = bypassSettled && ! keyListen;
+    constexpr bool passesServe = bypassSettled && ! keyListen;
    #else
-    constexpr bool inPasses = false;
+    constexpr bool passesServe = false;
    #endif
+    const bool inPasses = passesServe && uses (gatePasses);
 
     auto* segments = segmentPeaks.data();
     const auto numSegments = static_cast<int> (segmentPeaks.size());
@@ -1334,9 +1338,11 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
     auto hit = uiHit;
     auto holdOff = retriggerCounter;
     auto stage = gainState();
-    constexpr bool wetArrays = bypassSettled && ! inPasses;
-    float wet0[wetArrays ? Stretch::length : 1], wet1[wetArrays && stereo ? Stretch::length : 1];
-    alignas (16) float gateGains[inPasses ? Stretch::length : 1], tails[inPasses ? Stretch::length : 1];
+    // With the crossfade at rest the loop writes the wet signal, and the
+    // crossfade runs over the stretch after it.
+    const bool wetArrays = bypassSettled && ! inPasses;
+    float wet0[bypassSettled ? Stretch::length : 1], wet1[bypassSettled && stereo ? Stretch::length : 1];
+    alignas (16) float gateGains[passesServe ? Stretch::length : 1], tails[passesServe ? Stretch::length : 1];
     // The tail moves with the gain when it starts level with it and falls by
     // the same step (always so with the tail off): the shelf is then flat.
     const bool tailFollowsGain = juce::exactlyEqual (block.tailReleaseStep, block.releaseStep)
@@ -1368,7 +1374,7 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
             }
         }
 
-        if constexpr (inPasses)
+        if (inPasses)
         {
             GateRun run { state, counter, holdOff, gain, hit, stage.tail };
             if (tailFollowsGain)
@@ -1403,7 +1409,7 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
                 }
 
                 float target = 0.0f;
-                if (state == 0)
+                if (state == gateIdle)
                 {
                     if (armed && envelope >= block.thresholdGain && envelope * block.riseGain >= scratch.lowestEnvelope[i])
                     {
@@ -1413,11 +1419,11 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
                         hit = true;
                     }
                 }
-                else if (state == 1)
+                else if (state == gatePending)
                 {
                     if (counter-- <= 1)
                     {
-                        state = 2;
+                        state = gateOpen;
                         counter = block.openSamples;
                         target = 1.0f;
                     }
@@ -1427,7 +1433,7 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
                     if (counter-- > 1)
                         target = 1.0f;
                     else
-                        state = 0;
+                        state = gateIdle;
                 }
 
                 if (target > gain)
@@ -1442,7 +1448,7 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
                 float detection = 0.0f;
                 if constexpr (keyListen)
                     detection = scratch.detection[i];
-                if constexpr (wetArrays)
+                if constexpr (bypassSettled)
                 {
                     gainStageWet<route> (d0, d1, detection, gain, stage, gains, out0, out1);
                     wet0[i] = out0;
@@ -1471,7 +1477,7 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
         runStart = runEnd;
     }
 
-    if constexpr (inPasses)
+    if (inPasses)
         gainStagePasses<route> (gateGains, tailFollowsGain ? nullptr : tails, scratch, numSamples, stage, gains, left, right,
                                 detectorAlongside);
 
@@ -1488,7 +1494,7 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
     retriggerCounter = holdOff;
     setGainState (stage);
 
-    if constexpr (wetArrays)
+    if (wetArrays)
         crossfadeStretch<route> (scratch.delayed0, scratch.delayed1, wet0, wet1, stage.mix, left, right, numSamples);
 }
 
@@ -1505,7 +1511,7 @@ bool KorvaneAudioProcessor::takeHit (int i, const Stretch& scratch, const BlockV
     const auto wait = scheduleOpening (h, envelope, block, onsetBack);
     noteHit (scratch.firstStamp + i - onsetBack, envelope);
     const bool opens = wait <= 0;
-    state = opens ? 2 : 1;
+    state = opens ? gateOpen : gatePending;
     counter = opens ? block.openSamples : wait;
     return opens;
 }
@@ -1683,7 +1689,7 @@ void KorvaneAudioProcessor::runGate (int i, int end, const BlockValues& block, c
 
     while (i < end)
     {
-        if (state == 0)
+        if (state == gateIdle)
         {
             // Armed from the sample on which the hold-off reads 1.
             const auto armedFrom = holdOff > 0 ? i + holdOff - 1 : i;
@@ -1707,7 +1713,7 @@ void KorvaneAudioProcessor::runGate (int i, int end, const BlockValues& block, c
             const auto samples = juce::jmin (end - i, juce::jmax (0, counter - 1));
             counter -= samples;
             countHoldOff (samples);
-            if (state == 1)
+            if (state == gatePending)
                 rampDownTo (i + samples);
             else
                 rampUpTo (i + samples);
@@ -1716,15 +1722,15 @@ void KorvaneAudioProcessor::runGate (int i, int end, const BlockValues& block, c
 
             --counter;
             countHoldOff (1);
-            if (state == 1)
+            if (state == gatePending)
             {
-                state = 2;
+                state = gateOpen;
                 counter = block.openSamples;
                 step (1.0f);
             }
             else
             {
-                state = 0;
+                state = gateIdle;
                 step (0.0f);
             }
         }
@@ -2243,7 +2249,7 @@ void KorvaneAudioProcessor::gainStagePasses (const float* gains, const float* ta
 bool KorvaneAudioProcessor::runSilence (float* left, float* right, int numSamples, const BlockValues& block, Route route) noexcept
 {
     const auto envelope = triggerEnvelope;
-    if (gateState != 0 || ! juce::exactlyEqual (gateGain, 0.0f) || envelope >= block.thresholdGain
+    if (gateState != gateIdle || ! juce::exactlyEqual (gateGain, 0.0f) || envelope >= block.thresholdGain
         || historyLength < 2 || ! juce::exactlyEqual (bypassMix, block.bypassTarget) || pendingHitCount != 0)
         return false;
 

@@ -259,10 +259,34 @@ private:
     void noteHit (int64_t onsetSample, float detectorLevel) noexcept;
     void trackHitPeaks (const Stretch& scratch, int numSamples) noexcept;
 
+    // The engine's fast paths. Each gives the same bits as the plain path it
+    // stands in for; all of them clear is the plain path, which the tests
+    // hold every one of them to. A path takes effect only with the ones it
+    // builds on, and the SSE2 ones only where the build has SSE2.
+    enum FastPath : unsigned
+    {
+        silencePath = 1u << 0,       // a silent block at rest skips the loop
+        pairedDetector = 1u << 1,    // trigger and display sections in one vector (SSE2)
+        gatePasses = 1u << 2,        // the gate's states over a stretch, then the gain stage over it (SSE2)
+        detectorBesideShelf = 1u << 3, // the next stretch's detector beside this one's shelf (pairedDetector, gatePasses)
+        shelfInDetector = 1u << 4,   // a flat shelf in the detector's spare lanes (pairedDetector, gatePasses)
+        shortTailStretches = 1u << 5, // 128-sample stretches while the tail releases on its own
+        allFastPaths = (1u << 6) - 1
+    };
+    unsigned fastPaths = allFastPaths;
+    bool uses (FastPath path) const noexcept { return (fastPaths & path) != 0; }
+
     // Engine state. Construction values give an engine that passes audio
     // through until prepareToPlay sizes the buffers.
     float currentSampleRate = 48000.0f;
-    int gateState = 0; // 0 idle, 1 pending, 2 open
+    // The gate's states, as gateState holds them.
+    enum GateState : int
+    {
+        gateIdle = 0,    // closed or closing, listening for a hit
+        gatePending = 1, // a hit was taken; waiting for its opening to be due
+        gateOpen = 2     // opening or open for the open time
+    };
+    int gateState = gateIdle;
     int gateCounter = 0;
     float gateGain = 0.0f;
     int attackSamples = 1;
@@ -328,16 +352,13 @@ private:
     juce::AudioProcessorParameter* bypassParameter = nullptr;
 
     // The silence path: exact zeros counted at the input (the delay line is
-    // silent once a look-ahead of them went in), a switch the engine tests use
-    // to compare it with the full loop, and how many blocks it took.
+    // silent once a look-ahead of them went in), and how many blocks it took.
     int quietSamples = 0;
-    bool silencePathEnabled = true;
     // Output samples still to come that may carry a sample above the wild
     // level: they are checked as they leave (containWildAudio).
     int wildAudioSamples = 0;
     bool historyAtRest = false;          // every history slot and minimum holds historyRestingEnvelope
     float historyRestingEnvelope = 0.0f;
-    bool pairedDetectorEnabled = true; // off, the detector runs one sample at a time: the reference the pairs are held to
     AheadDetector* detectorAlongside = nullptr; // the next stretch's, while this one's shelf runs
     int64_t silentBlocks = 0;
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -48,10 +49,19 @@ struct KorvaneProcessorProbe
     // Blocks the silence path has taken so far.
     int64_t silentBlocks() const { return proc.silentBlocks; }
 
-    // Off, every block runs the full loop: the reference the silence path is held to.
-    static void allowSilencePath (KorvaneAudioProcessor& p, bool allowed) { p.silencePathEnabled = allowed; }
-    // Off, the detector runs one sample at a time: the reference its paired loop is held to.
-    static void allowPairedDetector (KorvaneAudioProcessor& p, bool allowed) { p.pairedDetectorEnabled = allowed; }
+    // The engine's fast paths, and switching them: all clear is the plain
+    // path that each of them is held to.
+    static constexpr unsigned silencePath = KorvaneAudioProcessor::silencePath;
+    static constexpr unsigned pairedDetector = KorvaneAudioProcessor::pairedDetector;
+    static constexpr unsigned gatePasses = KorvaneAudioProcessor::gatePasses;
+    static constexpr unsigned detectorBesideShelf = KorvaneAudioProcessor::detectorBesideShelf;
+    static constexpr unsigned shelfInDetector = KorvaneAudioProcessor::shelfInDetector;
+    static constexpr unsigned shortTailStretches = KorvaneAudioProcessor::shortTailStretches;
+    static constexpr unsigned allFastPaths = KorvaneAudioProcessor::allFastPaths;
+    static void useFastPaths (KorvaneAudioProcessor& p, unsigned paths) { p.fastPaths = paths; }
+    static void allowSilencePath (KorvaneAudioProcessor& p, bool allowed) { allow (p, silencePath, allowed); }
+    static void allowPairedDetector (KorvaneAudioProcessor& p, bool allowed) { allow (p, pairedDetector, allowed); }
+    static void allow (KorvaneAudioProcessor& p, unsigned path, bool on) { p.fastPaths = on ? (p.fastPaths | path) : (p.fastPaths & ~path); }
 
     const KorvaneAudioProcessor& proc;
 };
@@ -248,6 +258,39 @@ namespace engine_test
         });
         run.silentBlocks = KorvaneProcessorProbe (*proc).silentBlocks();
         return run;
+    }
+
+    // Three seconds that take the engine through its states: hits at several
+    // levels, bleed below the threshold, stereo side content, a stretch of
+    // digital silence long enough for everything to come to rest, and a few
+    // non-finite samples.
+    inline Signal mixedDrumSignal (double rate, int channels)
+    {
+        const auto length = static_cast<int> (3.0 * rate);
+        auto s = noise (channels, length, 0.001f, 11);
+
+        const struct { double at; float peak; } hits[] = {
+            { 0.10, 0.8f }, { 0.35, 0.12f }, { 0.52, 0.5f }, { 0.60, 0.5f }, { 0.95, 0.05f }, { 1.10, 0.9f },
+            { 2.10, 0.7f }, { 2.30, 0.2f }, { 2.62, 1.5f },
+        };
+        auto seed = 100;
+        for (const auto& hit : hits)
+            addSnare (s, static_cast<int> (hit.at * rate), hit.peak, rate, seed++);
+
+        // Kick-like low tone under the detector's high-pass, and side content.
+        addSine (s, static_cast<int> (0.75 * rate), static_cast<int> (0.2 * rate), 0.3f, 55.0, rate);
+        if (channels == 2)
+            addSine (s, static_cast<int> (1.4 * rate), static_cast<int> (0.3 * rate), 0.2f, 900.0, rate, 1);
+
+        // Digital silence long enough for every state to come to rest.
+        for (auto& channel : s)
+            std::fill (channel.begin() + static_cast<int> (1.5 * rate), channel.begin() + static_cast<int> (2.05 * rate), 0.0f);
+
+        // A few non-finite samples inside a hit.
+        const auto bad = static_cast<size_t> (2.1 * rate) + 37;
+        s[0][bad] = std::numeric_limits<float>::quiet_NaN();
+        s[(size_t) channels - 1][bad + 5] = std::numeric_limits<float>::infinity();
+        return s;
     }
 
     inline void expectSameBits (const Signal& a, const Signal& b)

@@ -59,35 +59,6 @@ struct Hash
     }
 };
 
-Signal referenceSignal (double rate, int channels)
-{
-    const auto length = static_cast<int> (3.0 * rate);
-    auto s = noise (channels, length, 0.001f, 11);
-
-    const struct { double at; float peak; } hits[] = {
-        { 0.10, 0.8f }, { 0.35, 0.12f }, { 0.52, 0.5f }, { 0.60, 0.5f }, { 0.95, 0.05f }, { 1.10, 0.9f },
-        { 2.10, 0.7f }, { 2.30, 0.2f }, { 2.62, 1.5f },
-    };
-    auto seed = 100;
-    for (const auto& hit : hits)
-        addSnare (s, static_cast<int> (hit.at * rate), hit.peak, rate, seed++);
-
-    // Kick-like low tone under the detector's high-pass, and side content.
-    addSine (s, static_cast<int> (0.75 * rate), static_cast<int> (0.2 * rate), 0.3f, 55.0, rate);
-    if (channels == 2)
-        addSine (s, static_cast<int> (1.4 * rate), static_cast<int> (0.3 * rate), 0.2f, 900.0, rate, 1);
-
-    // Digital silence long enough for every state to come to rest.
-    for (auto& channel : s)
-        std::fill (channel.begin() + static_cast<int> (1.5 * rate), channel.begin() + static_cast<int> (2.05 * rate), 0.0f);
-
-    // A few non-finite samples inside a hit.
-    const auto bad = static_cast<size_t> (2.1 * rate) + 37;
-    s[0][bad] = std::numeric_limits<float>::quiet_NaN();
-    s[(size_t) channels - 1][bad + 5] = std::numeric_limits<float>::infinity();
-    return s;
-}
-
 std::string renderHashes (const Row& row)
 {
     auto proc = std::make_unique<KorvaneAudioProcessor>();
@@ -104,7 +75,7 @@ std::string renderHashes (const Row& row)
             apply (c);
     proc->prepareToPlay (row.rate, row.blockSize);
 
-    const auto input = referenceSignal (row.rate, row.channels);
+    const auto input = mixedDrumSignal (row.rate, row.channels);
     const auto length = static_cast<int> (input[0].size());
     juce::AudioBuffer<float> buffer (row.channels, row.blockSize);
     juce::MidiBuffer midi;
