@@ -10,13 +10,19 @@
 // whose counter "audio_second" is the time one second of audio costs them all.
 //
 //   build/release/bench/korvane_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+//
+// KORVANE_BENCH_FAST_PATHS=MASK runs the engine with only the fast paths in
+// MASK (a number; 0 is the plain path), as bench/fast-paths.sh does to
+// measure what each of them buys.
 
 #include "processor/PluginProcessor.h"
 #include "processor/ParameterIds.h"
 #include "BenchSupport.h"
+#include "../tests/editor/EditorProbes.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -54,6 +60,8 @@ namespace
             setParam (*proc, korvane::param::key.id, 1.0f);
             setParam (*proc, korvane::param::lpf.id, 5000.0f);
         }
+        if (const auto* paths = std::getenv ("KORVANE_BENCH_FAST_PATHS"))
+            KorvaneProcessorProbe::useFastPaths (*proc, (unsigned) std::strtoul (paths, nullptr, 0));
         proc->prepareToPlay (rate, blockSize);
         return proc;
     }

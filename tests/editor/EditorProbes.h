@@ -29,6 +29,9 @@ struct KorvaneProcessorProbe
         for (int i = 0; i < count; ++i)
             push (processor, point);
     }
+
+    // For the benchmark: which of the engine's fast paths run (all clear: the plain path).
+    static void useFastPaths (KorvaneAudioProcessor& processor, unsigned paths) { processor.fastPaths = paths; }
 };
 
 // Read and write access to the editor's members for the tests and the benchmark.
