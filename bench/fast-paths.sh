@@ -15,7 +15,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 bench=$(realpath "${1:-$here/../build/release/bench/korvane_bench}")
 filter="${2:-^process(Block|Silence)/}"
 
-silence=1 paired=2 passes=4 beside=8 shelf=16 short=32 all=63
+silence=1 paired=2 passes=4 beside=8 shelf=16 all=31
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -36,8 +36,7 @@ compare() {
 
 # name, the paths it builds on, its own flag
 for row in "silencePath 0 $silence" "pairedDetector 0 $paired" "gatePasses 0 $passes" \
-           "detectorBesideShelf $((paired | passes)) $beside" "shelfInDetector $((paired | passes)) $shelf" \
-           "shortTailStretches $((paired | passes | beside | shelf)) $short"; do
+           "detectorBesideShelf $((paired | passes)) $beside" "shelfInDetector $((paired | passes)) $shelf"; do
     read -r name needs flag <<<"$row"
     compare "$name on, over the paths it builds on" "$needs" "$((needs | flag))"
     compare "$name, all others on" "$((all & ~flag))" "$all"

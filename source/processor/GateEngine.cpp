@@ -1,8 +1,63 @@
-// The gate engine (map below): look-ahead delay, detector, hit rule, gate
-// state machine and gain ramp, the display producer and the gain stage. This
-// file prepares the engine and runs a block; each stage has a file of its
-// own. Everything runs on the audio thread except prepareToPlay; nothing
-// allocates, locks or waits once prepareToPlay is done.
+// The gate engine: look-ahead delay, detector, hit rule, gate state machine
+// and gain ramp, the display producer and the gain stage. This file prepares
+// the engine and runs a block; each stage has a file of its own. Everything
+// runs on the audio thread except prepareToPlay; nothing allocates, locks or
+// waits once prepareToPlay is done.
+//
+// The signal path, with the step function of each box (EngineSupport.h):
+//
+//   input (main, or the key) --+--> look-ahead delay line ---------------> delayed audio --+
+//        delayCleanStretch     |                                                            |
+//                              +--> detector share --> triggerStep: high-pass,             |
+//                                   (mean of two)      [low-pass,] peak envelope            |
+//                                                  --> displayStep: display envelope       |
+//   envelope --> history and its 30 ms minimum (keepEnvelopeHistory, HistoryWriter)        |
+//   per sample: hold-off, hit rule (threshold, rise over the minimum) --> takeHit          |
+//       --> scheduleOpening (onset search) --> gate states idle / pending / open           |
+//       --> gain ramp (attack, release)                                    gate gain ------+
+//   gain stage, gainStageWet + gainStageStep: tail and shelf, depth, target                |
+//       (stereo, side, listen), output gain, bypass crossfade  <----------------------------+
+//   display segments and points (publishUiPoint); hit events (noteHit, trackHitPeaks)
+//
+// Stages, in signal order: DetectorPass.cpp (delay line, detector, history),
+// GatePass.cpp (runSamples: the gate loop with the display producer, runGate,
+// scheduleOpening), GainStagePass.cpp (crossfade, shelf and output passes),
+// SilencePath.cpp. With every fast path off, a block runs the plain path: the
+// detector one sample at a time over each stretch (feedStretch and
+// triggerStep/displayStep in runLookaheadAndFilters), then runSamples' loop,
+// which steps the gate and calls gainStageWet/gainStageStep once per sample.
+//
+// Fast paths (flags in fastPaths, KorvaneAudioProcessor::FastPath). Each is
+// held to the plain path bit for bit, alone and with all the others, by
+// FastPathEquivalence.EveryFastPathGivesThePlainPathsBits. Gains are the
+// fastest time per frame with the path against all the others without it
+// (bench/fast-paths.sh, January 2027):
+//
+// | Path                | Speeds up                  | File                   | Preconditions                              | Gain               |
+// |---------------------|----------------------------|------------------------|--------------------------------------------|--------------------|
+// | silencePath         | silent tracks              | SilencePath.cpp        | exact zeros in (and in a key in use), a    | silent blocks 94 % |
+// |                     |                            |                        | look-ahead of them already in, engine at   | at 512, 85 % at 64 |
+// |                     |                            |                        | rest, no key listen                        |                    |
+// | pairedDetector      | the detector: both sections| DetectorPass.cpp,      | SSE2, no low-pass in the detector, rates   | 31 % stereo, 33 %  |
+// |                     | in one vector              | PairedDetector.h       | from 72 Hz (release coefficient < 1/2)     | mono, 15 % tail    |
+// | gatePasses          | the gate over a stretch,   | GatePass.cpp (runGate),| SSE2, bypass crossfade at rest, no key     | 35 % stereo, 28 %  |
+// |                     | then the gain stage over it| GainStagePass.cpp      | listen; linear release ramps (descend)     | mono, 23 % tail    |
+// | detectorBesideShelf | the next stretch's detector| GateEngine.cpp,        | pairedDetector and gatePasses, a next      | 8 % tail, Side     |
+// |                     | in this one's shelf loop   | GainStagePass.cpp      | stretch in the block, a shelf that moves   | Only, 512          |
+// | shelfInDetector     | a flat shelf in the        | DetectorPass.cpp       | pairedDetector and gatePasses, the tail    | 17 % stereo and    |
+// |                     | detector's spare lanes     | (rideFlatShelf)        | following the gain (shelf amount 0),       | mono, 19 % at 32   |
+// |                     |                            |                        | stereo, mono or side                       |                    |
+//
+// The four-at-a-time scans (peakOf, scanLaterMinima, the history's running
+// minimum, firstHitCandidate, leadingBetween and leadingAbove, descend, the
+// delay line's wild-sample check) have no flag of their own: they switch
+// with SSE2 (Simd.h). korvane_engine_tests_portable and
+// korvane_reference_tests_portable run every golden test and the release's
+// hashes over the engine built without them.
+//
+// To change what the engine does: change the step function and the plain
+// path first, then mend each fast path until the equivalence table passes,
+// or switch the path off (clear its flag in allFastPaths) until it does.
 
 #include "EngineSupport.h"
 
@@ -310,11 +365,7 @@ void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, bool 
     // history written ahead must not reach the look-ahead's worth of slots
     // that an onset search reads back from a hit, which bounds the stretch
     // at very low rates.
-    // With the tail on, most stretches' shelves ride beside the next
-    // stretch's detector, and shorter stretches leave less of either alone.
-    const auto tailReleases = ! juce::exactlyEqual (block.tailReleaseStep, block.releaseStep);
-    const auto stretch = juce::jmin (tailReleases && uses (shortTailStretches) ? Stretch::length / 2 : Stretch::length,
-                                     historyLength - lookaheadSamples + 1);
+    const auto stretch = juce::jmin (Stretch::length, historyLength - lookaheadSamples + 1);
     Stretch scratches[2];
 
     // While the gain pass shelves a stretch, the next stretch's detector can

@@ -270,8 +270,7 @@ private:
         gatePasses = 1u << 2,        // the gate's states over a stretch, then the gain stage over it (SSE2)
         detectorBesideShelf = 1u << 3, // the next stretch's detector beside this one's shelf (pairedDetector, gatePasses)
         shelfInDetector = 1u << 4,   // a flat shelf in the detector's spare lanes (pairedDetector, gatePasses)
-        shortTailStretches = 1u << 5, // 128-sample stretches while the tail releases on its own
-        allFastPaths = (1u << 6) - 1
+        allFastPaths = (1u << 5) - 1
     };
     unsigned fastPaths = allFastPaths;
     bool uses (FastPath path) const noexcept { return (fastPaths & path) != 0; }

@@ -56,7 +56,6 @@ struct KorvaneProcessorProbe
     static constexpr unsigned gatePasses = KorvaneAudioProcessor::gatePasses;
     static constexpr unsigned detectorBesideShelf = KorvaneAudioProcessor::detectorBesideShelf;
     static constexpr unsigned shelfInDetector = KorvaneAudioProcessor::shelfInDetector;
-    static constexpr unsigned shortTailStretches = KorvaneAudioProcessor::shortTailStretches;
     static constexpr unsigned allFastPaths = KorvaneAudioProcessor::allFastPaths;
     static void useFastPaths (KorvaneAudioProcessor& p, unsigned paths) { p.fastPaths = paths; }
     static void allowSilencePath (KorvaneAudioProcessor& p, bool allowed) { allow (p, silencePath, allowed); }

@@ -165,7 +165,6 @@ std::vector<Variant> variants()
         { "gatePasses", passes },
         { "detectorBesideShelf", paired | passes | Paths::detectorBesideShelf },
         { "shelfInDetector", paired | passes | Paths::shelfInDetector },
-        { "shortTailStretches", Paths::shortTailStretches },
         { "all", Paths::allFastPaths },
     };
 }
