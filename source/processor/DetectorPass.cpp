@@ -12,7 +12,6 @@ using namespace korvane::engine;
 using namespace korvane::simd;
 #endif
 
-
 // The envelope history and its minima for a whole stretch of envelopes at
 // once (the minimum over the last historyLength samples is that of the whole
 // ring: the slots of this cycle up to each sample and those the last cycle
@@ -71,34 +70,6 @@ void KorvaneAudioProcessor::keepEnvelopeHistory (const float* envelope, float* l
 
     historyIndex = pos;
     cycleMinimum = cycleLowest;
-}
-
-KorvaneAudioProcessor::DetectorCoefficients KorvaneAudioProcessor::detectorCoefficients() const noexcept
-{
-    const auto* tc = triggerFilter.coefficients->getRawCoefficients();
-    const auto* dc = displayFilter.coefficients->getRawCoefficients();
-    const auto* lc = lowPassCoefficients;
-    return { tc[0], tc[1], tc[2], tc[3], tc[4], lc[0], lc[1], lc[2], lc[3], lc[4],
-             dc[0], dc[1], dc[2], dc[3], dc[4], envelopeReleaseCoeff, displayLowPassCoeff };
-}
-
-KorvaneAudioProcessor::DetectorState KorvaneAudioProcessor::detectorState() const noexcept
-{
-    return { triggerFilterStates[0], triggerFilterStates[1], lowPassStates[0], lowPassStates[1],
-             displayFilterStates[0], displayFilterStates[1], triggerEnvelope, displayEnvelope, displayLowPass };
-}
-
-void KorvaneAudioProcessor::setDetectorState (const DetectorState& s) noexcept
-{
-    triggerFilterStates[0] = s.t0;
-    triggerFilterStates[1] = s.t1;
-    lowPassStates[0] = s.v0;
-    lowPassStates[1] = s.v1;
-    displayFilterStates[0] = s.u0;
-    displayFilterStates[1] = s.u1;
-    triggerEnvelope = s.envelope;
-    displayEnvelope = s.displayEnvelope;
-    displayLowPass = s.lowPass;
 }
 
 // One stretch of input through the look-ahead delay line, cleaned on the way
@@ -267,7 +238,6 @@ bool KorvaneAudioProcessor::pairsServe() const noexcept
    #endif
 }
 
-
 // The input of one stretch: through the look-ahead delay line into the
 // stretch, and what the detector hears, the main input or the key.
 void KorvaneAudioProcessor::feedStretch (const float* left, const float* right, DetectorSource key, int numSamples,
@@ -360,7 +330,6 @@ forcedinline void KorvaneAudioProcessor::rideFlatShelf (Stretch& out, PairedDete
         shelfStates[3] = lanes[1];
 }
 #endif
-
 
 // The part of the per-sample sequence that depends on the input alone: the
 // look-ahead delay, the trigger section and its peak envelope, the envelope's

@@ -334,3 +334,57 @@ inline void KorvaneAudioProcessor::gainStageStep (float d0, float d1, float dete
         out1 = wet1 + (dry1 - wet1) * s.mix;
     }
 }
+
+//==============================================================================
+// The detector's and the gain stage's coefficients and states as the steps
+// take them, read from and written back to the engine's members around a run.
+inline KorvaneAudioProcessor::DetectorCoefficients KorvaneAudioProcessor::detectorCoefficients() const noexcept
+{
+    const auto* tc = triggerFilter.coefficients->getRawCoefficients();
+    const auto* dc = displayFilter.coefficients->getRawCoefficients();
+    const auto* lc = lowPassCoefficients;
+    return { tc[0], tc[1], tc[2], tc[3], tc[4], lc[0], lc[1], lc[2], lc[3], lc[4],
+             dc[0], dc[1], dc[2], dc[3], dc[4], envelopeReleaseCoeff, displayLowPassCoeff };
+}
+
+inline KorvaneAudioProcessor::DetectorState KorvaneAudioProcessor::detectorState() const noexcept
+{
+    return { triggerFilterStates[0], triggerFilterStates[1], lowPassStates[0], lowPassStates[1],
+             displayFilterStates[0], displayFilterStates[1], triggerEnvelope, displayEnvelope, displayLowPass };
+}
+
+inline void KorvaneAudioProcessor::setDetectorState (const DetectorState& s) noexcept
+{
+    triggerFilterStates[0] = s.t0;
+    triggerFilterStates[1] = s.t1;
+    lowPassStates[0] = s.v0;
+    lowPassStates[1] = s.v1;
+    displayFilterStates[0] = s.u0;
+    displayFilterStates[1] = s.u1;
+    triggerEnvelope = s.envelope;
+    displayEnvelope = s.displayEnvelope;
+    displayLowPass = s.lowPass;
+}
+
+inline KorvaneAudioProcessor::GainConstants KorvaneAudioProcessor::gainConstants (const BlockValues& block) const noexcept
+{
+    return { crossoverCoeff, block.depthFloor, 1.0f - block.depthFloor, block.tailReleaseStep,
+             block.outputStep, block.bypassTarget, bypassStep };
+}
+
+inline KorvaneAudioProcessor::GainState KorvaneAudioProcessor::gainState() const noexcept
+{
+    return { tailGain, shelfAmount, shelfStates[0], shelfStates[1], shelfStates[2], shelfStates[3], outputGain, bypassMix };
+}
+
+inline void KorvaneAudioProcessor::setGainState (const GainState& s) noexcept
+{
+    tailGain = s.tail;
+    shelfAmount = s.k;
+    shelfStates[0] = s.p0;
+    shelfStates[1] = s.q0;
+    shelfStates[2] = s.p1;
+    shelfStates[3] = s.q1;
+    outputGain = s.outGain;
+    bypassMix = s.mix;
+}

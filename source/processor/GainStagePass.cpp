@@ -11,7 +11,6 @@ using namespace korvane::engine;
 using namespace korvane::simd;
 #endif
 
-
 // The crossfade of gainStageStep with its mix at rest, as passes the compiler
 // can vectorise: the same operations on each sample.
 template <KorvaneAudioProcessor::Route route>
@@ -77,29 +76,6 @@ void KorvaneAudioProcessor::containWildAudio (float* left, float* right, int num
     for (auto& state : shelfStates)
         if (! (std::abs (state) <= wildLevel))
             state = 0.0f;
-}
-
-KorvaneAudioProcessor::GainConstants KorvaneAudioProcessor::gainConstants (const BlockValues& block) const noexcept
-{
-    return { crossoverCoeff, block.depthFloor, 1.0f - block.depthFloor, block.tailReleaseStep,
-             block.outputStep, block.bypassTarget, bypassStep };
-}
-
-KorvaneAudioProcessor::GainState KorvaneAudioProcessor::gainState() const noexcept
-{
-    return { tailGain, shelfAmount, shelfStates[0], shelfStates[1], shelfStates[2], shelfStates[3], outputGain, bypassMix };
-}
-
-void KorvaneAudioProcessor::setGainState (const GainState& s) noexcept
-{
-    tailGain = s.tail;
-    shelfAmount = s.k;
-    shelfStates[0] = s.p0;
-    shelfStates[1] = s.q0;
-    shelfStates[2] = s.p1;
-    shelfStates[3] = s.q1;
-    outputGain = s.outGain;
-    bypassMix = s.mix;
 }
 
 #if KORVANE_SSE2
