@@ -93,7 +93,7 @@ fi
 
 if [[ " $STEPS " == *" fuzz "* ]]; then
     step=$(date +%s)
-    for target in state text; do
+    for target in state text fastPaths; do
         work="$FUZZ_BUILD/fuzz-work/$target"
         findings="$FUZZ_BUILD/fuzz-findings/$target"
         mkdir -p "$work" "$findings"

@@ -32,6 +32,7 @@ struct KorvaneProcessorProbe
 
     // For the benchmark: which of the engine's fast paths run (all clear: the plain path).
     static void useFastPaths (KorvaneAudioProcessor& processor, unsigned paths) { processor.fastPaths = paths; }
+    static constexpr unsigned allFastPaths = KorvaneAudioProcessor::allFastPaths;
 };
 
 // Read and write access to the editor's members for the tests and the benchmark.

@@ -2,8 +2,11 @@
 
 #include "processor/PluginProcessor.h"
 #include "processor/SafeText.h"
+#include "../editor/EditorProbes.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -203,5 +206,175 @@ std::string checkTypedText (const void* data, size_t size)
             failure << id << ": shows \"" << shown << "\" for " << plain << " which reads back as " << readBack << "; ";
     }
     return failure.str();
+}
+} // namespace korvane::fuzz
+
+//==============================================================================
+namespace korvane::fuzz
+{
+namespace
+{
+// Reads the fuzzer's bytes as small numbers; past the end, zeros.
+struct ByteReader
+{
+    const uint8_t* data;
+    size_t size;
+    size_t at = 0;
+
+    bool more() const noexcept { return at < size; }
+    unsigned next() noexcept { return at < size ? data[at++] : 0u; }
+    unsigned next16() noexcept { return next() | (next() << 8); }
+    float unit() noexcept { return static_cast<float> (next()) / 255.0f; }
+};
+
+struct Engines
+{
+    std::unique_ptr<KorvaneAudioProcessor> plain, fast;
+};
+
+std::unique_ptr<KorvaneAudioProcessor> makeEngine (double rate, int mainChannels, int keyChannels, int maxBlock,
+                                                   unsigned fastPaths)
+{
+    auto proc = std::make_unique<KorvaneAudioProcessor>();
+    auto layout = proc->getBusesLayout();
+    const auto main = mainChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    layout.inputBuses.getReference (0) = main;
+    layout.outputBuses.getReference (0) = main;
+    layout.inputBuses.getReference (1) = keyChannels == 0 ? juce::AudioChannelSet::disabled()
+                                         : keyChannels == 1 ? juce::AudioChannelSet::mono()
+                                                            : juce::AudioChannelSet::stereo();
+    proc->setBusesLayout (layout);
+    KorvaneProcessorProbe::useFastPaths (*proc, fastPaths);
+    proc->prepareToPlay (rate, maxBlock);
+    return proc;
+}
+
+// One block's audio, the same for both engines: a shape chosen by a byte,
+// with its level and seed from the next ones.
+void fillBlock (juce::AudioBuffer<float>& buffer, ByteReader& in, int64_t start, double rate)
+{
+    const auto shape = in.next() % 7;
+    const auto level = std::pow (10.0f, -3.0f * in.unit()); // 0 dB down to -60 dB
+    juce::Random random ((int64_t) in.next16() + 1);
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        auto* x = buffer.getWritePointer (ch);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            const auto t = (double) (start + i) / rate;
+            switch (shape)
+            {
+                case 0: x[i] = 0.0f; break;
+                case 1: x[i] = level * (2.0f * random.nextFloat() - 1.0f); break;
+                case 2: x[i] = level * (float) std::exp (-40.0 * std::fmod (t, 0.25)) * (2.0f * random.nextFloat() - 1.0f); break;
+                case 3: x[i] = level * (float) std::sin (juce::MathConstants<double>::twoPi * (60.0 + 40.0 * ch) * t); break;
+                case 4: x[i] = i == 0 ? level : 0.0f; break;
+                case 5: x[i] = ch == 0 ? level * (2.0f * random.nextFloat() - 1.0f) : 0.0f; break;
+                default:
+                {
+                    static constexpr float wild[] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                                    -std::numeric_limits<float>::max(), 3.0e38f, 1.0e-40f, -0.0f, 2000.0f };
+                    x[i] = random.nextInt (8) == 0 ? wild[random.nextInt (7)] : level * (2.0f * random.nextFloat() - 1.0f);
+                }
+            }
+        }
+    }
+}
+
+std::string compareBlock (KorvaneAudioProcessor& plain, KorvaneAudioProcessor& fast, const juce::AudioBuffer<float>& a,
+                          const juce::AudioBuffer<float>& b, int mainChannels, int blockIndex)
+{
+    const auto same = [] (float x, float y) { return std::memcmp (&x, &y, sizeof x) == 0; };
+    std::ostringstream where;
+    for (int ch = 0; ch < mainChannels; ++ch)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            if (! same (a.getSample (ch, i), b.getSample (ch, i)))
+            {
+                where << "block " << blockIndex << ", channel " << ch << ", sample " << i << ": " << b.getSample (ch, i)
+                      << " on the fast paths, " << a.getSample (ch, i) << " on the plain path";
+                return where.str();
+            }
+
+    KorvaneAudioProcessor::UiPoint p[KorvaneAudioProcessor::uiFifoCapacity], q[KorvaneAudioProcessor::uiFifoCapacity];
+    const auto np = plain.pullUiPoints (p, KorvaneAudioProcessor::uiFifoCapacity);
+    const auto nq = fast.pullUiPoints (q, KorvaneAudioProcessor::uiFifoCapacity);
+    if (np != nq)
+        return "block " + std::to_string (blockIndex) + ": display points differ in number";
+    for (int i = 0; i < np; ++i)
+        if (! same (p[i].level, q[i].level) || ! same (p[i].gain, q[i].gain) || p[i].hit != q[i].hit)
+            return "block " + std::to_string (blockIndex) + ": display point " + std::to_string (i) + " differs";
+
+    KorvaneAudioProcessor::HitEvent h[16], k[16];
+    for (;;)
+    {
+        const auto nh = plain.pullHitEvents (h, 16);
+        const auto nk = fast.pullHitEvents (k, 16);
+        if (nh != nk)
+            return "block " + std::to_string (blockIndex) + ": hit events differ in number";
+        if (nh == 0)
+            break;
+        for (int i = 0; i < nh; ++i)
+            if (h[i].onsetSample != k[i].onsetSample || ! same (h[i].detectorLevel, k[i].detectorLevel) || ! same (h[i].peak, k[i].peak))
+                return "block " + std::to_string (blockIndex) + ": a hit event differs";
+    }
+    return {};
+}
+} // namespace
+
+std::string checkFastPathsAgree (const void* data, size_t size)
+{
+    ByteReader in { static_cast<const uint8_t*> (data), size };
+
+    static constexpr double rates[] { 44100.0, 48000.0, 96000.0, 22050.0, 192000.0, 8000.0, 88200.0, 32000.0 };
+    const auto rate = rates[in.next() % 8];
+    const auto layout = in.next();
+    const auto mainChannels = layout % 2 == 0 ? 2 : 1;
+    const auto keyChannels = (int) ((layout / 2) % 3);
+    constexpr int maxBlock = 2048;
+
+    const auto plain = makeEngine (rate, mainChannels, keyChannels, maxBlock, 0u);
+    const auto fast = makeEngine (rate, mainChannels, keyChannels, maxBlock, KorvaneProcessorProbe::allFastPaths);
+    const auto channels = plain->getTotalNumInputChannels();
+    const auto numParameters = plain->getParameters().size();
+
+    juce::AudioBuffer<float> a (channels, maxBlock), b (channels, maxBlock);
+    juce::MidiBuffer midi;
+    int64_t position = 0;
+
+    // At most a few seconds of audio, so that one input stays quick.
+    for (int block = 0; in.more() && position < (int64_t) (4.0 * rate); ++block)
+    {
+        // Parameter changes before the block: how many, then (index, value) pairs.
+        for (auto changes = in.next() % 4; changes > 0; --changes)
+        {
+            const auto index = (int) (in.next() % (unsigned) numParameters);
+            const auto value = in.unit();
+            for (auto* proc : { plain.get(), fast.get() })
+                proc->getParameters()[index]->setValueNotifyingHost (value);
+        }
+
+        const auto sizeByte = in.next();
+        const auto n = sizeByte < 200 ? 1 + (int) (sizeByte % 64) : 1 + (int) (in.next16() % (unsigned) maxBlock);
+        a.setSize (channels, n, false, false, true);
+        fillBlock (a, in, position, rate);
+        b.makeCopyOf (a, true);
+
+        const auto bypassedCall = in.next() % 16 == 0;
+        if (bypassedCall)
+        {
+            plain->processBlockBypassed (a, midi);
+            fast->processBlockBypassed (b, midi);
+        }
+        else
+        {
+            plain->processBlock (a, midi);
+            fast->processBlock (b, midi);
+        }
+
+        if (auto failure = compareBlock (*plain, *fast, a, b, mainChannels, block); ! failure.empty())
+            return failure;
+        position += n;
+    }
+    return {};
 }
 } // namespace korvane::fuzz

@@ -73,6 +73,12 @@ TEST (FuzzCorpus, EveryTypedTextSeedPassesTheTextChecks)
     replayFolder ("corpus/text", korvane::fuzz::checkTypedText);
 }
 
+TEST (FuzzCorpus, EveryFastPathSeedGivesThePlainPathsBits)
+{
+    ASSERT_FALSE (filesIn (fuzzFolder ("corpus/fastPaths")).isEmpty()) << "the seed corpus is missing";
+    replayFolder ("corpus/fastPaths", korvane::fuzz::checkFastPathsAgree);
+}
+
 TEST (FuzzRegressions, EveryStateFindingStaysMended)
 {
     replayFolder ("regressions/state", korvane::fuzz::checkStateBlock);
@@ -81,6 +87,11 @@ TEST (FuzzRegressions, EveryStateFindingStaysMended)
 TEST (FuzzRegressions, EveryTextFindingStaysMended)
 {
     replayFolder ("regressions/text", korvane::fuzz::checkTypedText);
+}
+
+TEST (FuzzRegressions, EveryFastPathFindingStaysMended)
+{
+    replayFolder ("regressions/fastPaths", korvane::fuzz::checkFastPathsAgree);
 }
 
 TEST (FuzzEdges, OddStateBlocksLeaveAUsableProcessor)
