@@ -388,3 +388,53 @@ inline void KorvaneAudioProcessor::setGainState (const GainState& s) noexcept
     outputGain = s.outGain;
     bypassMix = s.mix;
 }
+
+//==============================================================================
+// One sample of the gate. The hold-off counts from the last accepted hit; an
+// idle gate takes a hit where the envelope reaches the threshold and has
+// risen enough above its minimum; a pending one opens when its wait is over;
+// an open one closes when its open time is over. The gain then ramps toward
+// the state's target: up by the attack step, down by the release step.
+inline void KorvaneAudioProcessor::stepGate (GateRun& run, float envelope, float lowestEnvelope, int historySlot,
+                                             int64_t stamp, const BlockValues& block) noexcept
+{
+    bool armed = true;
+    if (run.holdOff > 0)
+    {
+        armed = run.holdOff == 1;
+        --run.holdOff;
+    }
+
+    float target = 0.0f;
+    if (run.state == gateIdle)
+    {
+        if (armed && envelope >= block.thresholdGain && envelope * block.riseGain >= lowestEnvelope)
+        {
+            if (takeHitAt (historySlot, stamp, envelope, block, run.state, run.counter))
+                target = 1.0f;
+            run.holdOff = block.retriggerSamples;
+            run.hit = true;
+        }
+    }
+    else if (run.state == gatePending)
+    {
+        if (run.counter-- <= 1)
+        {
+            run.state = gateOpen;
+            run.counter = block.openSamples;
+            target = 1.0f;
+        }
+    }
+    else
+    {
+        if (run.counter-- > 1)
+            target = 1.0f;
+        else
+            run.state = gateIdle;
+    }
+
+    if (target > run.gain)
+        run.gain = juce::jmin (1.0f, run.gain + block.attackStep);
+    else if (run.gain > target)
+        run.gain = juce::jmax (0.0f, run.gain - block.releaseStep);
+}

@@ -366,6 +366,23 @@ void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, bool 
     // that an onset search reads back from a hit, which bounds the stretch
     // at very low rates.
     const auto stretch = juce::jmin (Stretch::length, historyLength - lookaheadSamples + 1);
+
+    // With no fast path past the silence path, or none built, the plain path runs the block.
+    if (! KORVANE_SSE2 || (fastPaths & ~unsigned (silencePath)) == 0)
+    {
+        switch (route)
+        {
+            case Route::mono:            runPlainPath<Route::mono> (left, right, key, numSamples, block, stretch); break;
+            case Route::stereo:          runPlainPath<Route::stereo> (left, right, key, numSamples, block, stretch); break;
+            case Route::sideOnly:        runPlainPath<Route::sideOnly> (left, right, key, numSamples, block, stretch); break;
+            case Route::sideListen:      runPlainPath<Route::sideListen> (left, right, key, numSamples, block, stretch); break;
+            case Route::keyListenMono:   runPlainPath<Route::keyListenMono> (left, right, key, numSamples, block, stretch); break;
+            case Route::keyListenStereo: runPlainPath<Route::keyListenStereo> (left, right, key, numSamples, block, stretch); break;
+        }
+        outputGain = block.outputTarget;
+        return;
+    }
+
     Stretch scratches[2];
 
     // While the gain pass shelves a stretch, the next stretch's detector can

@@ -106,46 +106,16 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
                 // Detector envelope (run ahead).
                 const auto envelope = scratch.envelope[i];
 
-                // The hold-off counts from the last accepted hit.
-                bool armed = true;
-                if (holdOff > 0)
-                {
-                    armed = holdOff == 1;
-                    --holdOff;
-                }
-
-                float target = 0.0f;
-                if (state == gateIdle)
-                {
-                    if (armed && envelope >= block.thresholdGain && envelope * block.riseGain >= scratch.lowestEnvelope[i])
-                    {
-                        if (takeHit (i, scratch, block, state, counter))
-                            target = 1.0f;
-                        holdOff = block.retriggerSamples;
-                        hit = true;
-                    }
-                }
-                else if (state == gatePending)
-                {
-                    if (counter-- <= 1)
-                    {
-                        state = gateOpen;
-                        counter = block.openSamples;
-                        target = 1.0f;
-                    }
-                }
-                else
-                {
-                    if (counter-- > 1)
-                        target = 1.0f;
-                    else
-                        state = gateIdle;
-                }
-
-                if (target > gain)
-                    gain = juce::jmin (1.0f, gain + block.attackStep);
-                else if (gain > target)
-                    gain = juce::jmax (0.0f, gain - block.releaseStep);
+                auto h = scratch.firstHistorySlot + i;
+                if (h >= historyLength)
+                    h -= historyLength;
+                GateRun run { state, counter, holdOff, gain, hit, 0.0f };
+                stepGate (run, envelope, scratch.lowestEnvelope[i], h, scratch.firstStamp + i, block);
+                state = run.state;
+                counter = run.counter;
+                holdOff = run.holdOff;
+                gain = run.gain;
+                hit = run.hit;
 
                 // Display point: accumulated here, published after the stretch.
                 gainPeak = juce::jmax (gainPeak, gain);
@@ -210,13 +180,19 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
 bool KorvaneAudioProcessor::takeHit (int i, const Stretch& scratch, const BlockValues& block, int& state,
                                      int& counter) noexcept
 {
-    const auto envelope = scratch.envelope[i];
     auto h = scratch.firstHistorySlot + i;
     if (h >= historyLength)
         h -= historyLength;
+    return takeHitAt (h, scratch.firstStamp + i, scratch.envelope[i], block, state, counter);
+}
+
+// The same for the hit on the sample at `stamp`, whose envelope is in `historySlot`.
+bool KorvaneAudioProcessor::takeHitAt (int historySlot, int64_t stamp, float envelope, const BlockValues& block,
+                                       int& state, int& counter) noexcept
+{
     int onsetBack = 0;
-    const auto wait = scheduleOpening (h, envelope, block, onsetBack);
-    noteHit (scratch.firstStamp + i - onsetBack, envelope);
+    const auto wait = scheduleOpening (historySlot, envelope, block, onsetBack);
+    noteHit (stamp - onsetBack, envelope);
     const bool opens = wait <= 0;
     state = opens ? gateOpen : gatePending;
     counter = opens ? block.openSamples : wait;

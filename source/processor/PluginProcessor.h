@@ -241,6 +241,15 @@ private:
         float tail;
     };
     bool takeHit (int i, const Stretch& scratch, const BlockValues& block, int& state, int& counter) noexcept;
+    bool takeHitAt (int historySlot, int64_t stamp, float envelope, const BlockValues& block, int& state,
+                    int& counter) noexcept;
+    // One sample of the gate: hold-off, hit rule, state machine and gain ramp.
+    void stepGate (GateRun& run, float envelope, float lowestEnvelope, int historySlot, int64_t stamp,
+                   const BlockValues& block) noexcept;
+    // The whole engine one sample at a time: what every fast path is held to.
+    template <Route route>
+    void runPlainPath (float* left, float* right, DetectorSource key, int numSamples, const BlockValues& block,
+                       int stretch) noexcept;
     template <bool keepDetection>
     void rideFlatShelf (Stretch& out, PairedDetector<keepDetection, true>& detector) noexcept;
     template <bool withTail>

@@ -1,0 +1,150 @@
+// The plain path: the whole engine one sample at a time, in the order the
+// signal flows, with the same step functions that the fast paths run. Every
+// fast path is held to it bit for bit, and a build without SSE2 runs it. The
+// samples go in the engine's stretches only for what happens once a stretch:
+// the hit events' peaks and the output's guard against wild samples.
+
+#include "EngineSupport.h"
+
+using namespace korvane::engine;
+
+template <KorvaneAudioProcessor::Route route>
+void KorvaneAudioProcessor::runPlainPath (float* left, float* right, DetectorSource key, int numSamples,
+                                          const BlockValues& block, int stretch) noexcept
+{
+    constexpr bool stereo = route != Route::mono && route != Route::keyListenMono;
+    constexpr bool keyListen = route == Route::keyListenMono || route == Route::keyListenStereo;
+
+    const auto coefficients = detectorCoefficients();
+    const auto gains = gainConstants (block);
+    auto* ring0 = delayBuffer.getWritePointer (0);
+    auto* ring1 = delayBuffer.getWritePointer (1);
+    auto* segments = segmentPeaks.data();
+    const auto numSegments = static_cast<int> (segmentPeaks.size());
+    Stretch scratch; // the stretch's delayed samples, for the hit events' peaks
+
+    for (int start = 0; start < numSamples; start += stretch)
+    {
+        const auto n = juce::jmin (stretch, numSamples - start);
+        auto detector = detectorState();
+        auto stage = gainState();
+        GateRun gate { gateState, gateCounter, retriggerCounter, gateGain, uiHit, tailGain };
+        scratch.firstStamp = sampleCounter;
+        bool wild = false;
+
+        for (int i = start; i < start + n; ++i)
+        {
+            const auto x0 = left[i];
+            const auto x1 = stereo ? right[i] : x0;
+
+            // The look-ahead delay line takes the input with non-finite
+            // samples as zeros and gives it back a look-ahead later.
+            const auto slot = delayIndex;
+            const auto d0 = ring0[slot];
+            const auto d1 = ring1[slot];
+            ring0[slot] = finiteOrZero (x0);
+            ring1[slot] = finiteOrZero (x1);
+            if (++delayIndex == lookaheadSamples)
+                delayIndex = 0;
+            wild = wild || std::abs (x0) > wildLevel || std::abs (x1) > wildLevel; // a NaN is not wild
+
+            // The detector hears the key, or the input, wild samples as silence.
+            const auto share = key.key0 == nullptr ? (stereo ? 0.5f * (detectableOrZero (x0) + detectableOrZero (x1))
+                                                              : detectableOrZero (x0))
+                             : key.key1 == nullptr ? detectableOrZero (key.key0[i])
+                                                   : 0.5f * (detectableOrZero (key.key0[i]) + detectableOrZero (key.key1[i]));
+            const auto detection = lowPassActive ? detectorStep<true> (share, detector, coefficients)
+                                                 : detectorStep<false> (share, detector, coefficients);
+
+            // Key listen plays the detection signal through a look-ahead of its own.
+            auto delayedDetection = 0.0f;
+            if constexpr (keyListen)
+            {
+                delayedDetection = detectionDelay[(size_t) slot];
+                detectionDelay[(size_t) slot] = detection;
+            }
+
+            // The envelope's history, and its minimum over the last 30 ms.
+            const auto envelope = detector.envelope;
+            const auto historySlot = historyIndex;
+            envelopeHistory[(size_t) historySlot] = envelope;
+            cycleMinimum = juce::jmin (cycleMinimum, envelope);
+            const auto lowest = juce::jmin (cycleMinimum, laterMinima[(size_t) historySlot + 1]);
+            if (++historyIndex == historyLength)
+            {
+                historyIndex = 0;
+                cycleMinimum = noMinimum;
+                scanLaterMinima (envelopeHistory.data(), laterMinima.data(), historyLength);
+            }
+
+            // The display's segment peaks.
+            const auto shown = detector.displayEnvelope;
+            segmentPeak = juce::jmax (segmentPeak, shown);
+            uiLevelPeak = juce::jmax (uiLevelPeak, shown);
+            if (++segmentCounter >= samplesPerSegment)
+            {
+                segmentCounter = 0;
+                segments[segmentWriteIndex] = segmentPeak;
+                if (++segmentWriteIndex == numSegments)
+                    segmentWriteIndex = 0;
+                segmentPeak = 0.0f;
+            }
+
+            // The gate and its gain.
+            stepGate (gate, envelope, lowest, historySlot, sampleCounter, block);
+            uiGainPeak = juce::jmax (uiGainPeak, gate.gain);
+
+            // The gain stage.
+            float out0, out1;
+            gainStageStep<route, false> (d0, d1, delayedDetection, gate.gain, stage, gains, out0, out1);
+            left[i] = out0;
+            if constexpr (stereo)
+                right[i] = out1;
+
+            scratch.delayed0[i - start] = d0;
+            scratch.delayed1[i - start] = d1;
+            ++sampleCounter;
+
+            // A display point is due.
+            if (++uiSampleCounter >= samplesPerUiPoint)
+            {
+                publishUiPoint (uiLevelPeak, uiGainPeak, gate.hit, segmentWriteIndex);
+                uiSampleCounter = 0;
+                uiLevelPeak = 0.0f;
+                uiGainPeak = 0.0f;
+                gate.hit = false;
+            }
+        }
+
+        setDetectorState (detector);
+        setGainState (stage);
+        gateState = gate.state;
+        gateCounter = gate.counter;
+        retriggerCounter = gate.holdOff;
+        gateGain = gate.gain;
+        uiHit = gate.hit;
+
+        // Wild samples come out of the delay line within the look-ahead.
+        if (wild)
+            wildAudioSamples = juce::jmax (wildAudioSamples, n + lookaheadSamples + Stretch::length);
+
+        if (pendingHitCount > 0)
+            trackHitPeaks (scratch, n);
+
+        if (wildAudioSamples > 0)
+        {
+            containWildAudio (left + start, stereo ? right + start : nullptr, n);
+            wildAudioSamples = juce::jmax (0, wildAudioSamples - n);
+        }
+    }
+}
+
+#define KORVANE_PLAIN_PATH(route) \
+    template void KorvaneAudioProcessor::runPlainPath<KorvaneAudioProcessor::Route::route> (float*, float*, DetectorSource, int, const BlockValues&, int) noexcept;
+KORVANE_PLAIN_PATH (mono)
+KORVANE_PLAIN_PATH (stereo)
+KORVANE_PLAIN_PATH (sideOnly)
+KORVANE_PLAIN_PATH (sideListen)
+KORVANE_PLAIN_PATH (keyListenMono)
+KORVANE_PLAIN_PATH (keyListenStereo)
+#undef KORVANE_PLAIN_PATH
