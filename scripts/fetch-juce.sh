@@ -88,7 +88,7 @@ if [[ -f "$STAMP" ]] && holds_a_start_of_wanted "$DEST"; then
   exit 0
 fi
 if [[ -d "$DEST" ]]; then
-  echo "fetch-juce: $DEST holds another patch set; unpacking JUCE afresh"
+  echo "fetch-juce: $DEST does not hold the wanted patches; unpacking JUCE afresh"
 fi
 
 # The mirror is whatever the machine's own apt sources name for Debian.
