@@ -3,6 +3,9 @@
 # suite), verifies the pinned checksums and unpacks it with Debian's patches.
 # Uses a private apt configuration under the build tree; the machine's own apt
 # setup is read (for the mirror) but never changed. Safe to run twice.
+#
+#   scripts/fetch-juce.sh                  # build/deps/juce, all our patches
+#   scripts/fetch-juce.sh --no-speed-ups   # build/deps/juce-no-speed-ups
 set -euo pipefail
 # Patches apply in the byte order of their names, whatever the locale.
 export LC_ALL=C
@@ -43,7 +46,6 @@ esac
 # wanted one (patches were added at the end); any other tree (one from an
 # older or renamed patch set, or one unpacked before the list was kept) is
 # unpacked afresh from the checksum-verified source files.
-APPLIED="$DEST/.korvane-patches-applied"
 wanted_patches() {
   local group p
   for group in "${PATCH_GROUPS[@]}"; do
