@@ -19,13 +19,13 @@
 //       (stereo, side, listen), output gain, bypass crossfade  <----------------------------+
 //   display segments and points (publishUiPoint); hit events (noteHit, trackHitPeaks)
 //
-// Stages, in signal order: DetectorPass.cpp (delay line, detector, history),
-// GatePass.cpp (runSamples: the gate loop with the display producer, runGate,
-// scheduleOpening), GainStagePass.cpp (crossfade, shelf and output passes),
-// SilencePath.cpp. With every fast path off, a block runs the plain path: the
-// detector one sample at a time over each stretch (feedStretch and
-// triggerStep/displayStep in runLookaheadAndFilters), then runSamples' loop,
-// which steps the gate and calls gainStageWet/gainStageStep once per sample.
+// PlainPath.cpp runs exactly this, one sample at a time (runPlainPath): with
+// every fast path off, and in every build without SSE2. The fast paths split
+// the same work into passes over a stretch of up to 256 samples, in signal
+// order: DetectorPass.cpp (delay line, detector, history: everything that
+// depends on the input alone, run ahead), GatePass.cpp (runSamples: the gate
+// loop with the display producer, or runGate's runs; scheduleOpening),
+// GainStagePass.cpp (crossfade, shelf and output passes), and SilencePath.cpp.
 //
 // Fast paths (flags in fastPaths, KorvaneAudioProcessor::FastPath). Each is
 // held to the plain path bit for bit, alone and with all the others, by
@@ -48,12 +48,13 @@
 // |                     | detector's spare lanes     | (rideFlatShelf)        | following the gain (shelf amount 0),       | mono, 19 % at 32   |
 // |                     |                            |                        | stereo, mono or side                       |                    |
 //
-// The four-at-a-time scans (peakOf, scanLaterMinima, the history's running
-// minimum, firstHitCandidate, leadingBetween and leadingAbove, descend, the
-// delay line's wild-sample check) have no flag of their own: they switch
-// with SSE2 (Simd.h). korvane_engine_tests_portable and
+// The four-at-a-time scans inside those passes (peakOf, scanLaterMinima, the
+// history's running minimum, firstHitCandidate, leadingBetween and
+// leadingAbove, descend, the delay line's wild-sample check) have no flag of
+// their own: they switch with SSE2 (Simd.h), and the table holds the passes
+// that use them to the plain path. korvane_engine_tests_portable and
 // korvane_reference_tests_portable run every golden test and the release's
-// hashes over the engine built without them.
+// hashes over the engine built without SSE2.
 //
 // To change what the engine does: change the step function and the plain
 // path first, then mend each fast path until the equivalence table passes,

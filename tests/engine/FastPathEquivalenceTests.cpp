@@ -1,4 +1,4 @@
-// Every fast path of the engine against the plain path (all of them off), bit
+// Every fast path of the engine against the plain path (runPlainPath), bit
 // for bit: the output, the display points and the hit events. Each path runs
 // alone (with the ones it builds on), then all of them together, for every
 // setting below at 44.1, 48 and 96 kHz and in blocks of 1, 7, 32, 33, 512 and
@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -198,6 +200,8 @@ const std::vector<Setting>& settings()
     };
     return table;
 }
+
+void PrintTo (const Setting& setting, std::ostream* out) { *out << setting.name; }
 
 class FastPathEquivalence : public ::testing::TestWithParam<Setting>
 {
