@@ -21,6 +21,9 @@ void KorvaneAudioProcessor::runPlainPath (float* left, float* right, DetectorSou
     auto* ring1 = delayBuffer.getWritePointer (1);
     auto* segments = segmentPeaks.data();
     const auto numSegments = static_cast<int> (segmentPeaks.size());
+    auto* history = envelopeHistory.data();
+    auto* later = laterMinima.data();
+    auto* detectionRing = detectionDelay.data();
     Stretch scratch; // the stretch's delayed samples, for the hit events' peaks
 
     for (int start = 0; start < numSamples; start += stretch)
@@ -29,7 +32,19 @@ void KorvaneAudioProcessor::runPlainPath (float* left, float* right, DetectorSou
         auto detector = detectorState();
         auto stage = gainState();
         GateRun gate { gateState, gateCounter, retriggerCounter, gateGain, uiHit, tailGain };
-        scratch.firstStamp = sampleCounter;
+        // The rest of the state in locals too, which the output stores
+        // through float pointers would otherwise keep in memory.
+        auto delayPos = delayIndex;
+        auto historyPos = historyIndex;
+        auto cycleLowest = cycleMinimum;
+        auto segmentCount = segmentCounter;
+        auto segmentWrite = segmentWriteIndex;
+        auto segmentMax = segmentPeak;
+        auto pointCount = uiSampleCounter;
+        auto levelPeak = uiLevelPeak;
+        auto gainPeak = uiGainPeak;
+        auto stamp = sampleCounter;
+        scratch.firstStamp = stamp;
         bool wild = false;
 
         for (int i = start; i < start + n; ++i)
@@ -39,13 +54,13 @@ void KorvaneAudioProcessor::runPlainPath (float* left, float* right, DetectorSou
 
             // The look-ahead delay line takes the input with non-finite
             // samples as zeros and gives it back a look-ahead later.
-            const auto slot = delayIndex;
+            const auto slot = delayPos;
             const auto d0 = ring0[slot];
             const auto d1 = ring1[slot];
             ring0[slot] = finiteOrZero (x0);
             ring1[slot] = finiteOrZero (x1);
-            if (++delayIndex == lookaheadSamples)
-                delayIndex = 0;
+            if (++delayPos == lookaheadSamples)
+                delayPos = 0;
             wild = wild || std::abs (x0) > wildLevel || std::abs (x1) > wildLevel; // a NaN is not wild
 
             // The detector hears the key, or the input, wild samples as silence.
@@ -60,39 +75,39 @@ void KorvaneAudioProcessor::runPlainPath (float* left, float* right, DetectorSou
             auto delayedDetection = 0.0f;
             if constexpr (keyListen)
             {
-                delayedDetection = detectionDelay[(size_t) slot];
-                detectionDelay[(size_t) slot] = detection;
+                delayedDetection = detectionRing[slot];
+                detectionRing[slot] = detection;
             }
 
             // The envelope's history, and its minimum over the last 30 ms.
             const auto envelope = detector.envelope;
-            const auto historySlot = historyIndex;
-            envelopeHistory[(size_t) historySlot] = envelope;
-            cycleMinimum = juce::jmin (cycleMinimum, envelope);
-            const auto lowest = juce::jmin (cycleMinimum, laterMinima[(size_t) historySlot + 1]);
-            if (++historyIndex == historyLength)
+            const auto historySlot = historyPos;
+            history[historySlot] = envelope;
+            cycleLowest = juce::jmin (cycleLowest, envelope);
+            const auto lowest = juce::jmin (cycleLowest, later[historySlot + 1]);
+            if (++historyPos == historyLength)
             {
-                historyIndex = 0;
-                cycleMinimum = noMinimum;
-                scanLaterMinima (envelopeHistory.data(), laterMinima.data(), historyLength);
+                historyPos = 0;
+                cycleLowest = noMinimum;
+                scanLaterMinima (history, later, historyLength);
             }
 
             // The display's segment peaks.
             const auto shown = detector.displayEnvelope;
-            segmentPeak = juce::jmax (segmentPeak, shown);
-            uiLevelPeak = juce::jmax (uiLevelPeak, shown);
-            if (++segmentCounter >= samplesPerSegment)
+            segmentMax = juce::jmax (segmentMax, shown);
+            levelPeak = juce::jmax (levelPeak, shown);
+            if (++segmentCount >= samplesPerSegment)
             {
-                segmentCounter = 0;
-                segments[segmentWriteIndex] = segmentPeak;
-                if (++segmentWriteIndex == numSegments)
-                    segmentWriteIndex = 0;
-                segmentPeak = 0.0f;
+                segmentCount = 0;
+                segments[segmentWrite] = segmentMax;
+                if (++segmentWrite == numSegments)
+                    segmentWrite = 0;
+                segmentMax = 0.0f;
             }
 
             // The gate and its gain.
-            stepGate (gate, envelope, lowest, historySlot, sampleCounter, block);
-            uiGainPeak = juce::jmax (uiGainPeak, gate.gain);
+            stepGate (gate, envelope, lowest, historySlot, stamp, block);
+            gainPeak = juce::jmax (gainPeak, gate.gain);
 
             // The gain stage.
             float out0, out1;
@@ -103,18 +118,29 @@ void KorvaneAudioProcessor::runPlainPath (float* left, float* right, DetectorSou
 
             scratch.delayed0[i - start] = d0;
             scratch.delayed1[i - start] = d1;
-            ++sampleCounter;
+            ++stamp;
 
             // A display point is due.
-            if (++uiSampleCounter >= samplesPerUiPoint)
+            if (++pointCount >= samplesPerUiPoint)
             {
-                publishUiPoint (uiLevelPeak, uiGainPeak, gate.hit, segmentWriteIndex);
-                uiSampleCounter = 0;
-                uiLevelPeak = 0.0f;
-                uiGainPeak = 0.0f;
+                publishUiPoint (levelPeak, gainPeak, gate.hit, segmentWrite);
+                pointCount = 0;
+                levelPeak = 0.0f;
+                gainPeak = 0.0f;
                 gate.hit = false;
             }
         }
+
+        delayIndex = delayPos;
+        historyIndex = historyPos;
+        cycleMinimum = cycleLowest;
+        segmentCounter = segmentCount;
+        segmentWriteIndex = segmentWrite;
+        segmentPeak = segmentMax;
+        uiSampleCounter = pointCount;
+        uiLevelPeak = levelPeak;
+        uiGainPeak = gainPeak;
+        sampleCounter = stamp;
 
         setDetectorState (detector);
         setGainState (stage);
