@@ -52,7 +52,9 @@
 // history's running minimum, firstHitCandidate, leadingBetween and
 // leadingAbove, descend, the delay line's wild-sample check) have no flag of
 // their own: they switch with SSE2 (Simd.h), and the table holds the passes
-// that use them to the plain path. korvane_engine_tests_portable and
+// that use them to the plain path. Built once without one of them: the
+// minima's scan bought 3.4 to 5.2 % on every block case, descend 3.3 % with
+// the tail and Side Only at 512. korvane_engine_tests_portable and
 // korvane_reference_tests_portable run every golden test and the release's
 // hashes over the engine built without SSE2.
 //
