@@ -389,6 +389,35 @@ inline void KorvaneAudioProcessor::setGainState (const GainState& s) noexcept
     bypassMix = s.mix;
 }
 
+inline KorvaneAudioProcessor::GateRun KorvaneAudioProcessor::gateRun() const noexcept
+{
+    return { gateState, gateCounter, retriggerCounter, gateGain, uiHit, tailGain };
+}
+
+inline void KorvaneAudioProcessor::setGateRun (const GateRun& run) noexcept
+{
+    gateState = run.state;
+    gateCounter = run.counter;
+    retriggerCounter = run.holdOff;
+    gateGain = run.gain;
+    uiHit = run.hit;
+}
+
+inline KorvaneAudioProcessor::DisplayRun KorvaneAudioProcessor::displayRun() const noexcept
+{
+    return { segmentCounter, segmentWriteIndex, uiSampleCounter, segmentPeak, uiLevelPeak, uiGainPeak };
+}
+
+inline void KorvaneAudioProcessor::setDisplayRun (const DisplayRun& run) noexcept
+{
+    segmentCounter = run.segmentCount;
+    segmentWriteIndex = run.segmentWrite;
+    uiSampleCounter = run.pointCount;
+    segmentPeak = run.segmentMax;
+    uiLevelPeak = run.levelPeak;
+    uiGainPeak = run.gainPeak;
+}
+
 //==============================================================================
 // One sample of the gate. The hold-off counts from the last accepted hit; an
 // idle gate takes a hit where the envelope reaches the threshold and has

@@ -32,17 +32,8 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
     const auto pointLength = samplesPerUiPoint;
     const auto gains = gainConstants (block);
 
-    auto state = gateState;
-    auto counter = gateCounter;
-    auto gain = gateGain;
-    auto segmentCount = segmentCounter;
-    auto segmentWrite = segmentWriteIndex;
-    auto segmentMax = segmentPeak;
-    auto pointCount = uiSampleCounter;
-    auto levelPeak = uiLevelPeak;
-    auto gainPeak = uiGainPeak;
-    auto hit = uiHit;
-    auto holdOff = retriggerCounter;
+    auto gate = gateRun();
+    auto display = displayRun();
     auto stage = gainState();
     // With the crossfade at rest the loop writes the wet signal, and the
     // crossfade runs over the stretch after it.
@@ -52,48 +43,43 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
     // The tail moves with the gain when it starts level with it and falls by
     // the same step (always so with the tail off): the shelf is then flat.
     const bool tailFollowsGain = juce::exactlyEqual (block.tailReleaseStep, block.releaseStep)
-                                 && juce::exactlyEqual (stage.tail, gain);
+                                 && juce::exactlyEqual (stage.tail, gate.gain);
 
     // The loop runs in stretches that end where a display point is due, so
     // the FIFO is touched between stretches and never inside the inner loop.
     for (int runStart = 0; runStart < numSamples;)
     {
-        const auto runEnd = runStart + juce::jmin (numSamples - runStart, juce::jmax (1, pointLength - pointCount));
+        const auto runEnd = runStart + juce::jmin (numSamples - runStart, juce::jmax (1, pointLength - display.pointCount));
 
         // Display peaks, which depend on the input alone: a pass per segment
         // piece rather than a step in the gate's loop.
         for (int i = runStart; i < runEnd;)
         {
-            const auto step = juce::jmin (runEnd - i, segmentLength - segmentCount);
+            const auto step = juce::jmin (runEnd - i, segmentLength - display.segmentCount);
             const auto peak = peakOf (scratch.displayEnvelope + i, step);
-            segmentMax = juce::jmax (segmentMax, peak);
-            levelPeak = juce::jmax (levelPeak, peak);
+            display.segmentMax = juce::jmax (display.segmentMax, peak);
+            display.levelPeak = juce::jmax (display.levelPeak, peak);
             i += step;
-            segmentCount += step;
-            if (segmentCount >= segmentLength)
+            display.segmentCount += step;
+            if (display.segmentCount >= segmentLength)
             {
-                segmentCount = 0;
-                segments[segmentWrite] = segmentMax;
-                if (++segmentWrite == numSegments)
-                    segmentWrite = 0;
-                segmentMax = 0.0f;
+                display.segmentCount = 0;
+                segments[display.segmentWrite] = display.segmentMax;
+                if (++display.segmentWrite == numSegments)
+                    display.segmentWrite = 0;
+                display.segmentMax = 0.0f;
             }
         }
 
         if (inPasses)
         {
-            GateRun run { state, counter, holdOff, gain, hit, stage.tail };
+            gate.tail = stage.tail;
             if (tailFollowsGain)
-                runGate<false> (runStart, runEnd, block, scratch, run, gateGains, tails);
+                runGate<false> (runStart, runEnd, block, scratch, gate, gateGains, tails);
             else
-                runGate<true> (runStart, runEnd, block, scratch, run, gateGains, tails);
-            state = run.state;
-            counter = run.counter;
-            holdOff = run.holdOff;
-            gain = run.gain;
-            hit = run.hit;
-            stage.tail = run.tail;
-            gainPeak = juce::jmax (gainPeak, peakOf (gateGains + runStart, runEnd - runStart));
+                runGate<true> (runStart, runEnd, block, scratch, gate, gateGains, tails);
+            stage.tail = gate.tail;
+            display.gainPeak = juce::jmax (display.gainPeak, peakOf (gateGains + runStart, runEnd - runStart));
         }
         else
         {
@@ -109,16 +95,10 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
                 auto h = scratch.firstHistorySlot + i;
                 if (h >= historyLength)
                     h -= historyLength;
-                GateRun run { state, counter, holdOff, gain, hit, 0.0f };
-                stepGate (run, envelope, scratch.lowestEnvelope[i], h, scratch.firstStamp + i, block);
-                state = run.state;
-                counter = run.counter;
-                holdOff = run.holdOff;
-                gain = run.gain;
-                hit = run.hit;
+                stepGate (gate, envelope, scratch.lowestEnvelope[i], h, scratch.firstStamp + i, block);
 
                 // Display point: accumulated here, published after the stretch.
-                gainPeak = juce::jmax (gainPeak, gain);
+                display.gainPeak = juce::jmax (display.gainPeak, gate.gain);
 
                 float out0, out1;
                 float detection = 0.0f;
@@ -126,14 +106,14 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
                     detection = scratch.detection[i];
                 if constexpr (bypassSettled)
                 {
-                    gainStageWet<route> (d0, d1, detection, gain, stage, gains, out0, out1);
+                    gainStageWet<route> (d0, d1, detection, gate.gain, stage, gains, out0, out1);
                     wet0[i] = out0;
                     if constexpr (stereo)
                         wet1[i] = out1;
                 }
                 else
                 {
-                    gainStageStep<route, false> (d0, d1, detection, gain, stage, gains, out0, out1);
+                    gainStageStep<route, false> (d0, d1, detection, gate.gain, stage, gains, out0, out1);
                     left[i] = out0;
                     if constexpr (stereo)
                         right[i] = out1;
@@ -141,14 +121,14 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
             }
         }
 
-        pointCount += runEnd - runStart;
-        if (pointCount >= pointLength)
+        display.pointCount += runEnd - runStart;
+        if (display.pointCount >= pointLength)
         {
-            publishUiPoint (levelPeak, gainPeak, hit, segmentWrite);
-            pointCount = 0;
-            levelPeak = 0.0f;
-            gainPeak = 0.0f;
-            hit = false;
+            publishUiPoint (display.levelPeak, display.gainPeak, gate.hit, display.segmentWrite);
+            display.pointCount = 0;
+            display.levelPeak = 0.0f;
+            display.gainPeak = 0.0f;
+            gate.hit = false;
         }
         runStart = runEnd;
     }
@@ -158,17 +138,8 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
             gainStagePasses<route> (gateGains, tailFollowsGain ? nullptr : tails, scratch, numSamples, stage, gains, left, right,
                                     detectorAlongside);
 
-    gateState = state;
-    gateCounter = counter;
-    gateGain = gain;
-    segmentCounter = segmentCount;
-    segmentWriteIndex = segmentWrite;
-    segmentPeak = segmentMax;
-    uiSampleCounter = pointCount;
-    uiLevelPeak = levelPeak;
-    uiGainPeak = gainPeak;
-    uiHit = hit;
-    retriggerCounter = holdOff;
+    setGateRun (gate);
+    setDisplayRun (display);
     setGainState (stage);
 
     if (wetArrays)

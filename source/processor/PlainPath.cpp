@@ -31,18 +31,13 @@ void KorvaneAudioProcessor::runPlainPath (float* left, float* right, DetectorSou
         const auto n = juce::jmin (stretch, numSamples - start);
         auto detector = detectorState();
         auto stage = gainState();
-        GateRun gate { gateState, gateCounter, retriggerCounter, gateGain, uiHit, tailGain };
+        auto gate = gateRun();
+        auto display = displayRun();
         // The rest of the state in locals too, which the output stores
         // through float pointers would otherwise keep in memory.
         auto delayPos = delayIndex;
         auto historyPos = historyIndex;
         auto cycleLowest = cycleMinimum;
-        auto segmentCount = segmentCounter;
-        auto segmentWrite = segmentWriteIndex;
-        auto segmentMax = segmentPeak;
-        auto pointCount = uiSampleCounter;
-        auto levelPeak = uiLevelPeak;
-        auto gainPeak = uiGainPeak;
         auto stamp = sampleCounter;
         scratch.firstStamp = stamp;
         bool wild = false;
@@ -94,20 +89,20 @@ void KorvaneAudioProcessor::runPlainPath (float* left, float* right, DetectorSou
 
             // The display's segment peaks.
             const auto shown = detector.displayEnvelope;
-            segmentMax = juce::jmax (segmentMax, shown);
-            levelPeak = juce::jmax (levelPeak, shown);
-            if (++segmentCount >= samplesPerSegment)
+            display.segmentMax = juce::jmax (display.segmentMax, shown);
+            display.levelPeak = juce::jmax (display.levelPeak, shown);
+            if (++display.segmentCount >= samplesPerSegment)
             {
-                segmentCount = 0;
-                segments[segmentWrite] = segmentMax;
-                if (++segmentWrite == numSegments)
-                    segmentWrite = 0;
-                segmentMax = 0.0f;
+                display.segmentCount = 0;
+                segments[display.segmentWrite] = display.segmentMax;
+                if (++display.segmentWrite == numSegments)
+                    display.segmentWrite = 0;
+                display.segmentMax = 0.0f;
             }
 
             // The gate and its gain.
             stepGate (gate, envelope, lowest, historySlot, stamp, block);
-            gainPeak = juce::jmax (gainPeak, gate.gain);
+            display.gainPeak = juce::jmax (display.gainPeak, gate.gain);
 
             // The gain stage.
             float out0, out1;
@@ -121,12 +116,12 @@ void KorvaneAudioProcessor::runPlainPath (float* left, float* right, DetectorSou
             ++stamp;
 
             // A display point is due.
-            if (++pointCount >= samplesPerUiPoint)
+            if (++display.pointCount >= samplesPerUiPoint)
             {
-                publishUiPoint (levelPeak, gainPeak, gate.hit, segmentWrite);
-                pointCount = 0;
-                levelPeak = 0.0f;
-                gainPeak = 0.0f;
+                publishUiPoint (display.levelPeak, display.gainPeak, gate.hit, display.segmentWrite);
+                display.pointCount = 0;
+                display.levelPeak = 0.0f;
+                display.gainPeak = 0.0f;
                 gate.hit = false;
             }
         }
@@ -134,21 +129,11 @@ void KorvaneAudioProcessor::runPlainPath (float* left, float* right, DetectorSou
         delayIndex = delayPos;
         historyIndex = historyPos;
         cycleMinimum = cycleLowest;
-        segmentCounter = segmentCount;
-        segmentWriteIndex = segmentWrite;
-        segmentPeak = segmentMax;
-        uiSampleCounter = pointCount;
-        uiLevelPeak = levelPeak;
-        uiGainPeak = gainPeak;
         sampleCounter = stamp;
-
         setDetectorState (detector);
         setGainState (stage);
-        gateState = gate.state;
-        gateCounter = gate.counter;
-        retriggerCounter = gate.holdOff;
-        gateGain = gate.gain;
-        uiHit = gate.hit;
+        setGateRun (gate);
+        setDisplayRun (display);
 
         // Wild samples come out of the delay line within the look-ahead.
         if (wild)

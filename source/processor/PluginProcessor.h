@@ -240,6 +240,17 @@ private:
         bool hit;
         float tail;
     };
+    GateRun gateRun() const noexcept;
+    void setGateRun (const GateRun&) noexcept;
+    // The display producer's running state: the segment being measured and
+    // the point being gathered.
+    struct DisplayRun
+    {
+        int segmentCount, segmentWrite, pointCount;
+        float segmentMax, levelPeak, gainPeak;
+    };
+    DisplayRun displayRun() const noexcept;
+    void setDisplayRun (const DisplayRun&) noexcept;
     bool takeHit (int i, const Stretch& scratch, const BlockValues& block, int& state, int& counter) noexcept;
     bool takeHitAt (int historySlot, int64_t stamp, float envelope, const BlockValues& block, int& state,
                     int& counter) noexcept;
