@@ -439,8 +439,13 @@ inline void KorvaneAudioProcessor::stepGate (GateRun& run, float envelope, float
     {
         if (armed && envelope >= block.thresholdGain && envelope * block.riseGain >= lowestEnvelope)
         {
-            if (takeHitAt (historySlot, stamp, envelope, block, run.state, run.counter))
+            // Through locals: were the record's address to escape into the
+            // call, every float store of the caller's loop could alias it.
+            int state = run.state, counter = run.counter;
+            if (takeHitAt (historySlot, stamp, envelope, block, state, counter))
                 target = 1.0f;
+            run.state = state;
+            run.counter = counter;
             run.holdOff = block.retriggerSamples;
             run.hit = true;
         }

@@ -73,12 +73,15 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
 
         if (inPasses)
         {
-            gate.tail = stage.tail;
+            // A copy goes into the call, so that `gate` never escapes (as `stage` below).
+            auto run = gate;
+            run.tail = stage.tail;
             if (tailFollowsGain)
-                runGate<false> (runStart, runEnd, block, scratch, gate, gateGains, tails);
+                runGate<false> (runStart, runEnd, block, scratch, run, gateGains, tails);
             else
-                runGate<true> (runStart, runEnd, block, scratch, gate, gateGains, tails);
-            stage.tail = gate.tail;
+                runGate<true> (runStart, runEnd, block, scratch, run, gateGains, tails);
+            gate = run;
+            stage.tail = run.tail;
             display.gainPeak = juce::jmax (display.gainPeak, peakOf (gateGains + runStart, runEnd - runStart));
         }
         else
@@ -133,10 +136,17 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
         runStart = runEnd;
     }
 
+    // A copy goes into the call, so that `stage` never escapes: the loop
+    // above then keeps it in registers, which the float stores through
+    // `left` and `right` would otherwise make it reload every sample.
     if constexpr (passesServe)
         if (inPasses)
-            gainStagePasses<route> (gateGains, tailFollowsGain ? nullptr : tails, scratch, numSamples, stage, gains, left, right,
-                                    detectorAlongside);
+        {
+            auto passes = stage;
+            gainStagePasses<route> (gateGains, tailFollowsGain ? nullptr : tails, scratch, numSamples, passes, gains, left,
+                                    right, detectorAlongside);
+            stage = passes;
+        }
 
     setGateRun (gate);
     setDisplayRun (display);
