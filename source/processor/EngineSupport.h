@@ -424,8 +424,8 @@ inline void KorvaneAudioProcessor::setDisplayRun (const DisplayRun& run) noexcep
 // risen enough above its minimum; a pending one opens when its wait is over;
 // an open one closes when its open time is over. The gain then ramps toward
 // the state's target: up by the attack step, down by the release step.
-inline void KorvaneAudioProcessor::stepGate (GateRun& run, float envelope, float lowestEnvelope, int historySlot,
-                                             int64_t stamp, const BlockValues& block) noexcept
+inline void KorvaneAudioProcessor::stepGate (GateRun& run, bool hitHere, float envelope, int historySlot,
+                                             int64_t stamp, const BlockValues& block, bool fromNote) noexcept
 {
     bool armed = true;
     if (run.holdOff > 0)
@@ -437,12 +437,12 @@ inline void KorvaneAudioProcessor::stepGate (GateRun& run, float envelope, float
     float target = 0.0f;
     if (run.state == gateIdle)
     {
-        if (armed && envelope >= block.thresholdGain && envelope * block.riseGain >= lowestEnvelope)
+        if (armed && hitHere)
         {
             // Through locals: were the record's address to escape into the
             // call, every float store of the caller's loop could alias it.
             int state = run.state, counter = run.counter;
-            if (takeHitAt (historySlot, stamp, envelope, block, state, counter))
+            if (takeHitAt (historySlot, stamp, envelope, block, state, counter, fromNote))
                 target = 1.0f;
             run.state = state;
             run.counter = counter;

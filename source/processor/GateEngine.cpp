@@ -161,6 +161,18 @@ void KorvaneAudioProcessor::prepareToPlay (double sampleRate, int)
     lowPassStates[0] = lowPassStates[1] = 0.0f;
     detectionDelay.assign (static_cast<size_t> (lookaheadSamples), 0.0f);
     keyListenActive = false;
+
+    // Hits as notes: the input around an onset from before its search window
+    // to a stretch past the present, and no note from the old timeline.
+    attackSearch.prepare (sampleRate);
+    recentInput.prepare (lookaheadSamples + attackSearch.lookBack() + attackSearch.lookAhead() + hitPeakSamples
+                         + 4 * Stretch::length);
+    lastPlacedOnset = std::numeric_limits<int64_t>::min();
+    noteLengthSamples = juce::jmax (1, nearest (0.02f * sr));
+    noteQueueHead = noteQueueCount = 0;
+    noteOffHeld = false;
+    numTriggerNotes = 0;
+    releaseAllNotes = true;
 }
 
 void KorvaneAudioProcessor::updateLowPass (float lpfHz)
@@ -234,10 +246,24 @@ void KorvaneAudioProcessor::updateReleaseLengths (float releaseMs)
 }
 
 //==============================================================================
-void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, bool bypassed)
+void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool bypassed)
 {
     const korvane::ScopedDenormalsOff noDenormals;
 
+    // The block's MIDI in is read, and the buffer then carries what goes out.
+    const auto blockStart = sampleCounter;
+    const auto numSamples = buffer.getNumSamples();
+    const bool notesIn = isSecondChoice (raw.trigger->load());
+    readTriggerNotes (midi, numSamples, blockStart);
+    midi.clear();
+
+    processAudio (buffer, bypassed, notesIn ? NoteHits { triggerNoteOffsets.data(), numTriggerNotes } : NoteHits {});
+
+    serveHitNotes (midi, blockStart, blockStart + numSamples);
+}
+
+void KorvaneAudioProcessor::processAudio (juce::AudioBuffer<float>& buffer, bool bypassed, NoteHits notes)
+{
     const auto numSamples = buffer.getNumSamples();
     auto numChannels = buffer.getNumChannels();
 
@@ -343,7 +369,7 @@ void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, bool 
                                     && (key.key0 == nullptr
                                         || (isDigitalSilence (key.key0, numSamples)
                                             && (key.key1 == nullptr || isDigitalSilence (key.key1, numSamples))));
-        if (delayLineSilent && detectorSilent && numSamples > 0 && uses (silencePath)
+        if (delayLineSilent && detectorSilent && numSamples > 0 && uses (silencePath) && notes.count == 0
             && runSilence (left, right, numSamples, block, route))
         {
             ++silentBlocks;
@@ -370,23 +396,25 @@ void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, bool 
     // at very low rates.
     const auto stretch = juce::jmin (Stretch::length, historyLength - lookaheadSamples + 1);
 
-    // With no fast path past the silence path, or none built, the plain path runs the block.
-    if (! KORVANE_SSE2 || (fastPaths & ~unsigned (silencePath)) == 0)
+    // With no fast path past the silence path, or none built, the plain path
+    // runs the block; it alone opens the gate on notes.
+    if (! KORVANE_SSE2 || (fastPaths & ~unsigned (silencePath)) == 0 || notes.offsets != nullptr)
     {
         switch (route)
         {
-            case Route::mono:            runPlainPath<Route::mono> (left, right, key, numSamples, block, stretch); break;
-            case Route::stereo:          runPlainPath<Route::stereo> (left, right, key, numSamples, block, stretch); break;
-            case Route::sideOnly:        runPlainPath<Route::sideOnly> (left, right, key, numSamples, block, stretch); break;
-            case Route::sideListen:      runPlainPath<Route::sideListen> (left, right, key, numSamples, block, stretch); break;
-            case Route::keyListenMono:   runPlainPath<Route::keyListenMono> (left, right, key, numSamples, block, stretch); break;
-            case Route::keyListenStereo: runPlainPath<Route::keyListenStereo> (left, right, key, numSamples, block, stretch); break;
+            case Route::mono:            runPlainPath<Route::mono> (left, right, key, numSamples, block, stretch, notes); break;
+            case Route::stereo:          runPlainPath<Route::stereo> (left, right, key, numSamples, block, stretch, notes); break;
+            case Route::sideOnly:        runPlainPath<Route::sideOnly> (left, right, key, numSamples, block, stretch, notes); break;
+            case Route::sideListen:      runPlainPath<Route::sideListen> (left, right, key, numSamples, block, stretch, notes); break;
+            case Route::keyListenMono:   runPlainPath<Route::keyListenMono> (left, right, key, numSamples, block, stretch, notes); break;
+            case Route::keyListenStereo: runPlainPath<Route::keyListenStereo> (left, right, key, numSamples, block, stretch, notes); break;
         }
         outputGain = block.outputTarget;
         return;
     }
 
     Stretch scratches[2];
+    const auto blockStart = sampleCounter;
 
     // While the gain pass shelves a stretch, the next stretch's detector can
     // run alongside it when the detector runs in pairs. It writes the envelope
@@ -416,6 +444,8 @@ void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, bool 
 
         // With the crossfade at rest bypassMix cannot move during the stretch.
         const bool settled = juce::exactlyEqual (bypassMix, block.bypassTarget);
+        const auto firstStamp = blockStart + start;
+        keepRecentInput (l, r, n, firstStamp);
 
         if (! detected)
         {
@@ -480,7 +510,11 @@ void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, bool 
        #endif
 
         if (pendingHitCount > 0)
+        {
+            if (placingHits)
+                placeAndVoiceHits (firstStamp, firstStamp + n);
             trackHitPeaks (scratch, n);
+        }
 
         if (wildAudioSamples > 0)
         {

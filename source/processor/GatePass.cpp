@@ -98,7 +98,8 @@ void KorvaneAudioProcessor::runSamples (float* left, float* right, int numSample
                 auto h = scratch.firstHistorySlot + i;
                 if (h >= historyLength)
                     h -= historyLength;
-                stepGate (gate, envelope, scratch.lowestEnvelope[i], h, scratch.firstStamp + i, block);
+                stepGate (gate, hitRule (envelope, scratch.lowestEnvelope[i], block), envelope, h, scratch.firstStamp + i,
+                          block);
 
                 // Display point: accumulated here, published after the stretch.
                 display.gainPeak = juce::jmax (display.gainPeak, gate.gain);
@@ -169,11 +170,12 @@ bool KorvaneAudioProcessor::takeHit (int i, const Stretch& scratch, const BlockV
 
 // The same for the hit on the sample at `stamp`, whose envelope is in `historySlot`.
 bool KorvaneAudioProcessor::takeHitAt (int historySlot, int64_t stamp, float envelope, const BlockValues& block,
-                                       int& state, int& counter) noexcept
+                                       int& state, int& counter, bool fromNote) noexcept
 {
     int onsetBack = 0;
-    const auto wait = scheduleOpening (historySlot, envelope, block, onsetBack);
-    noteHit (stamp - onsetBack, envelope);
+    const auto wait = fromNote ? lookaheadSamples - attackSamples - prerollSamples
+                               : scheduleOpening (historySlot, envelope, block, onsetBack);
+    noteHit (stamp - onsetBack, envelope, fromNote);
     const bool opens = wait <= 0;
     state = opens ? gateOpen : gatePending;
     counter = opens ? block.openSamples : wait;

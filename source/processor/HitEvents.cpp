@@ -7,17 +7,21 @@
 
 #include "PluginProcessor.h"
 
-void KorvaneAudioProcessor::noteHit (int64_t onsetSample, float detectorLevel) noexcept
+void KorvaneAudioProcessor::noteHit (int64_t onsetSample, float detectorLevel, bool fromNote) noexcept
 {
     if (pendingHitCount == maxPendingHits)
     {
-        hitEvents.push (pendingHits[static_cast<size_t> (pendingHitHead)]);
+        hitEvents.push (pendingHits[static_cast<size_t> (pendingHitHead)].event);
         pendingHitHead = (pendingHitHead + 1) % maxPendingHits;
         --pendingHitCount;
     }
 
     const auto slot = (pendingHitHead + pendingHitCount) % maxPendingHits;
-    pendingHits[static_cast<size_t> (slot)] = HitEvent { onsetSample, detectorLevel, 0.0f };
+    // A detected hit waits to be placed on its attack when hits are placed; a
+    // note's onset is its own sample, and its note goes out as it came in.
+    const bool searched = placingHits && ! fromNote;
+    pendingHits[static_cast<size_t> (slot)] = PendingHit { HitEvent { onsetSample, detectorLevel, 0.0f }, ! searched,
+                                                           ! (searched && voicingHits) };
     ++pendingHitCount;
 }
 
@@ -29,7 +33,7 @@ void KorvaneAudioProcessor::trackHitPeaks (const Stretch& scratch, int numSample
 
     for (int k = 0; k < pendingHitCount; ++k)
     {
-        auto& event = pendingHits[static_cast<size_t> ((pendingHitHead + k) % maxPendingHits)];
+        auto& event = pendingHits[static_cast<size_t> ((pendingHitHead + k) % maxPendingHits)].event;
         const auto windowEnd = event.onsetSample + hitPeakSamples;
         const auto from = static_cast<int> (juce::jmax (event.onsetSample, first) - first);
         const auto to = static_cast<int> (juce::jmin (windowEnd, end) - first);
@@ -44,10 +48,10 @@ void KorvaneAudioProcessor::trackHitPeaks (const Stretch& scratch, int numSample
     while (pendingHitCount > 0)
     {
         const auto& oldest = pendingHits[static_cast<size_t> (pendingHitHead)];
-        if (oldest.onsetSample + hitPeakSamples > end)
+        if (! oldest.placed || oldest.event.onsetSample + hitPeakSamples > end)
             break;
 
-        hitEvents.push (oldest);
+        hitEvents.push (oldest.event);
         pendingHitHead = (pendingHitHead + 1) % maxPendingHits;
         --pendingHitCount;
     }
@@ -57,7 +61,7 @@ void KorvaneAudioProcessor::finishPendingHits() noexcept
 {
     for (; pendingHitCount > 0; --pendingHitCount)
     {
-        hitEvents.push (pendingHits[static_cast<size_t> (pendingHitHead)]);
+        hitEvents.push (pendingHits[static_cast<size_t> (pendingHitHead)].event);
         pendingHitHead = (pendingHitHead + 1) % maxPendingHits;
     }
 }

@@ -27,10 +27,13 @@ inline constexpr Parameter bypass      { "bypass",        0.0f };
 inline constexpr Parameter key         { "key",           0.0f }; // "Internal"
 inline constexpr Parameter lpf         { "lpf",       20000.0f }; // the top of the range: out of the chain
 inline constexpr Parameter keylisten   { "keylisten",     0.0f };
+inline constexpr Parameter note        { "note",         38.0f }; // General MIDI's acoustic snare
+inline constexpr Parameter midi        { "midi",          0.0f }; // "Off": nothing new in a host's MIDI routing
+inline constexpr Parameter trigger     { "trigger",       0.0f }; // "Audio"
 
 inline constexpr Parameter all[] { threshold, open, hpf, sensitivity, depth, retrigger,
                               release, output, tail, target, listen, bypass,
-                              key, lpf, keylisten };
+                              key, lpf, keylisten, note, midi, trigger };
 
 // "lpf" at the top of its range takes the low-pass out of the detector.
 inline constexpr float lpfOff = 20000.0f;

@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "MidiNotes.h"
 #include "ParameterIds.h"
 
 #include <cmath>
@@ -27,6 +28,14 @@ float valueFromText (const juce::String& text)
 float lowPassFromText (const juce::String& text)
 {
     return text.trim().startsWithIgnoreCase ("off") ? korvane::param::lpfOff : valueFromText (text);
+}
+
+// The trigger note reads as its number or its name; text that is neither
+// leaves the default, the note most drum maps put the snare on.
+int noteFromText (const juce::String& text)
+{
+    int note = static_cast<int> (korvane::param::note.defaultValue);
+    return korvane::midi::parseNote (text, note).wasOk() ? note : static_cast<int> (korvane::param::note.defaultValue);
 }
 } // namespace
 
@@ -76,5 +85,17 @@ juce::AudioProcessorValueTreeState::ParameterLayout KorvaneAudioProcessor::creat
     layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { param::keylisten.id, 1 }, "Key Listen",
                                                             isOn (param::keylisten),
                                                             juce::AudioParameterBoolAttributes().withAutomatable (false)));
+
+    // Hits as MIDI, and MIDI as hits.
+    layout.add (std::make_unique<juce::AudioParameterInt> (
+        juce::ParameterID { param::note.id, 1 }, "Trigger Note", 0, 127, static_cast<int> (param::note.defaultValue),
+        juce::AudioParameterIntAttributes()
+            .withStringFromValueFunction ([] (int value, int) { return korvane::midi::noteText (value); })
+            .withValueFromStringFunction (noteFromText)));
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { param::midi.id, 1 }, "MIDI Out",
+                                                            isOn (param::midi)));
+    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { param::trigger.id, 1 }, "Trigger",
+                                                              juce::StringArray { "Audio", "MIDI" },
+                                                              static_cast<int> (param::trigger.defaultValue)));
     return layout;
 }

@@ -10,7 +10,7 @@ using namespace korvane::engine;
 
 template <KorvaneAudioProcessor::Route route>
 void KorvaneAudioProcessor::runPlainPath (float* left, float* right, DetectorSource key, int numSamples,
-                                          const BlockValues& block, int stretch) noexcept
+                                          const BlockValues& block, int stretch, NoteHits notes) noexcept
 {
     constexpr bool stereo = route != Route::mono && route != Route::keyListenMono;
     constexpr bool keyListen = route == Route::keyListenMono || route == Route::keyListenStereo;
@@ -25,6 +25,7 @@ void KorvaneAudioProcessor::runPlainPath (float* left, float* right, DetectorSou
     auto* later = laterMinima.data();
     auto* detectionRing = detectionDelay.data();
     Stretch scratch; // the stretch's delayed samples, for the hit events' peaks
+    int nextNote = 0;
 
     for (int start = 0; start < numSamples; start += stretch)
     {
@@ -41,6 +42,7 @@ void KorvaneAudioProcessor::runPlainPath (float* left, float* right, DetectorSou
         auto stamp = sampleCounter;
         scratch.firstStamp = stamp;
         bool wild = false;
+        keepRecentInput (left + start, stereo ? right + start : nullptr, n, stamp);
 
         for (int i = start; i < start + n; ++i)
         {
@@ -101,7 +103,19 @@ void KorvaneAudioProcessor::runPlainPath (float* left, float* right, DetectorSou
             }
 
             // The gate and its gain.
-            stepGate (gate, envelope, lowest, historySlot, stamp, block);
+            // In "MIDI" mode a trigger note opens the gate, where the rule would.
+            bool hitHere;
+            if (notes.offsets == nullptr)
+            {
+                hitHere = hitRule (envelope, lowest, block);
+            }
+            else
+            {
+                hitHere = nextNote < notes.count && notes.offsets[nextNote] == i;
+                while (nextNote < notes.count && notes.offsets[nextNote] <= i)
+                    ++nextNote;
+            }
+            stepGate (gate, hitHere, envelope, historySlot, stamp, block, notes.offsets != nullptr);
             display.gainPeak = juce::jmax (display.gainPeak, gate.gain);
 
             // The gain stage.
@@ -140,7 +154,11 @@ void KorvaneAudioProcessor::runPlainPath (float* left, float* right, DetectorSou
             wildAudioSamples = juce::jmax (wildAudioSamples, n + lookaheadSamples + Stretch::length);
 
         if (pendingHitCount > 0)
+        {
+            if (placingHits)
+                placeAndVoiceHits (scratch.firstStamp, stamp);
             trackHitPeaks (scratch, n);
+        }
 
         if (wildAudioSamples > 0)
         {
@@ -151,7 +169,7 @@ void KorvaneAudioProcessor::runPlainPath (float* left, float* right, DetectorSou
 }
 
 #define KORVANE_PLAIN_PATH(route) \
-    template void KorvaneAudioProcessor::runPlainPath<KorvaneAudioProcessor::Route::route> (float*, float*, DetectorSource, int, const BlockValues&, int) noexcept;
+    template void KorvaneAudioProcessor::runPlainPath<KorvaneAudioProcessor::Route::route> (float*, float*, DetectorSource, int, const BlockValues&, int, NoteHits) noexcept;
 KORVANE_PLAIN_PATH (mono)
 KORVANE_PLAIN_PATH (stereo)
 KORVANE_PLAIN_PATH (sideOnly)

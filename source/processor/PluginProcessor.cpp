@@ -60,6 +60,9 @@ KorvaneAudioProcessor::KorvaneAudioProcessor()
     raw.key         = valueTreeState.getRawParameterValue (korvane::param::key.id);
     raw.lpf         = valueTreeState.getRawParameterValue (korvane::param::lpf.id);
     raw.keylisten   = valueTreeState.getRawParameterValue (korvane::param::keylisten.id);
+    raw.note        = valueTreeState.getRawParameterValue (korvane::param::note.id);
+    raw.midi        = valueTreeState.getRawParameterValue (korvane::param::midi.id);
+    raw.trigger     = valueTreeState.getRawParameterValue (korvane::param::trigger.id);
 
     // Wrappers ask for it on every block; a lookup by ID there is a string search.
     bypassParameter = valueTreeState.getParameter (korvane::param::bypass.id);
@@ -71,19 +74,21 @@ const juce::String KorvaneAudioProcessor::getName() const { return "KORVANE"; }
 
 void KorvaneAudioProcessor::releaseResources() {}
 
-void KorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void KorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    processCore (buffer, false);
+    processCore (buffer, midi, false);
 }
 
-void KorvaneAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+// Bypassed, the gate still listens and its notes still go out: what a host's
+// bypass silences is the gating, and a trigger track keeps its notes.
+void KorvaneAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    processCore (buffer, true);
+    processCore (buffer, midi, true);
 }
 
 double KorvaneAudioProcessor::getTailLengthSeconds() const { return 0.0; }
-bool KorvaneAudioProcessor::acceptsMidi() const { return false; }
-bool KorvaneAudioProcessor::producesMidi() const { return false; }
+bool KorvaneAudioProcessor::acceptsMidi() const { return true; }
+bool KorvaneAudioProcessor::producesMidi() const { return true; }
 bool KorvaneAudioProcessor::isMidiEffect() const { return false; }
 
 juce::AudioProcessorParameter* KorvaneAudioProcessor::getBypassParameter() const
@@ -127,7 +132,12 @@ bool KorvaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) 
 
 namespace
 {
-constexpr korvane::param::Parameter newerThanTwelve[] { korvane::param::key, korvane::param::lpf, korvane::param::keylisten };
+// Parameters added together after the first twelve. A block that holds no
+// entry of a group comes from before it, and sounds as it did with the group
+// at its defaults.
+namespace param = korvane::param;
+constexpr param::Parameter keyGroup[] { param::key, param::lpf, param::keylisten };
+constexpr param::Parameter midiGroup[] { param::note, param::midi, param::trigger };
 
 bool isAuditionSwitch (const juce::String& id)
 {
@@ -223,15 +233,18 @@ void KorvaneAudioProcessor::setStateInformation (const void* data, int size)
                     tree.removeChild (i, nullptr);
             }
 
-            // A block from before the key and its filter band holds none of
-            // their entries: it sounds as it did only with them at their defaults.
-            const auto predatesKey = std::none_of (std::begin (newerThanTwelve), std::end (newerThanTwelve),
-                                                   [&tree] (const korvane::param::Parameter& parameter)
-                                                   { return tree.getChildWithProperty ("id", parameter.id).isValid(); });
-            if (predatesKey)
-                for (const auto& parameter : newerThanTwelve)
-                    tree.appendChild (juce::ValueTree ("PARAM", { { "id", parameter.id }, { "value", parameter.defaultValue } }),
-                                      nullptr);
+            // A block from before a group holds none of its entries.
+            const auto defaultWhereMissing = [&tree] (const auto& group)
+            {
+                const auto predates = std::none_of (std::begin (group), std::end (group), [&tree] (const param::Parameter& parameter)
+                                                    { return tree.getChildWithProperty ("id", parameter.id).isValid(); });
+                if (predates)
+                    for (const auto& parameter : group)
+                        tree.appendChild (juce::ValueTree ("PARAM", { { "id", parameter.id }, { "value", parameter.defaultValue } }),
+                                          nullptr);
+            };
+            defaultWhereMissing (keyGroup);
+            defaultWhereMissing (midiGroup);
 
             // The framework resets a parameter that has no entry to its default;
             // an entry holding the current value makes it keep what it has.

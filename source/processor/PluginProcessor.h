@@ -3,7 +3,9 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "AttackSearch.h"
 #include "HitEventQueue.h"
+#include "RecentInput.h"
 
 #include <array>
 #include <atomic>
@@ -87,10 +89,22 @@ public:
         Never call it while blocks are being processed. */
     void finishPendingHits() noexcept;
 
+    /** Places every hit event's onset on the start of its attack, as MIDI
+        Out places its notes, even with MIDI Out off (the hit map wants the
+        same onsets). Any thread; takes effect from the next block. */
+    void setHitPlacement (bool on) noexcept { hitPlacementWanted.store (on, std::memory_order_relaxed); }
+
     juce::AudioProcessorValueTreeState valueTreeState;
 
 private:
-    void processCore (juce::AudioBuffer<float>& buffer, bool bypassed);
+    void processCore (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool bypassed);
+    // Where the trigger notes of a block fall, in "MIDI" mode.
+    struct NoteHits
+    {
+        const int* offsets = nullptr; // sorted sample offsets in the block; null: the detector opens the gate
+        int count = 0;
+    };
+    void processAudio (juce::AudioBuffer<float>& buffer, bool bypassed, NoteHits notes);
     void updateDetectorFilter (float hpfHz);
     void updateLowPass (float lpfHz);
     void updateReleaseLengths (float releaseMs);
@@ -252,15 +266,25 @@ private:
     DisplayRun displayRun() const noexcept;
     void setDisplayRun (const DisplayRun&) noexcept;
     bool takeHit (int i, const Stretch& scratch, const BlockValues& block, int& state, int& counter) noexcept;
+    // A note-on is a hit with its onset on its own sample; a detected hit's
+    // onset is searched back in the envelope's history.
     bool takeHitAt (int historySlot, int64_t stamp, float envelope, const BlockValues& block, int& state,
-                    int& counter) noexcept;
-    // One sample of the gate: hold-off, hit rule, state machine and gain ramp.
-    void stepGate (GateRun& run, float envelope, float lowestEnvelope, int historySlot, int64_t stamp,
-                   const BlockValues& block) noexcept;
+                    int& counter, bool fromNote = false) noexcept;
+    // The hit rule: at or above the threshold, and risen enough above the
+    // lowest envelope of the last 30 ms.
+    static bool hitRule (float envelope, float lowestEnvelope, const BlockValues& block) noexcept
+    {
+        return envelope >= block.thresholdGain && envelope * block.riseGain >= lowestEnvelope;
+    }
+    // One sample of the gate: hold-off, a hit where the rule (or a note)
+    // says so, state machine and gain ramp.
+    void stepGate (GateRun& run, bool hitHere, float envelope, int historySlot, int64_t stamp,
+                   const BlockValues& block, bool fromNote = false) noexcept;
     // The whole engine one sample at a time: what every fast path is held to.
+    // It alone opens the gate on notes.
     template <Route route>
     void runPlainPath (float* left, float* right, DetectorSource key, int numSamples, const BlockValues& block,
-                       int stretch) noexcept;
+                       int stretch, NoteHits notes) noexcept;
     template <bool keepDetection>
     void rideFlatShelf (Stretch& out, PairedDetector<keepDetection, true>& detector) noexcept;
     template <bool withTail>
@@ -276,8 +300,23 @@ private:
     bool runSilence (float* left, float* right, int numSamples, const BlockValues& block, Route route) noexcept;
     int scheduleOpening (int historySlot, float envelope, const BlockValues& block, int& onsetBack) const noexcept;
     void publishUiPoint (float levelPeak, float gainPeak, bool hit, int segmentWrite) noexcept;
-    void noteHit (int64_t onsetSample, float detectorLevel) noexcept;
+    void noteHit (int64_t onsetSample, float detectorLevel, bool fromNote) noexcept;
     void trackHitPeaks (const Stretch& scratch, int numSamples) noexcept;
+
+    // Hits as notes and notes as hits (HitNotes.cpp): what a block's MIDI
+    // asks for, the input kept for placing hits, and after each stretch, the
+    // hits placed, voiced and their notes sent when due.
+    void readTriggerNotes (const juce::MidiBuffer& midi, int numSamples, int64_t blockStart) noexcept;
+    void keepRecentInput (const float* left, const float* right, int numSamples, int64_t firstStamp) noexcept
+    {
+        if (placingHits)
+            recentInput.write (left, right, numSamples, firstStamp);
+    }
+    void serveHitNotes (juce::MidiBuffer& midi, int64_t blockStart, int64_t upTo) noexcept;
+    void placeAndVoiceHits (int64_t from, int64_t upTo) noexcept;
+    void queueNote (int64_t stamp, juce::uint8 status, juce::uint8 note, juce::uint8 velocity) noexcept;
+    void sendNote (juce::MidiBuffer& midi, int offset, juce::uint8 status, juce::uint8 note, juce::uint8 velocity) noexcept;
+    void silenceSoundingNotes (juce::MidiBuffer& midi) noexcept;
 
     // The engine's fast paths. Each gives the same bits as the plain path it
     // stands in for; all of them clear is the plain path, which the tests
@@ -403,11 +442,47 @@ private:
     // least an opening apart (2 ms or more) and a window lasts the look-ahead
     // plus 5 ms, so a few slots are plenty; a full ring publishes its oldest early.
     static constexpr int maxPendingHits = 8;
-    std::array<HitEvent, maxPendingHits> pendingHits {};
+    struct PendingHit
+    {
+        HitEvent event;
+        bool placed = true; // its onset is final (placed on its attack, a note's, or not placed at all)
+        bool voiced = true; // its note is queued, or it sends none
+    };
+    std::array<PendingHit, maxPendingHits> pendingHits {};
     int pendingHitHead = 0;
     int pendingHitCount = 0;
     int hitPeakSamples = 1; // 5 ms
     korvane::HitEventQueue hitEvents;
+
+    // Hits as notes. Stamps of notes out are the output's: a stamp's output
+    // sample is the input sample a look-ahead earlier.
+    std::atomic<bool> hitPlacementWanted { false };
+    bool placingHits = false;    // this block keeps recentInput and places hits
+    bool voicingHits = false;    // this block queues a note per hit ("MIDI Out" on, "Audio")
+    bool notesOut = false;       // this block sends notes
+    int triggerNote = 38;
+    korvane::RecentInput recentInput;
+    korvane::AttackSearch attackSearch;
+    int64_t lastPlacedOnset = std::numeric_limits<int64_t>::min();
+    int noteLengthSamples = 1;   // 20 ms
+    static constexpr int maxTriggerNotes = 256; // note-ons of the trigger note in one block
+    std::array<int, maxTriggerNotes> triggerNoteOffsets {};
+    int numTriggerNotes = 0;
+    struct QueuedNote
+    {
+        int64_t stamp;
+        juce::uint8 status, note, velocity;
+    };
+    static constexpr int noteQueueSize = 256;
+    std::array<QueuedNote, noteQueueSize> noteQueue {}; // in stamp order
+    int noteQueueHead = 0, noteQueueCount = 0;
+    // The note-off of the last hit's note: 20 ms after it, or at the next hit.
+    QueuedNote heldNoteOff {};
+    bool noteOffHeld = false;
+    std::array<std::array<bool, 128>, 16> sounding {}; // notes sent on and not yet off, per channel
+    int numSounding = 0;
+    bool releaseAllNotes = false;
+    uint64_t droppedNotes = 0;
 
     // Each parameter's atomic plain value, looked up once here so the audio
     // thread never searches by ID.
@@ -428,6 +503,9 @@ private:
         std::atomic<float>* key = nullptr;
         std::atomic<float>* lpf = nullptr;
         std::atomic<float>* keylisten = nullptr;
+        std::atomic<float>* note = nullptr;
+        std::atomic<float>* midi = nullptr;
+        std::atomic<float>* trigger = nullptr;
     };
     RawParameters raw;
 

@@ -251,10 +251,11 @@ TEST (HitMapOnTheDemoTrack, TempoNoteAndRangeGoIntoTheFile)
 }
 
 //==============================================================================
-// With a key the detector hears the key, so the hits sit on the key's attacks:
-// here a key whose strokes come 3 ms after IN's (a microphone further off).
-// Searched on IN, the map would fall on IN's strokes instead.
-TEST (HitMap, HitsSitOnTheAttacksOfWhatTheDetectorHears)
+// With a key the detector hears the key, but the hits sit on the attacks of
+// the audio that comes out, where a note doubling the drum must land: here a
+// key whose strokes come 3 ms after IN's (a microphone further off).
+// Searched on the key, the map would fall 3 ms late.
+TEST (HitMap, HitsSitOnTheAttacksOfTheGatedAudio)
 {
     const std::vector<double> strokes { 0.3, 0.8, 1.3 };
     constexpr double keyLag = 0.003;
@@ -270,9 +271,9 @@ TEST (HitMap, HitsSitOnTheAttacksOfWhatTheDetectorHears)
     {
         const char* name;
         juce::StringArray keyArgs;
-        double lag;
+        double lag; // of the hits after IN's strokes
     };
-    const Case cases[] = { { "IN alone", {}, 0.0 }, { "keyed", { "--key", "key.wav" }, keyLag } };
+    const Case cases[] = { { "IN alone", {}, 0.0 }, { "keyed", { "--key", "key.wav" }, 0.0 } };
 
     for (const auto& c : cases)
     {

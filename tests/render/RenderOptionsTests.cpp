@@ -199,7 +199,7 @@ TEST (RenderParameterList, ShowsRangeDefaultAndCurrentValueOfEveryParameter)
 
     const auto lines = juce::StringArray::fromLines (describeParameters (processor).trimEnd());
 
-    ASSERT_EQ (lines.size(), 16); // heading and fifteen parameters
+    ASSERT_EQ (lines.size(), 19); // heading and eighteen parameters
     auto row = [&lines] (const juce::String& id)
     {
         for (const auto& line : lines)
@@ -213,6 +213,8 @@ TEST (RenderParameterList, ShowsRangeDefaultAndCurrentValueOfEveryParameter)
     EXPECT_TRUE (row ("open").contains ("2 ms to 500 ms")) << row ("open");
     EXPECT_TRUE (row ("open").trimEnd().endsWith ("120 ms")) << row ("open");
     EXPECT_TRUE (row ("target").contains ("Stereo or Side Only")) << row ("target");
+    EXPECT_TRUE (row ("note").contains ("38 (D1)")) << row ("note");
+    EXPECT_TRUE (row ("trigger").contains ("Audio or MIDI")) << row ("trigger");
     EXPECT_TRUE (row ("tail").contains ("Off or On")) << row ("tail");
     EXPECT_TRUE (row ("key").contains ("Internal or External")) << row ("key");
     EXPECT_TRUE (row ("lpf").trimEnd().endsWith ("Off")) << row ("lpf");

@@ -28,77 +28,10 @@ int microsecondsPerQuarter (double bpm)
     return (int) std::lround (60.0e6 / bpm);
 }
 
-int velocityFor (float peak, double velocityRangeDb)
-{
-    if (! (peak > 0.0f))
-        return 1;
-
-    const auto db = 20.0 * std::log10 ((double) peak);
-    const auto velocity = 1.0 + 126.0 * (db + velocityRangeDb) / velocityRangeDb;
-    return juce::jlimit (1, 127, (int) std::lround (velocity));
-}
-
 juce::Result parseMidiNote (const juce::String& text, int& note)
 {
-    const auto t = text.trim();
-    const auto fail = [&text]
-    {
-        return juce::Result::fail ("--note needs a note number 0 to 127, a name such as D1 (middle C is C3) "
-                                   "or a General MIDI drum such as \"Acoustic Snare\", not \"" + text + "\"");
-    };
-
-    if (t.isEmpty())
-        return fail();
-
-    if (t.containsOnly ("0123456789"))
-    {
-        if (t.length() > 3 || t.getIntValue() > 127)
-            return juce::Result::fail ("--note must be 0 to 127, not " + t);
-        note = t.getIntValue();
-        return juce::Result::ok();
-    }
-
-    if (t.startsWithChar ('-') && t.substring (1).containsOnly ("0123456789") && t.length() > 1)
-        return juce::Result::fail ("--note must be 0 to 127, not " + t);
-
-    for (int n = 0; n < 128; ++n)
-    {
-        if (const auto* drum = juce::MidiMessage::getRhythmInstrumentName (n); drum != nullptr && t.equalsIgnoreCase (drum))
-        {
-            note = n;
-            return juce::Result::ok();
-        }
-    }
-
-    // Letter, optional sharp or flat, octave (which may be negative).
-    const auto letter = juce::CharacterFunctions::toUpperCase (t[0]);
-    const auto letterIndex = juce::String ("C D EF G A B").indexOfChar (letter);
-    if (letterIndex < 0 || letter == ' ')
-        return fail();
-
-    auto rest = t.substring (1);
-    auto semitone = letterIndex;
-    if (rest.startsWithChar ('#'))
-    {
-        ++semitone;
-        rest = rest.substring (1);
-    }
-    else if (rest.startsWithChar ('b'))
-    {
-        --semitone;
-        rest = rest.substring (1);
-    }
-
-    const auto octaveDigits = rest.startsWithChar ('-') ? rest.substring (1) : rest;
-    if (octaveDigits.isEmpty() || ! octaveDigits.containsOnly ("0123456789") || octaveDigits.length() > 2)
-        return fail();
-
-    const auto number = (rest.getIntValue() + 2) * 12 + semitone;
-    if (number < 0 || number > 127)
-        return juce::Result::fail ("--note " + t + " is note " + juce::String (number) + "; it must be 0 to 127");
-
-    note = number;
-    return juce::Result::ok();
+    const auto parsed = midi::parseNote (text, note);
+    return parsed.wasOk() ? parsed : juce::Result::fail ("--note: " + parsed.getErrorMessage());
 }
 
 juce::String hitMapCsv (const std::vector<HitEvent>& hits, double sampleRate, const HitMapSettings& settings)

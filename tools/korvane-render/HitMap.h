@@ -1,5 +1,6 @@
 #pragma once
 
+#include "processor/MidiNotes.h"
 #include "processor/PluginProcessor.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -24,13 +25,9 @@ constexpr double maxBpm = 999.0;
 constexpr double maxVelocityRangeDb = 144.0;
 constexpr int ticksPerQuarter = 960;
 
-/** Velocity 1 to 127 from a hit's peak: 0 dBFS is 127, velocityRangeDb below
-    it is 1, linear in dB between, so maps of one session compare. */
-int velocityFor (float peak, double velocityRangeDb);
+using korvane::midi::velocityFor;
 
-/** A note from the command line: a number 0 to 127, a name with its octave
-    counted so that middle C (60) is C3 ("D1" is 38, "F#1" is 42), or a General
-    MIDI drum name ("Acoustic Snare"). Fails with a readable reason. */
+/** A note from the command line, as midi::parseNote reads it. */
 juce::Result parseMidiNote (const juce::String& text, int& note);
 
 /** One header line, then one line per hit: index, onset in seconds (6

@@ -6,7 +6,6 @@
 #include "processor/ParameterIds.h"
 
 #include "DetectorPlot.h"
-#include "OnsetRefiner.h"
 #include "PendingFile.h"
 #include "SampleConversion.h"
 
@@ -307,6 +306,8 @@ Outcome renderFile (KorvaneAudioProcessor& processor,
             key->setValueNotifyingHost (key->convertTo0to1 (1.0f));
 
     processor.setNonRealtime (true);
+    // A hit map's onsets are where the plug-in's notes go: on the attacks.
+    processor.setHitPlacement (! options.hitMaps.empty());
     processor.setRateAndBufferSizeDetails (report.sampleRate, options.blockSize);
     processor.prepareToPlay (report.sampleRate, options.blockSize);
     report.latencySamples = processor.getLatencySamples();
@@ -318,28 +319,12 @@ Outcome renderFile (KorvaneAudioProcessor& processor,
     const auto droppedBefore = processor.getNumDroppedHitEvents();
     report.hitEvents.clear();
 
-    // Only a hit map needs the attacks placed; the processor's events stay as they are.
-    std::optional<OnsetRefiner> refiner;
-    if (! options.hitMaps.empty())
-        refiner.emplace (report.sampleRate, options.blockSize);
-
     const auto drainHits = [&]
     {
         for (int got; (got = processor.pullHitEvents (pulledHits.data(), (int) pulledHits.size())) > 0;)
             for (int i = 0; i < got; ++i)
-            {
-                auto hit = pulledHits[(size_t) i];
-                if (hit.onsetSample >= report.numSamples)
-                    continue;
-
-                if (refiner)
-                {
-                    const auto notBefore = report.hitEvents.empty() ? 0 : report.hitEvents.back().onsetSample + 1;
-                    hit.onsetSample = refiner->refine (hit.onsetSample, notBefore);
-                    hit.peak = refiner->peakFrom (hit.onsetSample);
-                }
-                report.hitEvents.push_back (hit);
-            }
+                if (pulledHits[(size_t) i].onsetSample < report.numSamples)
+                    report.hitEvents.push_back (pulledHits[(size_t) i]);
     };
 
     const auto total = report.numSamples;
@@ -400,13 +385,6 @@ Outcome renderFile (KorvaneAudioProcessor& processor,
                 if (! keyReader->read (&keyPart, 0, blockLength, readPosition, true, keyChannels > 1))
                     return Outcome::userError ("cannot read the key " + options.key.getFullPathName()
                                                + ": the file ends early or is damaged");
-            }
-            if (refiner)
-            {
-                const auto* const* channels = buffer.getArrayOfReadPointers();
-                refiner->push (keyReader != nullptr ? channels + report.numChannels : channels,
-                               keyReader != nullptr ? keyChannels : report.numChannels, channels, report.numChannels,
-                               blockLength);
             }
             readPosition += blockLength;
         }

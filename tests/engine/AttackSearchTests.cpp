@@ -1,17 +1,17 @@
 // Placing hits on their attacks: generated strokes with the sounds that pull
 // the gate's own onset off (a kick's body, a hi-hat's bleed, a late or early
-// onset), fed in small odd blocks so the refiner's ring wraps many times.
+// onset), written in small odd blocks so the input's ring wraps many times.
 
-#include "OnsetRefiner.h"
+#include "processor/AttackSearch.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <vector>
 
-namespace render = korvane::render;
 
 namespace
 {
@@ -58,28 +58,33 @@ std::vector<float> mix (const std::vector<Layer>& layers, float roomLevel, int l
     return out;
 }
 
-// As the tool feeds it: block after block, asked about a hit once the block
-// that completes the hit's look-ahead and peak window (15 ms) is in.
-render::OnsetRefiner fed (const std::vector<float>& signal, int blockSize, juce::int64 gateOnset)
+// As the engine keeps it: block after block, up to the block that holds the
+// whole search window, when the engine places the hit.
+korvane::RecentInput kept (const std::vector<float>& signal, int blockSize, int64_t upTo)
 {
-    render::OnsetRefiner refiner (rate, blockSize);
-    for (int at = 0; at < (int) signal.size() && at < gateOnset + 15 * ms; at += blockSize)
-    {
-        const float* channels[] = { signal.data() + at };
-        refiner.push (channels, 1, channels, 1, std::min (blockSize, (int) signal.size() - at));
-    }
-    return refiner;
+    korvane::RecentInput input;
+    input.prepare (100 * ms);
+    for (int at = 0; at < (int) signal.size() && at < upTo; at += blockSize)
+        input.write (signal.data() + at, nullptr, std::min (blockSize, (int) signal.size() - at), at);
+    return input;
+}
+
+korvane::AttackSearch search()
+{
+    korvane::AttackSearch s;
+    s.prepare (rate);
+    return s;
 }
 } // namespace
 
-TEST (OnsetRefiner, PlacesTheHitOnTheAttackOfTheStroke)
+TEST (AttackSearch, PlacesTheHitOnTheAttackOfTheStroke)
 {
     struct Case
     {
         const char* name;
         std::vector<Layer> layers;
         float roomLevel;
-        juce::int64 gateOnset, notBefore, expected;
+        int64_t gateOnset, notBefore, expected;
     };
     const Case cases[] = {
         { "a soft stroke out of digital silence, found late",
@@ -103,18 +108,20 @@ TEST (OnsetRefiner, PlacesTheHitOnTheAttackOfTheStroke)
         const auto signal = mix (c.layers, c.roomLevel, stroke + 60 * ms);
         for (const auto blockSize : { 37, 512 })
         {
-            const auto refiner = fed (signal, blockSize, c.gateOnset);
+            auto attacks = search();
+            const auto input = kept (signal, blockSize, c.gateOnset + attacks.lookAhead());
             // A position up to the rise window (0.5 ms) before the attack already sees its peak.
-            const auto placed = refiner.refine (c.gateOnset, c.notBefore);
+            const auto placed = attacks.find (input, c.gateOnset, c.notBefore);
             EXPECT_LE (placed, c.expected) << "blocks of " << blockSize;
             EXPECT_GE (placed, c.expected - ms / 2) << "blocks of " << blockSize;
         }
     }
 }
 
-// The peak the map reports is IN's over the 5 ms from the placed onset; a
-// non-finite sample counts as silence there, as it does in the gate.
-TEST (OnsetRefiner, PeakIsOverTheFiveMillisecondsFromThePosition)
+// The peak a note's velocity comes from is the input's over the 5 ms from the
+// placed onset; a non-finite sample counts as silence there, as it does in
+// the gate.
+TEST (RecentInput, PeakIsOverTheWindowFromThePosition)
 {
     std::vector<float> signal ((size_t) stroke + 20 * ms, 0.0f);
     signal[(size_t) stroke - 1] = 0.9f;           // before the window
@@ -122,8 +129,9 @@ TEST (OnsetRefiner, PeakIsOverTheFiveMillisecondsFromThePosition)
     signal[(size_t) stroke + 3 * ms] = std::numeric_limits<float>::infinity();
     signal[(size_t) stroke + 5 * ms] = 0.8f;      // the first sample after it
 
-    const auto refiner = fed (signal, 37, (juce::int64) signal.size());
-    EXPECT_FLOAT_EQ (refiner.peakFrom (stroke), 0.4f);
-    EXPECT_FLOAT_EQ (refiner.peakFrom (stroke - 1), 0.9f);
-    EXPECT_FLOAT_EQ (refiner.peakFrom ((juce::int64) signal.size() - 10), 0.0f); // past the end is silence
+    const auto input = kept (signal, 37, (int64_t) signal.size());
+    EXPECT_FLOAT_EQ (input.peak (stroke, 5 * ms), 0.4f);
+    EXPECT_FLOAT_EQ (input.peak (stroke - 1, 5 * ms), 0.9f);
+    EXPECT_FLOAT_EQ (input.peak ((int64_t) signal.size() - 10, 5 * ms), 0.0f); // past the end is silence
+    EXPECT_FLOAT_EQ (input.peak (stroke - 90 * ms, 5 * ms), 0.0f);               // older than the ring holds
 }

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "RecentInput.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace korvane
+{
+/** Places a hit on the start of its attack, from the input around the onset
+    that the gate's envelope gave.
+
+    The gate's onset search reads the detector's envelope: a sound that starts
+    a few milliseconds before a stroke (a hi-hat, a kick) pulls it early, and a
+    soft stroke reaches it late. The input's own samples show the attack. The
+    search reads them from lookBack() samples before the gate's onset to
+    lookAhead() after it, so the engine runs it once that much input is in:
+    before the onset leaves the look-ahead delay, so a note can be sent on it.
+    Audio thread; nothing allocates after prepare. */
+class AttackSearch
+{
+public:
+    /** Allocates. */
+    void prepare (double sampleRate);
+
+    int lookBack() const noexcept { return backgroundLength + searchBack + warmUp; }
+    int lookAhead() const noexcept { return searchAhead + riseLength; }
+
+    /** The attack's start near `gateOnset`, never before `notBefore` (so hits
+        stay in order); the gate's onset where nothing there rises. */
+    int64_t find (const RecentInput& input, int64_t gateOnset, int64_t notBefore) noexcept;
+
+private:
+    int searchBack = 1, searchAhead = 1, riseLength = 1, backgroundLength = 1, warmUp = 0;
+    std::vector<float> attack; // |input above 1 kHz| over the window, the larger channel
+    float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+};
+} // namespace korvane

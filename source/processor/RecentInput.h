@@ -1,0 +1,94 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace korvane
+{
+/** The engine's last stretch of input, both channels, as the look-ahead delay
+    line takes it (non-finite samples as zeros), addressed by the engine's
+    sample stamps. What places a hit reads it: the samples around an onset,
+    up to the present, before they leave the delay line. */
+class RecentInput
+{
+public:
+    /** Sizes the ring to hold at least `samples`; allocates. */
+    void prepare (int samples)
+    {
+        size_t size = 1;
+        while (size < static_cast<size_t> (std::max (1, samples)))
+            size <<= 1;
+        left.assign (size, 0.0f);
+        right.assign (size, 0.0f);
+        mask = static_cast<int64_t> (size) - 1;
+        end = 0;
+    }
+
+    /** The samples at stamps [firstStamp, firstStamp + n); `r` null for one
+        channel. Stamps skipped since the last write read as silence. */
+    void write (const float* l, const float* r, int n, int64_t firstStamp) noexcept
+    {
+        if (left.empty() || n <= 0)
+            return;
+        if (firstStamp != end)
+            fillSilence (firstStamp);
+
+        // Only the newest ring's worth of a long write can stay.
+        const auto capacity = mask + 1;
+        const auto skip = n > capacity ? static_cast<int> (n - capacity) : 0;
+        for (int i = skip; i < n; ++i)
+        {
+            const auto slot = static_cast<size_t> ((firstStamp + i) & mask);
+            left[slot] = finiteOrZero (l[i]);
+            right[slot] = finiteOrZero (r != nullptr ? r[i] : l[i]);
+        }
+        end = firstStamp + n;
+    }
+
+    /** Silence up to (not including) `stamp`. */
+    void fillSilence (int64_t stamp) noexcept
+    {
+        if (left.empty())
+            return;
+        if (stamp < end || stamp - end > mask)
+        {
+            std::fill (left.begin(), left.end(), 0.0f);
+            std::fill (right.begin(), right.end(), 0.0f);
+        }
+        else
+        {
+            for (auto s = end; s < stamp; ++s)
+                left[static_cast<size_t> (s & mask)] = right[static_cast<size_t> (s & mask)] = 0.0f;
+        }
+        end = stamp;
+    }
+
+    /** One past the newest stamp written. */
+    int64_t endStamp() const noexcept { return end; }
+
+    /** The sample at `stamp` of channel 0 or 1; silence outside what the ring holds. */
+    float at (int channel, int64_t stamp) const noexcept
+    {
+        if (stamp >= end || stamp < end - (mask + 1) || stamp < 0)
+            return 0.0f;
+        return (channel == 0 ? left : right)[static_cast<size_t> (stamp & mask)];
+    }
+
+    /** The larger channel's sample peak over [from, from + length). */
+    float peak (int64_t from, int length) const noexcept
+    {
+        auto p = 0.0f;
+        for (auto s = from; s < from + length; ++s)
+            p = std::max ({ p, std::abs (at (0, s)), std::abs (at (1, s)) });
+        return p;
+    }
+
+private:
+    static float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
+
+    std::vector<float> left, right;
+    int64_t mask = 0, end = 0;
+};
+} // namespace korvane
