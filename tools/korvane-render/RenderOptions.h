@@ -32,6 +32,7 @@ struct RenderOptions
     int blockSize = 512;
     bool floatOutput = false;
     bool listParameters = false;
+    bool learn = false;                       // a first pass learns threshold and sensitivity
     bool showHelp = false;
 };
 

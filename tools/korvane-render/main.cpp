@@ -2,6 +2,7 @@
 // command line. See usageText() for the options.
 
 #include "Batch.h"
+#include "LearnPass.h"
 #include "PendingFile.h"
 #include "RenderOptions.h"
 #include "Renderer.h"
@@ -219,6 +220,24 @@ int run (const juce::StringArray& args)
     }
     const auto showBar = rateForBar > 0.0
                          && (double) lengthForBar / rateForBar > progressMinimumSeconds;
+
+    if (options.learn)
+    {
+        LearnReport learned;
+        if (const auto learnt = learnFromFile (processor, options, learned); ! learnt.ok())
+        {
+            printError (learnt.message);
+            return learnt.exitCode;
+        }
+        juce::String text;
+        text << "learn:    " << learned.decision.describe() << "\n";
+        if (learned.decision.changesSettings() && learned.applied.isEmpty())
+            text << "          the command line's settings win; nothing learned is used\n";
+        else if (! learned.decision.changesSettings())
+            text << "          nothing changed\n";
+        std::fputs (text.toRawUTF8(), stdout);
+        std::fflush (stdout);
+    }
 
     RenderReport report;
     Outcome outcome;
