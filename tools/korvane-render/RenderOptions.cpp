@@ -132,7 +132,14 @@ ParsedArguments parseArguments (const juce::StringArray& args,
             return true;
         };
 
-        if (name == "help" || name == "list" || name == "float" || name == "learn")
+        if (name == "preset")
+        {
+            if (! takeValue (options.preset) || options.preset.trim().isEmpty())
+                return fail ("--preset needs a name (see --list-presets)");
+            continue;
+        }
+
+        if (name == "help" || name == "list" || name == "float" || name == "learn" || name == "list-presets")
         {
             if (hasInlineValue)
                 return fail ("--" + name + " takes no value");
@@ -143,6 +150,8 @@ ParsedArguments parseArguments (const juce::StringArray& args,
                 options.listParameters = true;
             else if (name == "learn")
                 options.learn = true;
+            else if (name == "list-presets")
+                options.listPresets = true;
             else
                 options.floatOutput = true;
 
@@ -247,6 +256,9 @@ ParsedArguments parseArguments (const juce::StringArray& args,
     }
 
     if (options.showHelp)
+        return parsed;
+
+    if (options.listPresets)
         return parsed;
 
     if (options.listParameters)
@@ -466,6 +478,9 @@ juce::String usageText()
            "                   the threshold and sensitivity it finds, or how far hits and\n"
            "                   bleed overlap, then gate with them; --threshold or\n"
            "                   --sensitivity given here win over the learned ones\n"
+           "  --preset NAME    start from a factory preset (see --list-presets); parameters\n"
+           "                   given here change it\n"
+           "  --list-presets   print the factory presets and exit\n"
            "  --float          write 32-bit float WAV\n"
            "  --block N        processing block size, 1 to 8192 (default 512)\n"
            "  --hits FILE      write the hit map: where each hit starts, as a .csv table (index,\n"

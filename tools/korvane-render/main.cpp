@@ -3,6 +3,7 @@
 
 #include "Batch.h"
 #include "LearnPass.h"
+#include "processor/FactoryPresets.h"
 #include "PendingFile.h"
 #include "RenderOptions.h"
 #include "Renderer.h"
@@ -186,6 +187,24 @@ int run (const juce::StringArray& args)
     {
         std::fputs (usageText().toRawUTF8(), stdout);
         return 0;
+    }
+
+    if (options.listPresets)
+    {
+        for (const auto& preset : korvane::factoryPresets())
+            std::printf ("%s\n", preset.name);
+        return 0;
+    }
+
+    if (options.preset.isNotEmpty())
+    {
+        const auto* preset = korvane::findFactoryPreset (options.preset);
+        if (preset == nullptr)
+        {
+            printError ("no factory preset is called \"" + options.preset + "\" (see --list-presets)");
+            return 2;
+        }
+        korvane::applyFactoryPreset (processor.valueTreeState, *preset);
     }
 
     if (const auto applied = applyParameterSettings (processor.valueTreeState, options.parameters); applied.failed())
