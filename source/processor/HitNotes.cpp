@@ -152,17 +152,17 @@ void KorvaneAudioProcessor::silenceSoundingNotes (juce::MidiBuffer& midi) noexce
 void KorvaneAudioProcessor::serveHitNotes (juce::MidiBuffer& midi, int64_t blockStart, int64_t blockEnd) noexcept
 {
     // Switched off, nothing more goes out but the end of what sounds; a new
-    // timeline ends what sounded in the old one.
-    if (! notesOut || releaseAllNotes)
+    // timeline (prepareToPlay) ends what sounded in the old one.
+    if (! notesOut)
     {
-        releaseAllNotes = false;
         noteQueueCount = 0;
         noteOffHeld = false;
-        if (numSounding > 0)
-            silenceSoundingNotes (midi);
-        if (! notesOut)
-            return;
     }
+    if ((! notesOut || releaseAllNotes) && numSounding > 0)
+        silenceSoundingNotes (midi);
+    releaseAllNotes = false;
+    if (! notesOut)
+        return;
 
     const auto lastOffset = static_cast<int> (juce::jmax<int64_t> (0, blockEnd - blockStart - 1));
     const auto offsetOf = [blockStart, lastOffset] (int64_t stamp)
