@@ -69,7 +69,7 @@ void KorvaneAudioProcessor::queueNote (int64_t stamp, juce::uint8 status, juce::
 {
     if (noteQueueCount == noteQueueSize)
     {
-        ++droppedNotes;
+        droppedNotes.fetch_add (1, std::memory_order_relaxed);
         return;
     }
     // Later than the last queued note: a host's out-of-order events keep their order.
@@ -128,11 +128,13 @@ void KorvaneAudioProcessor::placeAndVoiceHits (int64_t from, int64_t upTo) noexc
 void KorvaneAudioProcessor::sendNote (juce::MidiBuffer& midi, int offset, juce::uint8 status, juce::uint8 note,
                                       juce::uint8 velocity) noexcept
 {
+    ++notesSentThisBlock;
     const auto channel = static_cast<size_t> (status & 0x0f);
     const bool on = (status & 0xf0) == noteOnStatus && velocity > 0;
     auto& isSounding = sounding[channel][note & 0x7f];
     if (on == isSounding && ! on)
         return; // nothing to end
+
     if (on != isSounding)
         numSounding += on ? 1 : -1;
     isSounding = on;
@@ -168,7 +170,14 @@ void KorvaneAudioProcessor::serveHitNotes (juce::MidiBuffer& midi, int64_t block
     const auto offsetOf = [blockStart, lastOffset] (int64_t stamp)
     { return static_cast<int> (juce::jlimit<int64_t> (0, lastOffset, stamp - blockStart)); };
 
-    for (;;)
+    // The VST3 wrapper reserves 2048 bytes of MIDI per block and the LV2
+    // wrapper 8192; more events than fit in the smaller would grow the host's
+    // buffer on this thread, so the rest wait for the next block.
+    constexpr int eventBytes = 3 + sizeof (juce::int32) + sizeof (juce::uint16);
+    constexpr int maxEventsPerBlock = 2048 / eventBytes;
+    notesSentThisBlock = midi.getNumEvents();
+
+    while (notesSentThisBlock < maxEventsPerBlock)
     {
         const bool queued = noteQueueCount > 0 && noteQueue[static_cast<size_t> (noteQueueHead)].stamp < blockEnd;
         const bool held = noteOffHeld && heldNoteOff.stamp < blockEnd;

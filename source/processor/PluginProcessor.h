@@ -94,6 +94,10 @@ public:
         same onsets). Any thread; takes effect from the next block. */
     void setHitPlacement (bool on) noexcept { hitPlacementWanted.store (on, std::memory_order_relaxed); }
 
+    /** Notes lost because more were waiting than the queue holds (a flood of
+        notes in). Any thread. */
+    uint64_t getNumDroppedNotes() const noexcept { return droppedNotes.load (std::memory_order_relaxed); }
+
     juce::AudioProcessorValueTreeState valueTreeState;
 
 private:
@@ -482,7 +486,8 @@ private:
     std::array<std::array<bool, 128>, 16> sounding {}; // notes sent on and not yet off, per channel
     int numSounding = 0;
     bool releaseAllNotes = false;
-    uint64_t droppedNotes = 0;
+    std::atomic<uint64_t> droppedNotes { 0 };
+    int notesSentThisBlock = 0;
 
     // Each parameter's atomic plain value, looked up once here so the audio
     // thread never searches by ID.

@@ -219,7 +219,9 @@ TEST (RealTime, NotesInAndOutNeverAllocate)
             }
             EXPECT_EQ (total, 0);
             EXPECT_GE (notesOut, 12); // the notes did go out: six ons and their offs at least
+            EXPECT_EQ (proc->getNumDroppedNotes(), 0u);
         }
+
 }
 
 TEST (RealTime, SilentBlocksNeverAllocate)

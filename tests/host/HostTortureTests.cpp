@@ -213,7 +213,8 @@ TEST_F (Vst3Torture, SurvivesALongSessionOfRateChangesOddBlocksAndBadSamples)
     ASSERT_EQ (original.size(), copy.size());
     for (int i = 0; i < original.size(); ++i)
     {
-        const bool isListen = i == 10; // an audition switch, never saved as on
+        const juce::String id (expectedParameters[i].id);
+        const bool isListen = id == "listen" || id == "keylisten"; // audition switches, never saved as on
         EXPECT_EQ (copy[i]->getCurrentValueAsText(), isListen ? juce::String ("Off") : original[i]->getCurrentValueAsText())
             << expectedParameters[i].id;
     }

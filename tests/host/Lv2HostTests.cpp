@@ -65,8 +65,8 @@ TEST_F (Lv2Host, DescribesAnEffectNamedKorvane)
     EXPECT_EQ (instance->getTotalNumInputChannels(), 2);
     EXPECT_EQ (instance->getBusCount (true), 2) << "the key's optional ports form a second input bus";
     EXPECT_EQ (instance->getTotalNumOutputChannels(), 2);
-    EXPECT_FALSE (instance->acceptsMidi());
-    EXPECT_FALSE (instance->producesMidi());
+    EXPECT_TRUE (instance->acceptsMidi()) << "notes in can open the gate";
+    EXPECT_TRUE (instance->producesMidi()) << "notes out follow the hits";
 }
 
 TEST_F (Lv2Host, ExposesTheParametersByUri)
@@ -353,8 +353,9 @@ TEST_F (Lv2Turtle, DeclaresTheParametersWithLabelDefaultAndRange)
         // Port properties are for ports only: a switch and a choice say what
         // they are through their value type and label every value.
         const auto isSwitch = juce::String (e.minimumText) == "Off";
-        const auto isChoice = juce::String (e.id) == "target" || juce::String (e.id) == "key";
-        const auto range = isSwitch ? atomBool : isChoice ? atomInt : atomFloat;
+        const auto isChoice = juce::String (e.id) == "target" || juce::String (e.id) == "key" || juce::String (e.id) == "trigger";
+        const auto isWholeNumber = juce::String (e.id) == "note";
+        const auto range = isSwitch ? atomBool : isChoice || isWholeNumber ? atomInt : atomFloat;
         EXPECT_EQ (get (subject, rdfsRange), juce::String (range));
         EXPECT_FALSE (lilv_world_ask (world, subject, node (lv2PortProperty), nullptr));
 

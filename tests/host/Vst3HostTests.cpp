@@ -41,8 +41,8 @@ TEST_F (Vst3Host, DescribesAnEffectNamedKorvane)
     EXPECT_FALSE (description.isInstrument);
     EXPECT_EQ (instance->getName(), juce::String ("KORVANE"));
     EXPECT_EQ (instance->getTailLengthSeconds(), 0.0);
-    EXPECT_FALSE (instance->acceptsMidi());
-    EXPECT_FALSE (instance->producesMidi());
+    EXPECT_TRUE (instance->acceptsMidi()) << "notes in can open the gate";
+    EXPECT_TRUE (instance->producesMidi()) << "notes out follow the hits";
     EXPECT_EQ (instance->getTotalNumInputChannels(), 2);
     EXPECT_EQ (instance->getTotalNumOutputChannels(), 2);
 }

@@ -94,6 +94,7 @@ void playHost (KorvaneAudioProcessor& processor, int announcedBlock, std::atomic
 {
     juce::AudioBuffer<float> storage (2, 4 * announcedBlock);
     juce::MidiBuffer midi;
+    midi.ensureSize (2048); // as the VST3 wrapper reserves it, for notes out
     juce::Random random (99);
     auto& parameters = processor.getParameters();
     auto* bypass = processor.getBypassParameter();
