@@ -181,7 +181,7 @@ TEST (Concurrency, HostAudioThreadAgainstALiveEditorStateCallsAndDisplay)
     ASSERT_NE (editor, nullptr);
     {
         const Controls controls (*editor);
-        ASSERT_EQ (controls.sliders.size(), 9u) << "the nine knobs";
+        ASSERT_EQ (controls.sliders.size(), 10u) << "the nine knobs and the settings panel's trigger note";
         ASSERT_GE (controls.toggles.size(), 3u) << "bypass, soft tail, listen, key listen and the segments";
     }
 
