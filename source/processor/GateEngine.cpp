@@ -252,6 +252,7 @@ void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, juce:
 
     // The block's MIDI in is read, and the buffer then carries what goes out.
     const auto blockStart = sampleCounter;
+    blockStartStamp = blockStart;
     const auto numSamples = buffer.getNumSamples();
     const bool notesIn = isSecondChoice (raw.trigger->load());
     readTriggerNotes (midi, numSamples, blockStart);
@@ -512,7 +513,7 @@ void KorvaneAudioProcessor::processAudio (juce::AudioBuffer<float>& buffer, bool
         if (pendingHitCount > 0)
         {
             if (placingHits)
-                placeAndVoiceHits (firstStamp, firstStamp + n);
+                placeAndVoiceHits (firstStamp + n);
             trackHitPeaks (scratch, n);
         }
 

@@ -79,24 +79,27 @@ void KorvaneAudioProcessor::queueNote (int64_t stamp, juce::uint8 status, juce::
     ++noteQueueCount;
 }
 
-void KorvaneAudioProcessor::placeAndVoiceHits (int64_t from, int64_t upTo) noexcept
+void KorvaneAudioProcessor::placeAndVoiceHits (int64_t upTo) noexcept
 {
     const auto searched = attackSearch.lookAhead();
-    // The stretch's delayed samples, and all after them, have not been
-    // through the hits' peaks yet; an onset before them would lose part of
-    // its peak window, and its note would be late.
-    const auto firstUnread = from - lookaheadSamples;
+    // The block's notes go out when it ends: an onset whose output sample is
+    // in this block is still on time, one before it would be late.
+    const auto onTime = blockStartStamp - lookaheadSamples;
 
     for (int k = 0; k < pendingHitCount; ++k)
     {
         auto& hit = pendingHits[static_cast<size_t> ((pendingHitHead + k) % maxPendingHits)];
+        if (! hit.searched)
+            continue;
 
         if (! hit.placed)
         {
-            if (hit.event.onsetSample + searched > upTo)
+            if (hit.event.onsetSample > upTo - searched)
                 break; // later hits are later still
-            const auto notBefore = juce::jmax (lastPlacedOnset + 1, firstUnread);
-            hit.event.onsetSample = attackSearch.find (recentInput, hit.event.onsetSample, notBefore);
+            // A hit taken late keeps the attack it has, as near as its note can
+            // be: the search runs as usual and only its answer is held back.
+            const auto attack = attackSearch.find (recentInput, hit.event.onsetSample, lastPlacedOnset + 1);
+            hit.event.onsetSample = juce::jmax (attack, onTime);
             hit.placed = true;
             lastPlacedOnset = hit.event.onsetSample;
         }
@@ -107,10 +110,11 @@ void KorvaneAudioProcessor::placeAndVoiceHits (int64_t from, int64_t upTo) noexc
         if (! hit.voiced && noteAt < upTo)
         {
             hit.voiced = true;
+            hit.event.peak = recentInput.peak (hit.event.onsetSample, hitPeakSamples);
             if (! voicingHits)
                 continue;
 
-            const auto velocity = korvane::midi::velocityFor (recentInput.peak (hit.event.onsetSample, hitPeakSamples));
+            const auto velocity = korvane::midi::velocityFor (hit.event.peak);
             if (noteOffHeld)
             {
                 queueNote (juce::jmin (heldNoteOff.stamp, noteAt), heldNoteOff.status, heldNoteOff.note, 0);

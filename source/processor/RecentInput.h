@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace korvane
@@ -35,14 +36,17 @@ public:
         if (firstStamp != end)
             fillSilence (firstStamp);
 
-        // Only the newest ring's worth of a long write can stay.
+        // Only the newest ring's worth of a long write can stay; the rest goes
+        // in one or two runs, which the compiler vectorises.
         const auto capacity = mask + 1;
         const auto skip = n > capacity ? static_cast<int> (n - capacity) : 0;
-        for (int i = skip; i < n; ++i)
+        for (int i = skip; i < n;)
         {
             const auto slot = static_cast<size_t> ((firstStamp + i) & mask);
-            left[slot] = finiteOrZero (l[i]);
-            right[slot] = finiteOrZero (r != nullptr ? r[i] : l[i]);
+            const auto run = static_cast<int> (std::min<int64_t> (n - i, capacity - static_cast<int64_t> (slot)));
+            copyFinite (l + i, left.data() + slot, run);
+            copyFinite ((r != nullptr ? r : l) + i, right.data() + slot, run);
+            i += run;
         }
         end = firstStamp + n;
     }
@@ -86,7 +90,12 @@ public:
     }
 
 private:
-    static float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
+    // The delay line's rule: a non-finite sample is silence (NaN fails the comparison).
+    static void copyFinite (const float* from, float* to, int n) noexcept
+    {
+        for (int i = 0; i < n; ++i)
+            to[i] = std::abs (from[i]) <= std::numeric_limits<float>::max() ? from[i] : 0.0f;
+    }
 
     std::vector<float> left, right;
     int64_t mask = 0, end = 0;

@@ -420,8 +420,10 @@ TEST_F (Trigger, LoudHatsTopTrackFromItsStrokeTimesKeepsEveryGhostAttackAndCutsT
     struct Cue { double seconds; juce::String kind; };
     std::vector<Cue> cues;
     for (const auto& line : juce::StringArray::fromLines (cueFile.loadFileAsString().trim()))
-        cues.push_back ({ line.upToFirstOccurrenceOf (" ", false, false).getDoubleValue(),
-                          line.fromFirstOccurrenceOf (" ", false, false).trim() });
+    {
+        const auto fields = juce::StringArray::fromTokens (line, " ", ""); // time, kind, where its audio starts
+        cues.push_back ({ fields[0].getDoubleValue(), fields[1] });
+    }
 
     // The map as a user would type it from the cue list: seconds only.
     juce::String csv = "index,onset_s\n";
