@@ -34,9 +34,9 @@ void AttackSearch::prepare (double sampleRate)
     riseLength = samplesFor (0.0005, sampleRate);
     backgroundLength = samplesFor (0.002, sampleRate);
     gapLength = samplesFor (0.0002, sampleRate);
-    warmUp = samplesFor (0.002, sampleRate); // the high-pass settles from rest
+    warmUp = samplesFor (0.001, sampleRate); // the high-pass settles from rest
     const auto length = (size_t) (lookBack() + lookAhead() + 1);
-    for (auto* v : { &attack, &riseMax, &backgroundMax, &prefix, &suffix })
+    for (auto* v : { &attack, &riseMax, &backgroundMax, &prefix, &suffix, &left, &right })
         v->assign (length, 0.0f);
 
     // Second-order Butterworth high-pass at 1 kHz (the cookbook's form): a
@@ -61,19 +61,17 @@ int64_t AttackSearch::find (const RecentInput& input, int64_t gateOnset, int64_t
     // The window's attack signal, from rest warmUp samples before it is read.
     const auto windowStart = gateOnset - lookBack();
     const auto length = (int) attack.size();
-    float z[2][2] {};
+    input.read (windowStart, length, left.data(), right.data());
+    float l1 = 0.0f, l2 = 0.0f, r1 = 0.0f, r2 = 0.0f;
     for (int i = 0; i < length; ++i)
     {
-        auto peak = 0.0f;
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            const auto x = input.at (ch, windowStart + i);
-            const auto y = b0 * x + z[ch][0];
-            z[ch][0] = b1 * x - a1 * y + z[ch][1];
-            z[ch][1] = b2 * x - a2 * y;
-            peak = std::max (peak, std::abs (y));
-        }
-        attack[(size_t) i] = peak;
+        const auto x = left[(size_t) i], y = right[(size_t) i];
+        const auto u = b0 * x + l1, v = b0 * y + r1;
+        l1 = b1 * x - a1 * u + l2;
+        l2 = b2 * x - a2 * u;
+        r1 = b1 * y - a1 * v + r2;
+        r2 = b2 * y - a2 * v;
+        attack[(size_t) i] = std::max (std::abs (u), std::abs (v));
     }
 
     // The samples the filter spends settling count as silence.

@@ -80,12 +80,42 @@ public:
         return (channel == 0 ? left : right)[static_cast<size_t> (stamp & mask)];
     }
 
+    /** Both channels' samples at stamps [from, from + n), silence where the
+        ring holds none. */
+    void read (int64_t from, int n, float* l, float* r) const noexcept
+    {
+        const auto oldest = std::max<int64_t> (0, end - (mask + 1));
+        for (int i = 0; i < n;)
+        {
+            const auto stamp = from + i;
+            if (stamp < oldest || stamp >= end)
+            {
+                l[i] = r[i] = 0.0f;
+                ++i;
+                continue;
+            }
+            const auto slot = static_cast<size_t> (stamp & mask);
+            const auto run = static_cast<int> (std::min<int64_t> ({ n - i, end - stamp, mask + 1 - static_cast<int64_t> (slot) }));
+            std::copy (left.data() + slot, left.data() + slot + run, l + i);
+            std::copy (right.data() + slot, right.data() + slot + run, r + i);
+            i += run;
+        }
+    }
+
     /** The larger channel's sample peak over [from, from + length). */
     float peak (int64_t from, int length) const noexcept
     {
+        const auto oldest = std::max<int64_t> (0, end - (mask + 1));
+        const auto first = std::max (from, oldest), last = std::min (from + length, end);
         auto p = 0.0f;
-        for (auto s = from; s < from + length; ++s)
-            p = std::max ({ p, std::abs (at (0, s)), std::abs (at (1, s)) });
+        for (auto stamp = first; stamp < last;)
+        {
+            const auto slot = static_cast<size_t> (stamp & mask);
+            const auto run = static_cast<size_t> (std::min<int64_t> (last - stamp, mask + 1 - static_cast<int64_t> (slot)));
+            for (size_t i = slot; i < slot + run; ++i)
+                p = std::max ({ p, std::abs (left[i]), std::abs (right[i]) });
+            stamp += static_cast<int64_t> (run);
+        }
         return p;
     }
 
