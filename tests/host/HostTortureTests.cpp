@@ -32,6 +32,9 @@ protected:
     {
         instance = createInstance (format, KORVANE_VST3_BUNDLE);
         ASSERT_NE (instance, nullptr);
+        // The host's MIDI buffer has room for the notes a block brings back,
+        // as a real host's has; growing it would be the host's allocation.
+        midi.ensureSize (8192);
     }
 
     // Processes one block of `numSamples` from a buffer that can hold at
