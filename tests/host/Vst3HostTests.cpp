@@ -47,6 +47,24 @@ TEST_F (Vst3Host, DescribesAnEffectNamedKorvane)
     EXPECT_EQ (instance->getTotalNumOutputChannels(), 2);
 }
 
+// A VST3 host routes notes through event buses: one in for the trigger
+// notes, one out for the hits' notes.
+TEST_F (Vst3Host, HasAnEventBusInAndOneOut)
+{
+    auto* component = componentOf (*instance);
+    ASSERT_NE (component, nullptr);
+    for (const auto direction : { Steinberg::Vst::kInput, Steinberg::Vst::kOutput })
+    {
+        SCOPED_TRACE (direction == Steinberg::Vst::kInput ? "in" : "out");
+        ASSERT_EQ (component->getBusCount (Steinberg::Vst::kEvent, direction), 1);
+        Steinberg::Vst::BusInfo info {};
+        ASSERT_EQ (component->getBusInfo (Steinberg::Vst::kEvent, direction, 0, info), Steinberg::kResultOk);
+        EXPECT_EQ (info.mediaType, Steinberg::Vst::kEvent);
+        EXPECT_EQ (info.busType, Steinberg::Vst::kMain);
+        EXPECT_GE (info.channelCount, 1);
+    }
+}
+
 TEST_F (Vst3Host, ExposesTheParametersInOrder)
 {
     const auto& parameters = instance->getParameters();
