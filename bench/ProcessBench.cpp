@@ -4,7 +4,8 @@
 // the buffer (the processing works in place) and, except for the floor,
 // processes it. The counter "frame" is the time per frame.
 //
-// The same in blocks of 32 on a thread whose denormals the host already flushes.
+// The same in blocks of 32 on a thread whose denormals the host already flushes,
+// and the stereo defaults with MIDI Out sending a note per hit.
 // Also: a silent track once the engine has come to rest, and a session of 32
 // instances in 64-frame blocks, half of them on drums and half on silence,
 // whose counter "audio_second" is the time one second of audio costs them all.
@@ -38,7 +39,7 @@ namespace
         param->setValueNotifyingHost (param->convertTo0to1 (value));
     }
 
-    enum Case { defaults, tailSideRelease200, keyLowPass };
+    enum Case { defaults, tailSideRelease200, keyLowPass, notesOut };
 
     std::unique_ptr<KorvaneAudioProcessor> makeProcessor (int channels, Case settings, int blockSize)
     {
@@ -60,6 +61,8 @@ namespace
             setParam (*proc, korvane::param::key.id, 1.0f);
             setParam (*proc, korvane::param::lpf.id, 5000.0f);
         }
+        if (settings == notesOut)
+            setParam (*proc, korvane::param::midi.id, 1.0f); // a note per hit, into the block's MIDI buffer
         if (const auto* paths = std::getenv ("KORVANE_BENCH_FAST_PATHS"))
             KorvaneProcessorProbe::useFastPaths (*proc, (unsigned) std::strtoul (paths, nullptr, 0));
         proc->prepareToPlay (rate, blockSize);
@@ -161,6 +164,8 @@ BENCHMARK_CAPTURE (processBlock, mono_defaults, 1, defaults, 512);
 BENCHMARK_CAPTURE (processBlock, stereo_key_lpf, 2, keyLowPass, 512);
 BENCHMARK_CAPTURE (processBlock, stereo_defaults_block32, 2, defaults, 32);
 BENCHMARK_CAPTURE (processBlock, stereo_tail_sideonly_release200_block32, 2, tailSideRelease200, 32);
+BENCHMARK_CAPTURE (processBlock, stereo_defaults_notes_out, 2, notesOut, 512);
+BENCHMARK_CAPTURE (processBlock, stereo_defaults_notes_out_block32, 2, notesOut, 32);
 BENCHMARK_CAPTURE (processBlockHostFlushing, stereo_defaults_block32, 2, defaults, 32);
 BENCHMARK_CAPTURE (processSilence, stereo_defaults, defaults, 512);
 BENCHMARK_CAPTURE (processSilence, stereo_tail_sideonly_release200, tailSideRelease200, 512);

@@ -91,22 +91,32 @@ void LingerSlider::showTextEntry()
     field.setColour (juce::TextEditor::textColourId, Theme::ink);
     field.setColour (juce::TextEditor::highlightColourId, Theme::accent.withAlpha ((juce::uint8) 0x4c));
     field.setColour (juce::CaretComponent::caretColourId, Theme::accent);
-    field.setInputFilter (new juce::TextEditor::LengthAndCharacterRestriction (10, "-+.,0123456789"), true);
+    field.setInputFilter (new juce::TextEditor::LengthAndCharacterRestriction (entryStyle.maxLength,
+                                                                               entryStyle.characters),
+                          true);
     field.setSelectAllWhenFocused (true);
 
-    const auto interval = getInterval();
-    const auto decimals = (interval > 0.0 && interval < 1.0) ? 1 : 0;
-    field.setText (juce::String (getValue(), decimals), false);
+    if (entryStyle.text)
+    {
+        field.setText (entryStyle.text(), false);
+    }
+    else
+    {
+        const auto interval = getInterval();
+        const auto decimals = (interval > 0.0 && interval < 1.0) ? 1 : 0;
+        field.setText (juce::String (getValue(), decimals), false);
+    }
 
-    // A 60 x 22 field centred on the knob, kept 2 px inside the parent.
+    // A field (60 x 22 for a knob) centred on the control, kept 2 px inside the parent.
+    const auto fw = entryStyle.width;
     const auto sb = getBounds();
     const auto pw = parent->getWidth();
     const auto ph = parent->getHeight();
-    auto x = sb.getX() + (sb.getWidth() - 60) / 2;
+    auto x = sb.getX() + (sb.getWidth() - fw) / 2;
     auto y = sb.getY() + (sb.getHeight() - 22) / 2;
-    x = x < 2 ? 2 : juce::jmin (x, juce::jmax (pw - 62, 2));
+    x = x < 2 ? 2 : juce::jmin (x, juce::jmax (pw - fw - 2, 2));
     y = y < 2 ? 2 : juce::jmin (y, juce::jmax (ph - 24, 2));
-    field.setBounds (x, y, juce::jmin (60, juce::jmax (pw - 4, 0)), juce::jmin (22, juce::jmax (ph - 4, 0)));
+    field.setBounds (x, y, juce::jmin (fw, juce::jmax (pw - 4, 0)), juce::jmin (22, juce::jmax (ph - 4, 0)));
 
     parent->addAndMakeVisible (field);
     field.toFront (true);
@@ -131,12 +141,25 @@ void LingerSlider::closeTextEntry (bool commit)
 
     if (commit)
     {
-        const auto text = textEntry->getText().trim().replaceCharacter (',', '.');
+        double typed = 0.0;
+        bool readable = false;
 
-        // Without a digit (empty, a lone sign) there is nothing to apply.
-        if (text.containsAnyOf ("0123456789"))
+        if (entryStyle.parse)
         {
-            const auto value = juce::jlimit (getMinimum(), getMaximum(), text.getDoubleValue());
+            readable = entryStyle.parse (textEntry->getText(), typed);
+        }
+        else
+        {
+            const auto text = textEntry->getText().trim().replaceCharacter (',', '.');
+
+            // Without a digit (empty, a lone sign) there is nothing to apply.
+            readable = text.containsAnyOf ("0123456789");
+            typed = text.getDoubleValue();
+        }
+
+        if (readable)
+        {
+            const auto value = juce::jlimit (getMinimum(), getMaximum(), typed);
             const ScopedDragNotification gesture (*this);
             setValue (value, juce::sendNotificationSync);
         }
@@ -147,7 +170,8 @@ void LingerSlider::closeTextEntry (bool commit)
         textEntry->giveAwayKeyboardFocus();
 
     textEntry->setVisible (false);
-    setPopupDisplayEnabled (true, true, getParentComponent(), 500);
+    if (entryStyle.valuePopup)
+        setPopupDisplayEnabled (true, true, getParentComponent(), 500);
 
     // Usually called from inside the field's own callbacks, so the field is
     // deleted once they have returned.

@@ -4,6 +4,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
 #include <memory>
 
 /** Rotary slider whose value pop-up lingers after the mouse leaves, which
@@ -47,6 +48,23 @@ public:
 
     /** The knob's parameter for the host's context menu; set by the owner, not owned. */
     juce::RangedAudioParameter* parameter = nullptr;
+
+    /** How the typed-value field works; the defaults suit a knob's number.
+        characters: what may be typed (empty: anything); parse: reads the
+        committed text into a value, false leaves the control as it is;
+        text: what the field opens with; valuePopup: whether the value pop-up
+        comes back once the field closes. */
+    struct TextEntryStyle
+    {
+        juce::String characters { "-+.,0123456789" };
+        int maxLength = 10;
+        int width = 60;
+        std::function<bool (const juce::String&, double&)> parse;
+        std::function<juce::String()> text;
+        bool valuePopup = true;
+    };
+
+    TextEntryStyle entryStyle;
 
 private:
     OutsideClick outsideClick { *this };

@@ -97,7 +97,8 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor (KorvaneAudioProcessor&
       audioProcessor (p),
       userSettings (std::make_unique<juce::PropertiesFile> (userSettingsOptions())),
       detectorView (p),
-      gearButton (juce::ImageCache::getFromMemory (SettingIcon::data, SettingIcon::dataSize))
+      gearButton (juce::ImageCache::getFromMemory (SettingIcon::data, SettingIcon::dataSize)),
+      settingsPanel (p.valueTreeState)
 {
     auto& parameters = audioProcessor.valueTreeState;
 
@@ -177,7 +178,7 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor (KorvaneAudioProcessor&
     // Above the veil, so bypass itself is never dimmed.
     bypassChip.toFront (false);
 
-    gearButton.setTooltip ("Settings: tooltips");
+    gearButton.setTooltip ("Settings: MIDI and tooltips");
     gearButton.setWantsKeyboardFocus (false);
     gearButton.onClick = [this] { settingsPanel.show (true); };
     addAndMakeVisible (gearButton);

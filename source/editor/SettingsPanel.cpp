@@ -1,10 +1,152 @@
 #include "SettingsPanel.h"
 
-SettingsPanel::SettingsPanel()
+#include "../processor/MidiNotes.h"
+#include "../processor/ParameterIds.h"
+
+namespace
+{
+    const char* const midiCaptions[] { "TRIGGER", "TRIGGER NOTE", "MIDI OUT" };
+
+    const juce::String midiHint { "In MIDI, the trigger note on any channel opens the gate in place of the detector. "
+                                  "MIDI Out sends that note on each hit." };
+
+    juce::RangedAudioParameter& parameterOf (juce::AudioProcessorValueTreeState& parameters, const char* id)
+    {
+        auto* parameter = parameters.getParameter (id);
+        jassert (parameter != nullptr);
+        return *parameter;
+    }
+}
+
+//==============================================================================
+NoteField::NoteField()
+{
+    // A relative vertical drag over 254 px spans the 128 notes; the wheel steps a note at least.
+    setSliderStyle (juce::Slider::RotaryVerticalDrag);
+    setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
+    setMouseDragSensitivity (254);
+    setWantsKeyboardFocus (false);
+    setRepaintsOnMouseActivity (true);
+
+    entryStyle.characters = {};  // names and drums as well as numbers
+    entryStyle.maxLength = 24;   // "Low-Mid Tom", "Acoustic Bass Drum", "38 (D1)"
+    entryStyle.width = 152;
+    entryStyle.valuePopup = false;
+    entryStyle.parse = readNote;
+    entryStyle.text = [this] { return getTextFromValue (getValue()); };
+}
+
+bool NoteField::readNote (const juce::String& text, double& note)
+{
+    int n = 0;
+
+    if (! korvane::midi::parseNote (text, n).wasOk())
+        return false;
+
+    note = (double) n;
+    return true;
+}
+
+void NoteField::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+{
+    // The same wheel event may come twice; a held button is a drag, not a scroll.
+    if (! isEnabled() || ! isScrollWheelEnabled() || e.mods.isAnyMouseButtonDown() || e.eventTime == lastWheelTime)
+        return;
+
+    lastWheelTime = e.eventTime;
+
+    auto delta = std::abs (wheel.deltaX) > std::abs (wheel.deltaY) ? -wheel.deltaX : wheel.deltaY;
+    if (wheel.isReversed)
+        delta = -delta;
+
+    int steps = 0;
+
+    if (wheel.isSmooth)
+    {
+        constexpr auto travelPerNote = 0.12f;
+        smoothTravel += delta;
+        steps = (int) (smoothTravel / travelPerNote);
+        smoothTravel -= (float) steps * travelPerNote;
+    }
+    else if (delta > 0.0f || delta < 0.0f)
+    {
+        steps = delta > 0.0f ? 1 : -1;
+    }
+
+    const auto target = juce::jlimit (getMinimum(), getMaximum(), getValue() + (double) steps);
+
+    if (steps != 0 && ! juce::exactlyEqual (target, getValue()))
+    {
+        const ScopedDragNotification gesture (*this);
+        setValue (target, juce::sendNotificationSync);
+    }
+}
+
+void NoteField::paint (juce::Graphics& g)
+{
+    const auto enabled = isEnabled();
+
+    if (! enabled)
+        g.beginTransparencyLayer (0.3f);
+
+    // The well of the segment chips, so the section's three controls read as one family.
+    const auto W = (float) juce::jmax (getWidth() - 1, 0);
+    const auto H = (float) juce::jmax (getHeight() - 1, 0);
+    const juce::Rectangle<float> track (0.5f, 0.5f, W, H);
+
+    g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x73));
+    g.fillRoundedRectangle (track, 5.0f);
+
+    g.setGradientFill ({ juce::Colours::black.withAlpha ((juce::uint8) 0x8c), 0.0f, 0.5f,
+                         juce::Colours::black.withAlpha ((juce::uint8) 0), 0.0f, 6.5f, false });
+    g.fillRoundedRectangle (track, 5.0f);
+
+    const auto hot = enabled && isMouseOverOrDragging();
+    g.setColour (Theme::ink.withAlpha ((juce::uint8) (hot ? 0x42 : 0x29)));
+    g.drawRoundedRectangle (track, 5.0f, 1.0f);
+
+    // Up and down marks at the right end: the field is dragged or scrolled.
+    const auto cx = W - 9.5f;
+    const auto cy = H / 2.0f + 0.5f;
+    juce::Path marks;
+    marks.addTriangle (cx - 3.0f, cy - 1.5f, cx + 3.0f, cy - 1.5f, cx, cy - 5.0f);
+    marks.addTriangle (cx - 3.0f, cy + 1.5f, cx + 3.0f, cy + 1.5f, cx, cy + 5.0f);
+    g.setColour (Theme::ink.withAlpha ((juce::uint8) (hot ? 0x8c : 0x52)));
+    g.fillPath (marks);
+
+    g.setColour (Theme::ink.withAlpha ((juce::uint8) (hot ? 0xf2 : 0xd9)));
+    g.setFont (Theme::mono (11.0f, false));
+    g.drawText (getTextFromValue (getValue()), juce::Rectangle<float> (20.5f, 0.5f, juce::jmax (W - 40.0f, 0.0f), H),
+                juce::Justification::centred, true);
+
+    if (! enabled)
+        g.endTransparencyLayer();
+}
+
+//==============================================================================
+SettingsPanel::SettingsPanel (juce::AudioProcessorValueTreeState& parameters)
 {
     // Translucent dimming layer; focusable so that Escape reaches it.
     setOpaque (false);
     setWantsKeyboardFocus (true);
+
+    triggerChips = std::make_unique<SegmentChips> (parameterOf (parameters, korvane::param::trigger.id),
+                                                   juce::StringArray { "Audio", "MIDI" });
+    triggerChips->setTooltip ("What opens the gate - the detector hearing a hit (AUDIO), "
+                              "or a note-on of the trigger note from the host (MIDI).");
+    addAndMakeVisible (*triggerChips);
+
+    noteField.parameter = &parameterOf (parameters, korvane::param::note.id);
+    noteField.setTooltip ("The note the gate opens on in MIDI mode, and the note MIDI Out sends - "
+                          "drag or scroll, or double-click and type a number, a name (D1) or a drum (Acoustic Snare).");
+    addAndMakeVisible (noteField);
+    noteAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
+        parameters, korvane::param::note.id, noteField);
+
+    midiOutChips = std::make_unique<SegmentChips> (parameterOf (parameters, korvane::param::midi.id),
+                                                   juce::StringArray { "Off", "On" });
+    midiOutChips->setTooltip ("Send the trigger note on each hit, placed on the hit's attack.");
+    addAndMakeVisible (*midiOutChips);
 
     tooltipsToggle.setColour (juce::ToggleButton::textColourId, Theme::ink.withAlpha ((juce::uint8) 217));
     tooltipsToggle.setColour (juce::ToggleButton::tickColourId, Theme::accent);
@@ -21,7 +163,11 @@ SettingsPanel::SettingsPanel()
     addAndMakeVisible (closeButton);
 }
 
-SettingsPanel::~SettingsPanel() = default;
+SettingsPanel::~SettingsPanel()
+{
+    noteField.closeTextEntry (false);
+    noteAttachment.reset();
+}
 
 juce::Point<int> SettingsPanel::getCardOrigin() const noexcept
 {
@@ -45,6 +191,7 @@ void SettingsPanel::show (bool grabFocus)
 void SettingsPanel::close()
 {
     fadingIn = false;
+    noteField.closeTextEntry (false);
     setVisible (false);
 }
 
@@ -102,6 +249,11 @@ void SettingsPanel::resized()
 {
     const auto card = getCardOrigin();
     closeButton.setBounds (card.x + 340, card.y + 16, 56, 18);
+
+    triggerChips->setBounds (card.x + controlX, card.y + midiRowY[0], controlWidth, controlHeight);
+    noteField.setBounds (card.x + controlX, card.y + midiRowY[1], controlWidth, controlHeight);
+    midiOutChips->setBounds (card.x + controlX, card.y + midiRowY[2], controlWidth, controlHeight);
+
     tooltipsToggle.setBounds (card.x + 20, card.y + 254, 372, 24);
 }
 
@@ -128,8 +280,24 @@ void SettingsPanel::paint (juce::Graphics& g)
     g.drawHorizontalLine (card.y + 44, cx + 24.0f, cx + 396.0f);
     g.drawHorizontalLine (card.y + 224, cx + 24.0f, cx + 396.0f);
 
+    // Section labels: MIDI between the rules, SETTINGS under the second.
     g.setColour (Theme::faint);
     g.setFont (Theme::mono (10.0f, false).withExtraKerningFactor (0.22f));
+    g.drawText ("MIDI", juce::Rectangle<int> (card.x + 24, card.y + midiLabelY, 200, 14),
+                juce::Justification::centredLeft, true);
     g.drawText ("SETTINGS", juce::Rectangle<int> (card.x + 24, card.y + 234, 200, 14),
                 juce::Justification::centredLeft, true);
+
+    // The rows' captions, in the look of the knobs' captions.
+    g.setColour (Theme::muted);
+    g.setFont (Theme::sans (10.5f, true).withExtraKerningFactor (0.22f));
+    for (size_t i = 0; i < std::size (midiCaptions); ++i)
+        g.drawText (midiCaptions[i],
+                    juce::Rectangle<int> (card.x + 24, card.y + midiRowY[i], controlX - 24 - 12, controlHeight),
+                    juce::Justification::centredLeft, true);
+
+    g.setColour (Theme::faint);
+    g.setFont (Theme::sans (11.0f, false));
+    g.drawFittedText (midiHint, juce::Rectangle<int> (card.x + 24, card.y + hintY, 372, hintHeight),
+                      juce::Justification::topLeft, 2, 1.0f);
 }

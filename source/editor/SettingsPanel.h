@@ -1,17 +1,46 @@
 #pragma once
 
 #include "KorvaneLookAndFeel.h"
+#include "LingerSlider.h"
+#include "SegmentChips.h"
 
 #include <functional>
+#include <memory>
 
-/** Overlay with a centred 420 x 300 card holding the tooltips preference.
-    Fades in over 450 ms; closes at once by its close button, a click outside
-    the card or Escape. It stores nothing: the owner handles onTooltipsChanged. */
+/** The trigger note as a field that reads "38 (D1)": dragged up or down (two
+    pixels a note) or scrolled a note at a time, and typed after a
+    double-click as a number, a name ("D1", middle C being C3) or a General
+    MIDI drum ("Acoustic Snare"). Text that is none of these changes nothing. */
+class NoteField : public LingerSlider
+{
+public:
+    NoteField();
+
+    void paint (juce::Graphics&) override;
+
+    /** A note per notch of a wheel, a note per 0.12 of a smooth scroll; each step one gesture. */
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
+
+    /** Reads typed text as a note 0 to 127; false for anything else. */
+    static bool readNote (const juce::String& text, double& note);
+
+private:
+    float smoothTravel = 0.0f;
+    juce::Time lastWheelTime;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NoteField)
+};
+
+/** Overlay with a centred 420 x 300 card: the MIDI section (the trigger
+    source, the trigger note, MIDI Out, each attached to its parameter) and
+    the tooltips preference. Fades in over 450 ms; closes at once by its close
+    button, a click outside the card or Escape. It stores nothing: the owner
+    handles onTooltipsChanged, the parameters go to the host as gestures. */
 class SettingsPanel : public juce::Component,
                       public juce::Timer
 {
 public:
-    SettingsPanel();
+    explicit SettingsPanel (juce::AudioProcessorValueTreeState& parameters);
     ~SettingsPanel() override;
 
     /** Opens the panel with a fade from transparent; restarts a running fade,
@@ -31,6 +60,11 @@ public:
 
     juce::ToggleButton tooltipsToggle { "Show tooltips when hovering over controls" };
 
+    // The MIDI section: "trigger" (Audio / MIDI), "note" and "midi" (Off / On).
+    std::unique_ptr<SegmentChips> triggerChips;
+    NoteField noteField;
+    std::unique_ptr<SegmentChips> midiOutChips;
+
     /** Millisecond clock of the fade; replaceable so the fade can be driven deterministically. */
     std::function<juce::uint32()> clock = [] { return juce::Time::getMillisecondCounter(); };
 
@@ -42,6 +76,13 @@ public:
     static constexpr juce::uint32 fadeDurationMs = 450;
     static constexpr int fadeTimerMs = 16;
 
+    /** Card-relative rows of the MIDI section: each caption's line and its control. */
+    static constexpr int midiLabelY = 54;
+    static constexpr int midiRowY[3] { 80, 112, 144 };
+    static constexpr int controlX = 244, controlWidth = 152, controlHeight = 20;
+    /** Card-relative area of the section's faint explanation, under the rows. */
+    static constexpr int hintY = 178, hintHeight = 30;
+
 private:
     void close();
 
@@ -49,6 +90,8 @@ private:
     bool fadingIn = false;
     bool focusOnShow = true;
     juce::uint32 fadeStartMs = 0;
+    // Declared after the field, so it detaches before the field goes.
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> noteAttachment;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SettingsPanel)
 };

@@ -21,6 +21,10 @@ constexpr float quietest = 1.0e-5f; // -100 dBFS
 // A jump that stays 12 dB below the loudest attack near the onset is another,
 // quieter sound (a hi-hat's bleed, a grace note), however sharp it is.
 constexpr float minimumShare = 0.25f;
+
+// A stroke's first samples stand this far above the background (6 dB): a
+// noise floor's own peaks rarely do.
+constexpr float aboveBackground = 2.0f;
 } // namespace
 
 void AttackSearch::prepare (double sampleRate)
@@ -29,8 +33,11 @@ void AttackSearch::prepare (double sampleRate)
     searchAhead = samplesFor (0.004, sampleRate);
     riseLength = samplesFor (0.0005, sampleRate);
     backgroundLength = samplesFor (0.002, sampleRate);
-    warmUp = samplesFor (0.002, sampleRate); // the high-pass settles from rest
-    attack.assign ((size_t) (lookBack() + lookAhead() + 1), 0.0f);
+    gapLength = samplesFor (0.0002, sampleRate);
+    warmUp = samplesFor (0.001, sampleRate); // the high-pass settles from rest
+    const auto length = (size_t) (lookBack() + lookAhead() + 1);
+    for (auto* v : { &attack, &riseMax, &backgroundMax, &prefix, &suffix, &left, &right })
+        v->assign (length, 0.0f);
 
     // Second-order Butterworth high-pass at 1 kHz (the cookbook's form): a
     // stick's crack and a beater's click are there; a kick's body is not.
@@ -54,50 +61,86 @@ int64_t AttackSearch::find (const RecentInput& input, int64_t gateOnset, int64_t
     // The window's attack signal, from rest warmUp samples before it is read.
     const auto windowStart = gateOnset - lookBack();
     const auto length = (int) attack.size();
-    float z[2][2] {};
+    input.read (windowStart, length, left.data(), right.data());
+    float l1 = 0.0f, l2 = 0.0f, r1 = 0.0f, r2 = 0.0f;
     for (int i = 0; i < length; ++i)
     {
-        auto peak = 0.0f;
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            const auto x = input.at (ch, windowStart + i);
-            const auto y = b0 * x + z[ch][0];
-            z[ch][0] = b1 * x - a1 * y + z[ch][1];
-            z[ch][1] = b2 * x - a2 * y;
-            peak = std::max (peak, std::abs (y));
-        }
-        attack[(size_t) i] = peak;
+        const auto x = left[(size_t) i], y = right[(size_t) i];
+        const auto u = b0 * x + l1, v = b0 * y + r1;
+        l1 = b1 * x - a1 * u + l2;
+        l2 = b2 * x - a2 * u;
+        r1 = b1 * y - a1 * v + r2;
+        r2 = b2 * y - a2 * v;
+        attack[(size_t) i] = std::max (std::abs (u), std::abs (v));
     }
 
-    const auto peakOver = [this, windowStart, length] (int64_t from, int n)
-    {
-        auto p = 0.0f;
-        for (auto s = std::max (from, windowStart + warmUp); s < std::min (from + n, windowStart + length); ++s)
-            p = std::max (p, attack[(size_t) (s - windowStart)]);
-        return p;
-    };
+    // The samples the filter spends settling count as silence.
+    std::fill (attack.begin(), attack.begin() + warmUp, 0.0f);
+    runningMax (riseLength, riseMax);
+    runningMax (backgroundLength, backgroundMax);
+    const auto at = [windowStart] (const std::vector<float>& v, int64_t stamp) { return v[(size_t) (stamp - windowStart)]; };
+    const auto backgroundBefore = [&] (int64_t stamp) { return at (backgroundMax, stamp - backgroundLength); };
 
     const auto first = std::max (gateOnset - searchBack, notBefore);
     const auto last = gateOnset + searchAhead;
     if (first > last)
         return notBefore;
-    const auto loudEnough = peakOver (first, (int) (last - first) + riseLength) * minimumShare;
+    auto loudest = 0.0f;
+    for (auto s = first; s <= last; ++s)
+        loudest = std::max (loudest, at (riseMax, s));
+    const auto loudEnough = loudest * minimumShare;
 
-    // The earliest of the largest jumps against the background before it; no
-    // jump at all (silence) keeps the gate's onset.
+    // The main jump: the earliest of the largest rises against the background
+    // before them. No jump at all (silence) keeps the gate's onset.
     auto best = gateOnset;
     auto bestRise = 0.0f;
-    for (auto at = first; at <= last; ++at)
+    for (auto s = first; s <= last; ++s)
     {
-        const auto risen = peakOver (at, riseLength);
+        const auto risen = at (riseMax, s);
         if (risen < loudEnough || ! (risen > 0.0f))
             continue;
-        if (const auto r = risen / std::max (quietest, peakOver (at - backgroundLength, backgroundLength)); r > bestRise)
+        if (const auto r = risen / std::max (quietest, backgroundBefore (s)); r > bestRise)
         {
-            best = at;
+            best = s;
             bestRise = r;
         }
     }
-    return std::max (best, notBefore);
+    if (! (bestRise > 0.0f))
+        return std::max (gateOnset, notBefore);
+
+    // The jump's rise window may begin up to its length before the stroke
+    // (every such position sees the same rise), and the stroke's first
+    // samples may come before the steepest part: its start is where its level
+    // first stands out of the background before the jump. Back from the jump
+    // over the stroke's samples above that; its zero crossings leave gaps
+    // shorter than gapLength.
+    const auto loud = aboveBackground * std::max (quietest, backgroundBefore (best));
+    auto start = best;
+    for (auto s = best + riseLength - 1, lastLoud = s; s >= first && lastLoud - s <= gapLength; --s)
+        if (at (attack, s) > loud)
+            start = lastLoud = s;
+    return std::max (start, notBefore);
+}
+
+// out[i] is the largest of attack[i .. i + width), or of what the window
+// holds of it: block-wise prefix and suffix maxima, two passes whatever the width.
+void AttackSearch::runningMax (int width, std::vector<float>& out) noexcept
+{
+    const auto n = (int) attack.size();
+    for (int start = 0; start < n; start += width)
+    {
+        const auto end = std::min (n, start + width);
+        prefix[(size_t) start] = attack[(size_t) start];
+        for (int i = start + 1; i < end; ++i)
+            prefix[(size_t) i] = std::max (prefix[(size_t) i - 1], attack[(size_t) i]);
+        suffix[(size_t) end - 1] = attack[(size_t) end - 1];
+        for (int i = end - 2; i >= start; --i)
+            suffix[(size_t) i] = std::max (suffix[(size_t) i + 1], attack[(size_t) i]);
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        const auto j = std::min (n - 1, i + width - 1);
+        out[(size_t) i] = std::max (suffix[(size_t) i], prefix[(size_t) j]);
+    }
 }
 } // namespace korvane

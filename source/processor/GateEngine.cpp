@@ -162,11 +162,12 @@ void KorvaneAudioProcessor::prepareToPlay (double sampleRate, int)
     detectionDelay.assign (static_cast<size_t> (lookaheadSamples), 0.0f);
     keyListenActive = false;
 
-    // Hits as notes: the input around an onset from before its search window
-    // to a stretch past the present, and no note from the old timeline.
+    // Hits as notes: the input back to the search window of a hit taken a
+    // look-ahead after its onset and placed a stretch later, and no note from
+    // the old timeline. No larger, to stay in the first-level cache.
     attackSearch.prepare (sampleRate);
     recentInput.prepare (lookaheadSamples + attackSearch.lookBack() + attackSearch.lookAhead() + hitPeakSamples
-                         + 4 * Stretch::length);
+                         + 2 * Stretch::length);
     lastPlacedOnset = std::numeric_limits<int64_t>::min();
     noteLengthSamples = juce::jmax (1, nearest (0.02f * sr));
     noteQueueHead = noteQueueCount = 0;
@@ -252,6 +253,7 @@ void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, juce:
 
     // The block's MIDI in is read, and the buffer then carries what goes out.
     const auto blockStart = sampleCounter;
+    blockStartStamp = blockStart;
     const auto numSamples = buffer.getNumSamples();
     const bool notesIn = isSecondChoice (raw.trigger->load());
     readTriggerNotes (midi, numSamples, blockStart);
@@ -517,7 +519,7 @@ void KorvaneAudioProcessor::processAudio (juce::AudioBuffer<float>& buffer, bool
         if (pendingHitCount > 0)
         {
             if (placingHits)
-                placeAndVoiceHits (firstStamp, firstStamp + n);
+                placeAndVoiceHits (firstStamp + n);
             trackHitPeaks (scratch, n);
         }
 

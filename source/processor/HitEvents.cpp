@@ -7,6 +7,8 @@
 
 #include "PluginProcessor.h"
 
+#include <limits>
+
 void KorvaneAudioProcessor::noteHit (int64_t onsetSample, float detectorLevel, bool fromNote) noexcept
 {
     if (pendingHitCount == maxPendingHits)
@@ -20,8 +22,8 @@ void KorvaneAudioProcessor::noteHit (int64_t onsetSample, float detectorLevel, b
     // A detected hit waits to be placed on its attack when hits are placed; a
     // note's onset is its own sample, and its note goes out as it came in.
     const bool searched = placingHits && ! fromNote;
-    pendingHits[static_cast<size_t> (slot)] = PendingHit { HitEvent { onsetSample, detectorLevel, 0.0f }, ! searched,
-                                                           ! (searched && voicingHits) };
+    pendingHits[static_cast<size_t> (slot)] = PendingHit { HitEvent { onsetSample, detectorLevel, 0.0f }, searched,
+                                                           ! searched, ! searched };
     ++pendingHitCount;
 }
 
@@ -33,7 +35,10 @@ void KorvaneAudioProcessor::trackHitPeaks (const Stretch& scratch, int numSample
 
     for (int k = 0; k < pendingHitCount; ++k)
     {
-        auto& event = pendingHits[static_cast<size_t> ((pendingHitHead + k) % maxPendingHits)].event;
+        auto& hit = pendingHits[static_cast<size_t> ((pendingHitHead + k) % maxPendingHits)];
+        if (hit.searched)
+            continue; // measured on the input it was placed on
+        auto& event = hit.event;
         const auto windowEnd = event.onsetSample + hitPeakSamples;
         const auto from = static_cast<int> (juce::jmax (event.onsetSample, first) - first);
         const auto to = static_cast<int> (juce::jmin (windowEnd, end) - first);
@@ -48,7 +53,7 @@ void KorvaneAudioProcessor::trackHitPeaks (const Stretch& scratch, int numSample
     while (pendingHitCount > 0)
     {
         const auto& oldest = pendingHits[static_cast<size_t> (pendingHitHead)];
-        if (! oldest.placed || oldest.event.onsetSample + hitPeakSamples > end)
+        if (oldest.searched ? ! oldest.voiced : oldest.event.onsetSample + hitPeakSamples > end)
             break;
 
         hitEvents.push (oldest.event);
@@ -59,6 +64,11 @@ void KorvaneAudioProcessor::trackHitPeaks (const Stretch& scratch, int numSample
 
 void KorvaneAudioProcessor::finishPendingHits() noexcept
 {
+    // What follows the last block is silence: the hits still waiting to be
+    // placed and measured are, on what the input holds.
+    if (placingHits)
+        placeAndVoiceHits (std::numeric_limits<int64_t>::max());
+
     for (; pendingHitCount > 0; --pendingHitCount)
     {
         hitEvents.push (pendingHits[static_cast<size_t> (pendingHitHead)].event);

@@ -69,7 +69,7 @@ void KorvaneAudioProcessor::queueNote (int64_t stamp, juce::uint8 status, juce::
 {
     if (noteQueueCount == noteQueueSize)
     {
-        ++droppedNotes;
+        droppedNotes.fetch_add (1, std::memory_order_relaxed);
         return;
     }
     // Later than the last queued note: a host's out-of-order events keep their order.
@@ -79,24 +79,27 @@ void KorvaneAudioProcessor::queueNote (int64_t stamp, juce::uint8 status, juce::
     ++noteQueueCount;
 }
 
-void KorvaneAudioProcessor::placeAndVoiceHits (int64_t from, int64_t upTo) noexcept
+void KorvaneAudioProcessor::placeAndVoiceHits (int64_t upTo) noexcept
 {
     const auto searched = attackSearch.lookAhead();
-    // The stretch's delayed samples, and all after them, have not been
-    // through the hits' peaks yet; an onset before them would lose part of
-    // its peak window, and its note would be late.
-    const auto firstUnread = from - lookaheadSamples;
+    // The block's notes go out when it ends: an onset whose output sample is
+    // in this block is still on time, one before it would be late.
+    const auto onTime = blockStartStamp - lookaheadSamples;
 
     for (int k = 0; k < pendingHitCount; ++k)
     {
         auto& hit = pendingHits[static_cast<size_t> ((pendingHitHead + k) % maxPendingHits)];
+        if (! hit.searched)
+            continue;
 
         if (! hit.placed)
         {
-            if (hit.event.onsetSample + searched > upTo)
+            if (hit.event.onsetSample > upTo - searched)
                 break; // later hits are later still
-            const auto notBefore = juce::jmax (lastPlacedOnset + 1, firstUnread);
-            hit.event.onsetSample = attackSearch.find (recentInput, hit.event.onsetSample, notBefore);
+            // A hit taken late keeps the attack it has, as near as its note can
+            // be: the search runs as usual and only its answer is held back.
+            const auto attack = attackSearch.find (recentInput, hit.event.onsetSample, lastPlacedOnset + 1);
+            hit.event.onsetSample = juce::jmax (attack, onTime);
             hit.placed = true;
             lastPlacedOnset = hit.event.onsetSample;
         }
@@ -107,10 +110,11 @@ void KorvaneAudioProcessor::placeAndVoiceHits (int64_t from, int64_t upTo) noexc
         if (! hit.voiced && noteAt < upTo)
         {
             hit.voiced = true;
+            hit.event.peak = recentInput.peak (hit.event.onsetSample, hitPeakSamples);
             if (! voicingHits)
                 continue;
 
-            const auto velocity = korvane::midi::velocityFor (recentInput.peak (hit.event.onsetSample, hitPeakSamples));
+            const auto velocity = korvane::midi::velocityFor (hit.event.peak);
             if (noteOffHeld)
             {
                 queueNote (juce::jmin (heldNoteOff.stamp, noteAt), heldNoteOff.status, heldNoteOff.note, 0);
@@ -128,11 +132,13 @@ void KorvaneAudioProcessor::placeAndVoiceHits (int64_t from, int64_t upTo) noexc
 void KorvaneAudioProcessor::sendNote (juce::MidiBuffer& midi, int offset, juce::uint8 status, juce::uint8 note,
                                       juce::uint8 velocity) noexcept
 {
+    ++notesSentThisBlock;
     const auto channel = static_cast<size_t> (status & 0x0f);
     const bool on = (status & 0xf0) == noteOnStatus && velocity > 0;
     auto& isSounding = sounding[channel][note & 0x7f];
     if (on == isSounding && ! on)
         return; // nothing to end
+
     if (on != isSounding)
         numSounding += on ? 1 : -1;
     isSounding = on;
@@ -152,23 +158,30 @@ void KorvaneAudioProcessor::silenceSoundingNotes (juce::MidiBuffer& midi) noexce
 void KorvaneAudioProcessor::serveHitNotes (juce::MidiBuffer& midi, int64_t blockStart, int64_t blockEnd) noexcept
 {
     // Switched off, nothing more goes out but the end of what sounds; a new
-    // timeline ends what sounded in the old one.
-    if (! notesOut || releaseAllNotes)
+    // timeline (prepareToPlay) ends what sounded in the old one.
+    if (! notesOut)
     {
-        releaseAllNotes = false;
         noteQueueCount = 0;
         noteOffHeld = false;
-        if (numSounding > 0)
-            silenceSoundingNotes (midi);
-        if (! notesOut)
-            return;
     }
+    if ((! notesOut || releaseAllNotes) && numSounding > 0)
+        silenceSoundingNotes (midi);
+    releaseAllNotes = false;
+    if (! notesOut)
+        return;
 
     const auto lastOffset = static_cast<int> (juce::jmax<int64_t> (0, blockEnd - blockStart - 1));
     const auto offsetOf = [blockStart, lastOffset] (int64_t stamp)
     { return static_cast<int> (juce::jlimit<int64_t> (0, lastOffset, stamp - blockStart)); };
 
-    for (;;)
+    // The VST3 wrapper reserves 2048 bytes of MIDI per block and the LV2
+    // wrapper 8192; more events than fit in the smaller would grow the host's
+    // buffer on this thread, so the rest wait for the next block.
+    constexpr int eventBytes = 3 + sizeof (juce::int32) + sizeof (juce::uint16);
+    constexpr int maxEventsPerBlock = 2048 / eventBytes;
+    notesSentThisBlock = midi.getNumEvents();
+
+    while (notesSentThisBlock < maxEventsPerBlock)
     {
         const bool queued = noteQueueCount > 0 && noteQueue[static_cast<size_t> (noteQueueHead)].stamp < blockEnd;
         const bool held = noteOffHeld && heldNoteOff.stamp < blockEnd;

@@ -160,7 +160,7 @@ void KorvaneAudioProcessor::runPlainPath (float* left, float* right, DetectorSou
         if (pendingHitCount > 0)
         {
             if (placingHits)
-                placeAndVoiceHits (scratch.firstStamp, stamp);
+                placeAndVoiceHits (stamp);
             trackHitPeaks (scratch, n);
         }
 

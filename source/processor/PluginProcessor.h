@@ -95,6 +95,10 @@ public:
         same onsets). Any thread; takes effect from the next block. */
     void setHitPlacement (bool on) noexcept { hitPlacementWanted.store (on, std::memory_order_relaxed); }
 
+    /** Notes lost because more were waiting than the queue holds (a flood of
+        notes in). Any thread. */
+    uint64_t getNumDroppedNotes() const noexcept { return droppedNotes.load (std::memory_order_relaxed); }
+
     juce::AudioProcessorValueTreeState valueTreeState;
 
     /** LEARN's candidates from the trigger envelope (LearnTap.h). While it
@@ -318,7 +322,7 @@ private:
             recentInput.write (left, right, numSamples, firstStamp);
     }
     void serveHitNotes (juce::MidiBuffer& midi, int64_t blockStart, int64_t upTo) noexcept;
-    void placeAndVoiceHits (int64_t from, int64_t upTo) noexcept;
+    void placeAndVoiceHits (int64_t upTo) noexcept;
     void queueNote (int64_t stamp, juce::uint8 status, juce::uint8 note, juce::uint8 velocity) noexcept;
     void sendNote (juce::MidiBuffer& midi, int offset, juce::uint8 status, juce::uint8 note, juce::uint8 velocity) noexcept;
     void silenceSoundingNotes (juce::MidiBuffer& midi) noexcept;
@@ -450,8 +454,9 @@ private:
     struct PendingHit
     {
         HitEvent event;
-        bool placed = true; // its onset is final (placed on its attack, a note's, or not placed at all)
-        bool voiced = true; // its note is queued, or it sends none
+        bool searched = false; // placed on its attack: its onset and peak come from recentInput
+        bool placed = true;    // its onset is final
+        bool voiced = true;    // its peak is measured and its note, if any, queued
     };
     std::array<PendingHit, maxPendingHits> pendingHits {};
     int pendingHitHead = 0;
@@ -471,6 +476,7 @@ private:
     korvane::RecentInput recentInput;
     korvane::AttackSearch attackSearch;
     int64_t lastPlacedOnset = std::numeric_limits<int64_t>::min();
+    int64_t blockStartStamp = 0; // the block's first input sample; its first output sample is this stamp
     int noteLengthSamples = 1;   // 20 ms
     static constexpr int maxTriggerNotes = 256; // note-ons of the trigger note in one block
     std::array<int, maxTriggerNotes> triggerNoteOffsets {};
@@ -489,7 +495,8 @@ private:
     std::array<std::array<bool, 128>, 16> sounding {}; // notes sent on and not yet off, per channel
     int numSounding = 0;
     bool releaseAllNotes = false;
-    uint64_t droppedNotes = 0;
+    std::atomic<uint64_t> droppedNotes { 0 };
+    int notesSentThisBlock = 0;
 
     // Each parameter's atomic plain value, looked up once here so the audio
     // thread never searches by ID.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace korvane
@@ -35,14 +36,17 @@ public:
         if (firstStamp != end)
             fillSilence (firstStamp);
 
-        // Only the newest ring's worth of a long write can stay.
+        // Only the newest ring's worth of a long write can stay; the rest goes
+        // in one or two runs, which the compiler vectorises.
         const auto capacity = mask + 1;
         const auto skip = n > capacity ? static_cast<int> (n - capacity) : 0;
-        for (int i = skip; i < n; ++i)
+        for (int i = skip; i < n;)
         {
             const auto slot = static_cast<size_t> ((firstStamp + i) & mask);
-            left[slot] = finiteOrZero (l[i]);
-            right[slot] = finiteOrZero (r != nullptr ? r[i] : l[i]);
+            const auto run = static_cast<int> (std::min<int64_t> (n - i, capacity - static_cast<int64_t> (slot)));
+            copyFinite (l + i, left.data() + slot, run);
+            copyFinite ((r != nullptr ? r : l) + i, right.data() + slot, run);
+            i += run;
         }
         end = firstStamp + n;
     }
@@ -76,17 +80,52 @@ public:
         return (channel == 0 ? left : right)[static_cast<size_t> (stamp & mask)];
     }
 
+    /** Both channels' samples at stamps [from, from + n), silence where the
+        ring holds none. */
+    void read (int64_t from, int n, float* l, float* r) const noexcept
+    {
+        const auto oldest = std::max<int64_t> (0, end - (mask + 1));
+        for (int i = 0; i < n;)
+        {
+            const auto stamp = from + i;
+            if (stamp < oldest || stamp >= end)
+            {
+                l[i] = r[i] = 0.0f;
+                ++i;
+                continue;
+            }
+            const auto slot = static_cast<size_t> (stamp & mask);
+            const auto run = static_cast<int> (std::min<int64_t> ({ n - i, end - stamp, mask + 1 - static_cast<int64_t> (slot) }));
+            std::copy (left.data() + slot, left.data() + slot + run, l + i);
+            std::copy (right.data() + slot, right.data() + slot + run, r + i);
+            i += run;
+        }
+    }
+
     /** The larger channel's sample peak over [from, from + length). */
     float peak (int64_t from, int length) const noexcept
     {
+        const auto oldest = std::max<int64_t> (0, end - (mask + 1));
+        const auto first = std::max (from, oldest), last = std::min (from + length, end);
         auto p = 0.0f;
-        for (auto s = from; s < from + length; ++s)
-            p = std::max ({ p, std::abs (at (0, s)), std::abs (at (1, s)) });
+        for (auto stamp = first; stamp < last;)
+        {
+            const auto slot = static_cast<size_t> (stamp & mask);
+            const auto run = static_cast<size_t> (std::min<int64_t> (last - stamp, mask + 1 - static_cast<int64_t> (slot)));
+            for (size_t i = slot; i < slot + run; ++i)
+                p = std::max ({ p, std::abs (left[i]), std::abs (right[i]) });
+            stamp += static_cast<int64_t> (run);
+        }
         return p;
     }
 
 private:
-    static float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
+    // The delay line's rule: a non-finite sample is silence (NaN fails the comparison).
+    static void copyFinite (const float* from, float* to, int n) noexcept
+    {
+        for (int i = 0; i < n; ++i)
+            to[i] = std::abs (from[i]) <= std::numeric_limits<float>::max() ? from[i] : 0.0f;
+    }
 
     std::vector<float> left, right;
     int64_t mask = 0, end = 0;

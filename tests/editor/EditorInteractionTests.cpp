@@ -279,3 +279,115 @@ TEST (EditorInteraction, ControlsFollowAutomationFromTheAudioThread)
     EXPECT_EQ (ui.probe.segmentChips().getSelectedIndex(), 1);
     EXPECT_EQ (ui.probe.keyChips().getSelectedIndex(), 1);
 }
+
+// The settings panel's MIDI section under the mouse, through JUCE's dispatch:
+// each control moves its parameter as one gesture, and the panel shows what
+// the host sets.
+TEST (EditorInteraction, TheMidiSectionTakesClicksDragsTheWheelAndTypedNotes)
+{
+    Interaction ui;
+    auto& panel = ui.probe.settingsPanel();
+    juce::uint32 now = 1000;
+    panel.clock = [&now] { return now += 1000; }; // the fade is over at its first tick
+    ui.editor.click (ui.centreOf (ui.probe.gearButton()));
+    ui.editor.leave();
+    ASSERT_TRUE (panel.isVisible());
+    panel.timerCallback();
+    ASSERT_FLOAT_EQ (panel.getAlpha(), 1.0f);
+
+    auto& chips = *panel.triggerChips;
+    auto& midiOut = *panel.midiOutChips;
+    auto& note = panel.noteField;
+
+    // Trigger and MIDI Out: a click on the other segment.
+    for (auto* row : { &chips, &midiOut })
+    {
+        const auto* id = row == &chips ? "trigger" : "midi";
+        SCOPED_TRACE (id);
+        GestureCounter host (ui.parameter (id));
+        ui.editor.click (ui.editor.pointIn (*row, { (float) row->getWidth() * 0.75f, 10.0f }));
+        ui.editor.leave();
+        EXPECT_FLOAT_EQ (ui.plain (id), 1.0f);
+        EXPECT_EQ (row->getSelectedIndex(), 1);
+        EXPECT_EQ (host.begins, 1);
+        EXPECT_EQ (host.ends, 1);
+
+        ui.setFromHost (id, 0.0f);
+        EXPECT_EQ (row->getSelectedIndex(), 0);
+    }
+
+    // The note: dragged up 20 px is 10 notes higher, in one gesture.
+    {
+        GestureCounter host (ui.parameter ("note"));
+        const auto from = ui.centreOf (note);
+        ui.editor.mouse (from, {});
+        ui.editor.mouse (from, juce::ModifierKeys::leftButtonModifier);
+        for (int dy = 4; dy <= 20; dy += 4)
+            ui.editor.mouse (from.translated (0.0f, (float) -dy), juce::ModifierKeys::leftButtonModifier);
+        ui.editor.mouse (from.translated (0.0f, -20.0f), {});
+        ui.editor.leave();
+        EXPECT_FLOAT_EQ (ui.plain ("note"), 48.0f);
+        EXPECT_EQ (note.getTextFromValue (note.getValue()), "48 (C2)");
+        EXPECT_EQ (host.begins, 1);
+        EXPECT_EQ (host.ends, 1);
+    }
+
+    // Scrolled down two notches: two notes lower, a gesture each.
+    {
+        GestureCounter host (ui.parameter ("note"));
+        juce::MouseWheelDetails wheel {};
+        wheel.deltaY = -50.0f / 256.0f;
+        const auto at = ui.centreOf (note);
+        ui.editor.mouse (at, {});
+        for (juce::int64 t : { 1, 2 })
+            ui.editor.peer().handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse, at,
+                                               juce::Time::currentTimeMillis() + 10000 * t, wheel);
+        ui.editor.leave();
+        EXPECT_FLOAT_EQ (ui.plain ("note"), 46.0f);
+        EXPECT_EQ (host.begins, 2);
+        EXPECT_EQ (host.ends, 2);
+    }
+
+    // Double-clicked, the field opens over the note with its text; a drum's name is typed.
+    {
+        GestureCounter host (ui.parameter ("note"));
+        ui.editor.doubleClick (ui.centreOf (note));
+        auto* field = note.getTextEntry();
+        ASSERT_NE (field, nullptr);
+        EXPECT_EQ (field->getText(), "46 (A#1)");
+        EXPECT_EQ (field->getParentComponent(), &panel);
+        EXPECT_EQ (field->getBounds().getCentre(), note.getBounds().getCentre());
+        // The double-click's presses are the slider's own empty gestures, as on the knobs.
+        EXPECT_EQ (host.changes, 0);
+        EXPECT_EQ (host.begins, host.ends);
+        auto begins = host.begins;
+        field->setText ("Acoustic Snare", juce::dontSendNotification);
+        field->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+        pumpMessages();
+        EXPECT_FLOAT_EQ (ui.plain ("note"), 38.0f);
+        EXPECT_EQ (host.begins, begins + 1);
+        EXPECT_EQ (host.ends, begins + 1);
+        EXPECT_EQ (host.changes, 1);
+        ui.editor.leave();
+
+        // Rubbish leaves the note as it was and tells the host nothing.
+        ui.editor.doubleClick (ui.centreOf (note));
+        field = note.getTextEntry();
+        ASSERT_NE (field, nullptr);
+        begins = host.begins;
+        field->setText ("snare?", juce::dontSendNotification);
+        field->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+        pumpMessages();
+        EXPECT_EQ (note.getTextEntry(), nullptr);
+        EXPECT_FLOAT_EQ (ui.plain ("note"), 38.0f);
+        EXPECT_EQ (host.begins, begins);
+        EXPECT_EQ (host.changes, 1);
+        ui.editor.leave();
+    }
+
+    // The host's note shows in the field; the panel still closes with Escape, its field too.
+    ui.setFromHost ("note", 42.0f);
+    EXPECT_EQ (note.getTextFromValue (note.getValue()), "42 (F#1)");
+    EXPECT_TRUE (panel.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_FALSE (panel.isVisible());
+}

@@ -314,3 +314,47 @@ TEST (EditorPicture, TheDetectionStripAtEachScale)
         EXPECT_GT (countNear (image, toPixels ({ 400, 118, 92, 14 }, k), Theme::action, 60), (int) (10 * k * k)) << "NO KEY";
     }
 }
+
+//==============================================================================
+// The settings panel open over the editor at 1.0 and 1.5: the MIDI section's
+// controls land on the card at their design coordinates, scaled with the
+// canvas, and the host's "MIDI" moves the trigger's pill in the picture.
+TEST (EditorPicture, TheSettingsPanelsMidiSectionOverTheEditor)
+{
+    for (const float k : { 1.0f, 1.5f })
+    {
+        SCOPED_TRACE (k);
+        ScopedTempHome home;
+        KorvaneAudioProcessor processor;
+        processor.valueTreeState.state.setProperty ("uiScale", k, nullptr);
+        OnScreenEditor editor (processor);
+        KorvaneEditorProbe probe (editor);
+        auto& panel = probe.settingsPanel();
+        juce::uint32 now = 1000;
+        panel.clock = [&now] { return now += 1000; };
+        panel.show (false);
+        panel.timerCallback();
+        ASSERT_FLOAT_EQ (panel.getAlpha(), 1.0f);
+
+        auto image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
+        savePng (image, "settings-open-" + juce::String (k, 2) + ".png");
+
+        // The card's bright pills: Audio (left of the trigger, design x 334..410) and Off.
+        const auto brightIn = [&image, k] (juce::Rectangle<int> design)
+        {
+            return countNear (image, toPixels (design, k).reduced (1), Theme::accent, 40);
+        };
+        EXPECT_GT (brightIn ({ 337, 176, 70, 6 }), (int) (50 * k * k));
+        EXPECT_EQ (brightIn ({ 413, 176, 70, 6 }), 0);
+        EXPECT_GT (brightIn ({ 337, 240, 70, 6 }), (int) (50 * k * k));
+
+        auto& trigger = *processor.valueTreeState.getParameter ("trigger");
+        trigger.setValueNotifyingHost (1.0f);
+        for (int i = 0; i < 40; ++i) // the pill glides while the panel shows
+            panel.triggerChips->timerCallback();
+        image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
+        savePng (image, "settings-open-midi-" + juce::String (k, 2) + ".png");
+        EXPECT_EQ (brightIn ({ 337, 176, 70, 6 }), 0);
+        EXPECT_GT (brightIn ({ 413, 176, 70, 6 }), (int) (50 * k * k));
+    }
+}

@@ -204,6 +204,49 @@ TEST (RealTime, LearningNeverAllocates)
     EXPECT_EQ (total, 0);
     korvane::LearnCandidate c;
     EXPECT_EQ (proc->getLearnTap().pull (&c, 1), 1) << "the hits were heard";
+// Notes out on every hit and notes in opening the gate, into a MIDI buffer
+// with room reserved, as the hosts' wrappers reserve it.
+TEST (RealTime, NotesInAndOutNeverAllocate)
+{
+    for (const auto trigger : { 0.0f, 1.0f })
+        for (const auto blockSize : { 1, 32, 512, 4096 })
+        {
+            SCOPED_TRACE (testing::Message() << (trigger > 0.5f ? "MIDI" : "Audio") << ", blocks of " << blockSize);
+            auto proc = makePrepared (48000.0, { { "midi", 1.0f }, { "trigger", trigger } });
+            juce::MidiBuffer midi;
+            midi.ensureSize (2048);
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            juce::Random random (5);
+            long total = 0;
+            int notesOut = 0;
+            int64_t processed = 0;
+
+            while (processed < 48000)
+            {
+                midi.clear();
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const auto t = (processed + i) % 6000; // a hit, and a note, every 125 ms
+                    const auto hit = t < 2000 ? 0.8f * std::exp (-(float) t / 300.0f) : 0.0f;
+                    for (int ch = 0; ch < 2; ++ch)
+                        buffer.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * (0.01f + hit));
+                    if (t == 0)
+                        midi.addEvent (juce::MidiMessage::noteOn (1, 38, (juce::uint8) 100), i);
+                    if (t == 900)
+                        midi.addEvent (juce::MidiMessage::noteOff (1, 38), i);
+                }
+
+                AllocationCounter counter;
+                proc->processBlock (buffer, midi);
+                total += counter.count();
+                notesOut += midi.getNumEvents();
+                processed += blockSize;
+            }
+            EXPECT_EQ (total, 0);
+            EXPECT_GE (notesOut, 12); // the notes did go out: six ons and their offs at least
+            EXPECT_EQ (proc->getNumDroppedNotes(), 0u);
+        }
+
 }
 
 TEST (RealTime, SilentBlocksNeverAllocate)

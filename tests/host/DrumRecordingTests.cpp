@@ -5,6 +5,7 @@
 // (the look-ahead opens the gate before the stroke), and the bleed between
 // the strokes must go.
 
+#include "DrumTrack.h"
 #include "HostExpectations.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -16,68 +17,6 @@ using namespace korvane::host;
 
 namespace
 {
-struct Cue
-{
-    double seconds;
-    juce::String kind;
-};
-
-struct Track
-{
-    juce::AudioBuffer<float> audio;
-    double rate = 0.0;
-    std::vector<Cue> cues;
-};
-
-Track loadTrack (const char* path = KORVANE_DRUM_TRACK, const char* cues = KORVANE_DRUM_CUES)
-{
-    Track track;
-    const juce::File wav (path);
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (wav));
-    if (reader == nullptr)
-    {
-        ADD_FAILURE() << "cannot read " << wav.getFullPathName();
-        return track;
-    }
-
-    track.rate = reader->sampleRate;
-    track.audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
-    reader->read (&track.audio, 0, (int) reader->lengthInSamples, 0, true, true);
-
-    juce::StringArray lines;
-    lines.addLines (juce::File (cues).loadFileAsString());
-    for (const auto& line : lines)
-        if (const auto fields = juce::StringArray::fromTokens (line, " ", ""); fields.size() == 2)
-            track.cues.push_back ({ fields[0].getDoubleValue(), fields[1] });
-    return track;
-}
-
-// The settings the demo uses on this track, as a user would type them into a
-// VST3 host's field, and as an LV2 host takes them: plain port values, and
-// the label of a switch's scale point.
-struct Setting
-{
-    const char* name;
-    const char* vst3Text;
-    const char* lv2Text;
-};
-
-const Setting snareSettings[] = {
-    { "Threshold", "-26 dB", "-26" }, { "Detect HPF", "250 Hz", "250" }, { "Open Time", "110 ms", "110" },
-    { "Release", "60 ms", "60" },     { "Depth", "100%", "100" },        { "Soft Tail", "On", "On" },
-};
-
-juce::AudioProcessorParameter* byName (juce::AudioPluginInstance& instance, const char* name)
-{
-    for (auto* p : instance.getParameters())
-        if (p->getName (100) == name)
-            return p;
-    ADD_FAILURE() << "no parameter named " << name;
-    return nullptr;
-}
-
 // Runs the whole track in 512-sample blocks followed by one look-ahead of
 // silence, and returns the output moved back by the reported latency, so it
 // lines up with the input as a host's delay compensation would.

@@ -41,6 +41,9 @@ inline constexpr ExpectedParameter expectedParameters[] = {
     { "key",         "Key",           0.0f,    1.0f,    0.0f, 0.0f,      "Internal", "External",  "Internal", true },
     { "lpf",         "Detect LPF", 1000.0f, 20000.0f, 20000.0f, 1.0f,    "1000 Hz",  "Off",       "Off",      true },
     { "keylisten",   "Key Listen",    0.0f,    1.0f,    0.0f, 0.0f,      "Off",      "On",        "Off",      false },
+    { "note",        "Trigger Note",  0.0f,  127.0f,   38.0f, 0.299213f, "0 (C-2)",  "127 (G8)",  "38 (D1)",  true },
+    { "midi",        "MIDI Out",      0.0f,    1.0f,    0.0f, 0.0f,      "Off",      "On",        "Off",      true },
+    { "trigger",     "Trigger",       0.0f,    1.0f,    0.0f, 0.0f,      "Audio",    "MIDI",      "Audio",    true },
 };
 
 /** The host parameter number of a string ID: h = 31 h + code point over the

@@ -9,8 +9,10 @@
 #include "HostExpectations.h"
 #include "../stress/AudioThreadAllocations.h"
 
+#include <pluginterfaces/vst/ivstevents.h>
 #include <pluginterfaces/vst/ivstparameterchanges.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -32,6 +34,9 @@ protected:
     {
         instance = createInstance (format, KORVANE_VST3_BUNDLE);
         ASSERT_NE (instance, nullptr);
+        // The host's MIDI buffer has room for the notes a block brings back,
+        // as a real host's has; growing it would be the host's allocation.
+        midi.ensureSize (8192);
     }
 
     // Processes one block of `numSamples` from a buffer that can hold at
@@ -149,6 +154,54 @@ private:
     std::vector<Point> queues;
 };
 
+// A host's event list of fixed room, as a DAW preallocates it: notes into
+// the plug-in, or the room for its notes out. Owned by the test.
+class HostEvents final : public Steinberg::Vst::IEventList
+{
+public:
+    void clear() noexcept { count = 0; }
+
+    void addNote (bool on, Steinberg::int32 offset, Steinberg::int16 pitch)
+    {
+        Steinberg::Vst::Event e {};
+        e.sampleOffset = offset;
+        e.type = on ? Steinberg::Vst::Event::kNoteOnEvent : Steinberg::Vst::Event::kNoteOffEvent;
+        if (on)
+            e.noteOn = { 9, pitch, 0.0f, 0.8f, 0, -1 };
+        else
+            e.noteOff = { 9, pitch, 0.0f, -1, 0.0f };
+        addEvent (e);
+    }
+
+    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return Steinberg::kNoInterface;
+    }
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+
+    Steinberg::int32 PLUGIN_API getEventCount() override { return static_cast<Steinberg::int32> (count); }
+    Steinberg::tresult PLUGIN_API getEvent (Steinberg::int32 index, Steinberg::Vst::Event& e) override
+    {
+        if (index < 0 || static_cast<size_t> (index) >= count)
+            return Steinberg::kResultFalse;
+        e = events[static_cast<size_t> (index)];
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API addEvent (Steinberg::Vst::Event& e) override
+    {
+        if (count == events.size())
+            return Steinberg::kResultFalse;
+        events[count++] = e;
+        return Steinberg::kResultOk;
+    }
+
+private:
+    std::array<Steinberg::Vst::Event, 512> events {};
+    size_t count = 0;
+};
+
 } // namespace
 
 TEST_F (Vst3Torture, SurvivesALongSessionOfRateChangesOddBlocksAndBadSamples)
@@ -213,7 +266,8 @@ TEST_F (Vst3Torture, SurvivesALongSessionOfRateChangesOddBlocksAndBadSamples)
     ASSERT_EQ (original.size(), copy.size());
     for (int i = 0; i < original.size(); ++i)
     {
-        const bool isListen = i == 10; // an audition switch, never saved as on
+        const juce::String id (expectedParameters[i].id);
+        const bool isListen = id == "listen" || id == "keylisten"; // audition switches, never saved as on
         EXPECT_EQ (copy[i]->getCurrentValueAsText(), isListen ? juce::String ("Off") : original[i]->getCurrentValueAsText())
             << expectedParameters[i].id;
     }
@@ -351,7 +405,16 @@ TEST_F (Vst3Torture, ProcessesWithoutLockingOrAllocating)
     const auto locksBefore = korvane::test::locksDuring (AudioWork::processing);
     const auto allocationsBefore = korvane::test::allocationsDuring (AudioWork::processing);
 
-    // Outputs in place, on channels 2 and 3, and crossed (through the scratch buffers).
+    // Notes in (a trigger note every other block, its off in the next) and
+    // the host's room for the notes out, through the event buses.
+    HostEvents notesIn, notesOut;
+    block.data.inputEvents = &notesIn;
+    block.data.outputEvents = &notesOut;
+    size_t notesBack = 0;
+    AutomationPoints midiSwitches (2);
+
+    // Outputs in place, on channels 2 and 3, and crossed (through the scratch
+    // buffers).
     const int outputChannels[][2] = { { 0, 1 }, { 2, 3 }, { 1, 0 } };
     for (int b = 0; b < 600; ++b)
     {
@@ -359,13 +422,27 @@ TEST_F (Vst3Torture, ProcessesWithoutLockingOrAllocating)
             outs[c] = storage.getWritePointer (outputChannels[(b / 50) % 3][c]);
         automateEverything();
         fill (storage, blockSize);
+        notesIn.clear();
+        notesIn.addNote (b % 2 == 0, b % blockSize, 38);
+        notesOut.clear();
 
-        const ScopedAudioWork marker (AudioWork::processing);
-        ASSERT_EQ (processor->process (block.data), Steinberg::kResultTrue);
+        // MIDI Out on, and the gate opened by the detector, then by the
+        // notes: switched in blocks not counted, as a change takes JUCE's
+        // parameter listener lock.
+        const bool switching = b == 0 || b == 300;
+        midiSwitches.set (0, hostParameterNumber ("midi"), 1.0);
+        midiSwitches.set (1, hostParameterNumber ("trigger"), b < 300 ? 0.0 : 1.0);
+        block.data.inputParameterChanges = switching ? &midiSwitches : nullptr;
+        {
+            const ScopedAudioWork marker (switching ? AudioWork::none : AudioWork::processing);
+            ASSERT_EQ (processor->process (block.data), Steinberg::kResultTrue);
+        }
+        notesBack += static_cast<size_t> (notesOut.getEventCount());
     }
 
     EXPECT_EQ (korvane::test::locksDuring (AudioWork::processing) - locksBefore, 0);
     EXPECT_EQ (korvane::test::allocationsDuring (AudioWork::processing) - allocationsBefore, 0);
+    EXPECT_GT (notesBack, 0u) << "the hits' notes went out into the host's room";
     processor->release();
 }
 

@@ -65,8 +65,8 @@ TEST_F (Lv2Host, DescribesAnEffectNamedKorvane)
     EXPECT_EQ (instance->getTotalNumInputChannels(), 2);
     EXPECT_EQ (instance->getBusCount (true), 2) << "the key's optional ports form a second input bus";
     EXPECT_EQ (instance->getTotalNumOutputChannels(), 2);
-    EXPECT_FALSE (instance->acceptsMidi());
-    EXPECT_FALSE (instance->producesMidi());
+    EXPECT_TRUE (instance->acceptsMidi()) << "notes in can open the gate";
+    EXPECT_TRUE (instance->producesMidi()) << "notes out follow the hits";
 }
 
 TEST_F (Lv2Host, ExposesTheParametersByUri)
@@ -351,9 +351,11 @@ TEST_F (Lv2Turtle, DeclaresTheParametersWithLabelDefaultAndRange)
         }
 
         // Port properties are for ports only: a switch and a choice say what
-        // they are through their value type and label every value.
+        // they are through their value type and label every value. The
+        // trigger note is a number to the host (JUCE's integer parameters are
+        // not discrete); the plug-in takes the nearest whole note.
         const auto isSwitch = juce::String (e.minimumText) == "Off";
-        const auto isChoice = juce::String (e.id) == "target" || juce::String (e.id) == "key";
+        const auto isChoice = juce::String (e.id) == "target" || juce::String (e.id) == "key" || juce::String (e.id) == "trigger";
         const auto range = isSwitch ? atomBool : isChoice ? atomInt : atomFloat;
         EXPECT_EQ (get (subject, rdfsRange), juce::String (range));
         EXPECT_FALSE (lilv_world_ask (world, subject, node (lv2PortProperty), nullptr));
@@ -388,18 +390,31 @@ TEST_F (Lv2Turtle, ListsTheParametersInTheirIndexOrder)
     }
 }
 
-TEST (Lv2Info, FindsThePluginByItsUriWithItsNameAndLatencyPort)
+namespace
+{
+// lv2info's report on the plug-in, found through the bundle of this build tree.
+juce::String lv2infoReport()
 {
     const auto bundle = juce::File (KORVANE_LV2_BUNDLE);
-    ASSERT_TRUE (bundle.isDirectory()) << bundle.getFullPathName();
-    ASSERT_EQ (setenv ("LV2_PATH", bundle.getParentDirectory().getFullPathName().toRawUTF8(), 1), 0);
+    EXPECT_TRUE (bundle.isDirectory()) << bundle.getFullPathName();
+    EXPECT_EQ (setenv ("LV2_PATH", bundle.getParentDirectory().getFullPathName().toRawUTF8(), 1), 0);
 
     juce::ChildProcess lv2info;
-    ASSERT_TRUE (lv2info.start (juce::StringArray { KORVANE_LV2INFO, lv2Uri })) << "cannot run " << KORVANE_LV2INFO;
+    if (! lv2info.start (juce::StringArray { KORVANE_LV2INFO, lv2Uri }))
+    {
+        ADD_FAILURE() << "cannot run " << KORVANE_LV2INFO;
+        return {};
+    }
     const auto output = lv2info.readAllProcessOutput();
-    ASSERT_TRUE (lv2info.waitForProcessToFinish (30000));
+    EXPECT_TRUE (lv2info.waitForProcessToFinish (30000));
     EXPECT_EQ (lv2info.getExitCode(), 0u) << output;
+    return output;
+}
+} // namespace
 
+TEST (Lv2Info, FindsThePluginByItsUriWithItsNameAndLatencyPort)
+{
+    const auto output = lv2infoReport();
     auto lines = juce::StringArray::fromLines (output);
     lines.trim();
     EXPECT_EQ (lines[0], juce::String (lv2Uri)) << output;
@@ -420,6 +435,47 @@ TEST (Lv2Info, FindsThePluginByItsUriWithItsNameAndLatencyPort)
     for (int i = portAt + 1; i < lines.size() && ! lines[i].startsWith ("Port "); ++i)
         latencySymbolInPort |= lines[i] == "Symbol:      latency";
     EXPECT_TRUE (latencySymbolInPort) << output;
+}
+
+// The notes come in and go out through the atom ports that also carry the
+// parameters' messages. lv2info names each port's classes but not the events
+// a port supports; that they are MIDI is Lv2Turtle's check below.
+TEST (Lv2Info, ShowsAnAtomInputAndAnAtomOutputPort)
+{
+    auto lines = juce::StringArray::fromLines (lv2infoReport());
+    lines.trim();
+
+    int atomIn = 0, atomOut = 0;
+    for (int i = 0; i < lines.size(); ++i)
+    {
+        if (! lines[i].startsWith ("Port ") || ! lines[i + 1].startsWith ("Type:"))
+            continue;
+        const bool atom = lines[i + 1].endsWith ("atom#AtomPort");
+        atomIn += atom && lines[i + 2] == "http://lv2plug.in/ns/lv2core#InputPort" ? 1 : 0;
+        atomOut += atom && lines[i + 2] == "http://lv2plug.in/ns/lv2core#OutputPort" ? 1 : 0;
+    }
+    EXPECT_EQ (atomIn, 1) << lines.joinIntoString ("\n");
+    EXPECT_EQ (atomOut, 1) << lines.joinIntoString ("\n");
+}
+
+TEST_F (Lv2Turtle, ItsAtomInputAndOutputCarryMidi)
+{
+    auto* atomPort = node ("http://lv2plug.in/ns/ext/atom#AtomPort");
+    auto* input = node ("http://lv2plug.in/ns/lv2core#InputPort");
+    auto* output = node ("http://lv2plug.in/ns/lv2core#OutputPort");
+    auto* midiEvent = node ("http://lv2plug.in/ns/ext/midi#MidiEvent");
+
+    int midiIn = 0, midiOut = 0;
+    for (uint32_t i = 0; i < lilv_plugin_get_num_ports (plugin); ++i)
+    {
+        const auto* port = lilv_plugin_get_port_by_index (plugin, i);
+        if (! lilv_port_is_a (plugin, port, atomPort) || ! lilv_port_supports_event (plugin, port, midiEvent))
+            continue;
+        midiIn += lilv_port_is_a (plugin, port, input) ? 1 : 0;
+        midiOut += lilv_port_is_a (plugin, port, output) ? 1 : 0;
+    }
+    EXPECT_EQ (midiIn, 1);
+    EXPECT_EQ (midiOut, 1);
 }
 
 TEST (Lv2Validate, FindsNoErrorInTheBundlesDescription)

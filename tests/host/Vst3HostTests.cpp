@@ -41,10 +41,28 @@ TEST_F (Vst3Host, DescribesAnEffectNamedKorvane)
     EXPECT_FALSE (description.isInstrument);
     EXPECT_EQ (instance->getName(), juce::String ("KORVANE"));
     EXPECT_EQ (instance->getTailLengthSeconds(), 0.0);
-    EXPECT_FALSE (instance->acceptsMidi());
-    EXPECT_FALSE (instance->producesMidi());
+    EXPECT_TRUE (instance->acceptsMidi()) << "notes in can open the gate";
+    EXPECT_TRUE (instance->producesMidi()) << "notes out follow the hits";
     EXPECT_EQ (instance->getTotalNumInputChannels(), 2);
     EXPECT_EQ (instance->getTotalNumOutputChannels(), 2);
+}
+
+// A VST3 host routes notes through event buses: one in for the trigger
+// notes, one out for the hits' notes.
+TEST_F (Vst3Host, HasAnEventBusInAndOneOut)
+{
+    auto* component = componentOf (*instance);
+    ASSERT_NE (component, nullptr);
+    for (const auto direction : { Steinberg::Vst::kInput, Steinberg::Vst::kOutput })
+    {
+        SCOPED_TRACE (direction == Steinberg::Vst::kInput ? "in" : "out");
+        ASSERT_EQ (component->getBusCount (Steinberg::Vst::kEvent, direction), 1);
+        Steinberg::Vst::BusInfo info {};
+        ASSERT_EQ (component->getBusInfo (Steinberg::Vst::kEvent, direction, 0, info), Steinberg::kResultOk);
+        EXPECT_EQ (info.mediaType, Steinberg::Vst::kEvent);
+        EXPECT_EQ (info.busType, Steinberg::Vst::kMain);
+        EXPECT_GE (info.channelCount, 1);
+    }
 }
 
 TEST_F (Vst3Host, ExposesTheParametersInOrder)

@@ -1,6 +1,8 @@
 #include "LookTestSupport.h"
 
 #include "editor/SettingsPanel.h"
+#include "processor/ParameterIds.h"
+#include "processor/PluginProcessor.h"
 
 using namespace looktest;
 
@@ -28,7 +30,8 @@ struct PanelFixture : ::testing::Test
     }
 
     FakeClock clock;
-    SettingsPanel panel;
+    KorvaneAudioProcessor processor;
+    SettingsPanel panel { processor.valueTreeState };
 };
 
 float alphaAfter (SettingsPanel& panel, FakeClock& clock, juce::uint32 start, juce::uint32 elapsedMs)
@@ -192,7 +195,8 @@ juce::Image renderPanel (float scale)
 {
     Backing backing (juce::Colours::white);
     backing.setBounds (0, 0, 600, 486);
-    SettingsPanel panel;
+    KorvaneAudioProcessor processor;
+    SettingsPanel panel (processor.valueTreeState);
     panel.setBounds (backing.getLocalBounds());
     backing.addAndMakeVisible (panel);
     return backing.createComponentSnapshot (backing.getLocalBounds(), true, scale);
@@ -222,7 +226,7 @@ TEST (SettingsPanelPixels, DimmingCardRulesAndOutlineFollowTheirCoordinates)
         EXPECT_TRUE (pixelNear (image, px (300), px (470), dim, 2));
 
         // The empty band of the card between the rules shows the card's gradient.
-        for (auto y : { 150.0, 200.0, 280.0 })
+        for (auto y : { 150.0, 200.0, 308.0 })
             EXPECT_TRUE (pixelNear (image, px (300), px (y), cardAt (centre (px (y))), 3)) << y;
 
         // Rules: one design pixel high at y 137 and 317, from x 114 to 486.
@@ -291,11 +295,406 @@ TEST (SettingsPanelPixels, TitleAndSectionLabelAreDrawnInTheirColours)
         return best;
     };
 
-    // The title is in ink (green 238), the section label in faint (green 100) on a dark card.
+    // The title is in ink (green 238), the section labels in faint (green 100) on a dark card.
     EXPECT_GT (brightestIn ({ 114, 109, 200, 18 }), 200);
-    const auto label = brightestIn ({ 114, 327, 200, 14 });
-    EXPECT_GT (label, 70);
-    EXPECT_LT (label, 110);
-    // Nothing is drawn in the empty band.
-    EXPECT_LT (brightestIn ({ 114, 150, 370, 150 }), 50);
+    for (const auto y : { 327, 147 })
+    {
+        const auto label = brightestIn ({ 114, y, 200, 14 });
+        EXPECT_GT (label, 70) << y;
+        EXPECT_LT (label, 110) << y;
+    }
+    // Nothing is drawn between the MIDI section's explanation and the second rule.
+    EXPECT_LT (brightestIn ({ 114, 302, 372, 14 }), 50);
+}
+
+//==============================================================================
+// The MIDI section: the trigger source, the trigger note and MIDI Out, each
+// attached to its parameter.
+namespace
+{
+// Counts a parameter's changes and gestures as a host sees them.
+struct HostSide final : juce::AudioProcessorParameter::Listener
+{
+    explicit HostSide (juce::AudioProcessorParameter& p) : parameter (p) { parameter.addListener (this); }
+    ~HostSide() override { parameter.removeListener (this); }
+
+    void parameterValueChanged (int, float) override { ++changes; }
+    void parameterGestureChanged (int, bool starting) override { ++(starting ? begins : ends); }
+
+    juce::AudioProcessorParameter& parameter;
+    int begins = 0, ends = 0, changes = 0;
+};
+
+struct MidiSection : PanelFixture
+{
+    juce::RangedAudioParameter& parameter (const char* id) { return *processor.valueTreeState.getParameter (id); }
+    float plain (const char* id) { return processor.valueTreeState.getRawParameterValue (id)->load(); }
+
+    void setFromHost (const char* id, float plainValue)
+    {
+        parameter (id).setValueNotifyingHost (parameter (id).convertTo0to1 (plainValue));
+        pumpMessages();
+    }
+
+    void press (SegmentChips& chips, int segment)
+    {
+        const auto x = (float) chips.getWidth() * ((float) segment + 0.5f) / (float) chips.getNumSegments();
+        chips.mouseDown (mouseEvent (chips, { x, (float) chips.getHeight() / 2.0f }));
+        pumpMessages();
+    }
+
+    // Types into the note's field as a user would and presses Return.
+    void type (const juce::String& text)
+    {
+        panel.noteField.showTextEntry();
+        auto* field = panel.noteField.getTextEntry();
+        ASSERT_NE (field, nullptr);
+        field->setText (text, juce::dontSendNotification);
+        field->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+        pumpMessages(); // Return comes as a posted command; the field goes asynchronously
+        ASSERT_EQ (panel.noteField.getTextEntry(), nullptr);
+    }
+};
+}
+
+TEST_F (MidiSection, ItsControlsSitInTheirRowsOnTheCard)
+{
+    // The card is at (90, 93); the controls at card x 244, rows 80, 112 and 144.
+    EXPECT_EQ (panel.triggerChips->getBounds(), juce::Rectangle<int> (334, 173, 152, 20));
+    EXPECT_EQ (panel.noteField.getBounds(), juce::Rectangle<int> (334, 205, 152, 20));
+    EXPECT_EQ (panel.midiOutChips->getBounds(), juce::Rectangle<int> (334, 237, 152, 20));
+    EXPECT_EQ (panel.triggerChips->getNumSegments(), 2);
+    EXPECT_EQ (panel.midiOutChips->getNumSegments(), 2);
+    EXPECT_FALSE (panel.noteField.getWantsKeyboardFocus());
+
+    // At the parameters' defaults: Audio, 38 (D1), Off.
+    EXPECT_EQ (panel.triggerChips->getSelectedIndex(), 0);
+    EXPECT_DOUBLE_EQ (panel.noteField.getValue(), 38.0);
+    EXPECT_EQ (panel.noteField.getTextFromValue (panel.noteField.getValue()), "38 (D1)");
+    EXPECT_EQ (panel.midiOutChips->getSelectedIndex(), 0);
+    EXPECT_DOUBLE_EQ (panel.noteField.getMinimum(), 0.0);
+    EXPECT_DOUBLE_EQ (panel.noteField.getMaximum(), 127.0);
+    EXPECT_EQ (panel.noteField.parameter, &parameter (korvane::param::note.id));
+}
+
+TEST_F (MidiSection, TheControlsShowWhatTheHostSets)
+{
+    setFromHost ("trigger", 1.0f);
+    EXPECT_EQ (panel.triggerChips->getSelectedIndex(), 1);
+    setFromHost ("midi", 1.0f);
+    EXPECT_EQ (panel.midiOutChips->getSelectedIndex(), 1);
+    setFromHost ("note", 36.0f);
+    EXPECT_DOUBLE_EQ (panel.noteField.getValue(), 36.0);
+    EXPECT_EQ (panel.noteField.getTextFromValue (panel.noteField.getValue()), "36 (C1)");
+    setFromHost ("note", 127.0f);
+    EXPECT_EQ (panel.noteField.getTextFromValue (panel.noteField.getValue()), "127 (G8)");
+
+    setFromHost ("trigger", 0.0f);
+    setFromHost ("midi", 0.0f);
+    setFromHost ("note", 0.0f);
+    EXPECT_EQ (panel.triggerChips->getSelectedIndex(), 0);
+    EXPECT_EQ (panel.midiOutChips->getSelectedIndex(), 0);
+    EXPECT_EQ (panel.noteField.getTextFromValue (panel.noteField.getValue()), "0 (C-2)");
+}
+
+TEST_F (MidiSection, APressOnASegmentMovesItsParameterAsOneGesture)
+{
+    struct Row { SegmentChips* chips; const char* id; };
+    for (const auto& row : { Row { panel.triggerChips.get(), "trigger" }, Row { panel.midiOutChips.get(), "midi" } })
+    {
+        SCOPED_TRACE (row.id);
+        HostSide host (parameter (row.id));
+
+        press (*row.chips, 1);
+        EXPECT_FLOAT_EQ (plain (row.id), 1.0f);
+        EXPECT_EQ (row.chips->getSelectedIndex(), 1);
+        EXPECT_EQ (host.begins, 1);
+        EXPECT_EQ (host.ends, 1);
+
+        // The selected segment again: nothing moves, nothing reaches the host.
+        press (*row.chips, 1);
+        EXPECT_EQ (host.begins, 1);
+        EXPECT_EQ (host.changes, 1);
+
+        press (*row.chips, 0);
+        EXPECT_FLOAT_EQ (plain (row.id), 0.0f);
+        EXPECT_EQ (row.chips->getSelectedIndex(), 0);
+        EXPECT_EQ (host.begins, 2);
+        EXPECT_EQ (host.ends, 2);
+    }
+}
+
+TEST_F (MidiSection, TheNoteTakesANumberANameOrADrumAndIgnoresTheRest)
+{
+    HostSide host (parameter ("note"));
+
+    // The field opens with what the note shows.
+    panel.noteField.showTextEntry();
+    ASSERT_NE (panel.noteField.getTextEntry(), nullptr);
+    EXPECT_EQ (panel.noteField.getTextEntry()->getText(), "38 (D1)");
+    EXPECT_EQ (panel.noteField.getTextEntry()->getWidth(), 152);
+    panel.noteField.closeTextEntry (false);
+    pumpMessages();
+
+    struct Case { const char* text; float before, after; };
+    const Case cases[] {
+        { "D1", 40.0f, 38.0f },
+        { "38", 40.0f, 38.0f },
+        { "Acoustic Snare", 40.0f, 38.0f },
+        { "  acoustic snare ", 40.0f, 38.0f },
+        { "38 (D1)", 40.0f, 38.0f },
+        { "C3", 40.0f, 60.0f },
+        { "F#1", 40.0f, 42.0f },
+        { "Eb-1", 40.0f, 15.0f },
+        { "0", 40.0f, 0.0f },
+        { "127", 40.0f, 127.0f },
+        { "Closed Hi-Hat", 40.0f, 42.0f },
+        // Rubbish changes nothing: no value, no gesture.
+        { "rubbish", 40.0f, 40.0f },
+        { "", 40.0f, 40.0f },
+        { "128", 40.0f, 40.0f },
+        { "-1", 40.0f, 40.0f },
+        { "H2", 40.0f, 40.0f },
+        { "(D1)", 40.0f, 40.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        setFromHost ("note", c.before);
+        const auto begins = host.begins, ends = host.ends, changes = host.changes;
+
+        type (c.text);
+        EXPECT_FLOAT_EQ (plain ("note"), c.after);
+        EXPECT_DOUBLE_EQ (panel.noteField.getValue(), (double) c.after);
+
+        const auto moved = c.after != c.before;
+        EXPECT_EQ (host.begins - begins, moved ? 1 : 0);
+        EXPECT_EQ (host.ends - ends, moved ? 1 : 0);
+        EXPECT_EQ (host.changes - changes, moved ? 1 : 0);
+    }
+
+    // The same note typed again is a gesture without a change; Escape applies nothing.
+    setFromHost ("note", 38.0f);
+    panel.noteField.showTextEntry();
+    panel.noteField.getTextEntry()->setText ("C3", juce::dontSendNotification);
+    panel.noteField.getTextEntry()->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+    pumpMessages();
+    EXPECT_FLOAT_EQ (plain ("note"), 38.0f);
+}
+
+TEST_F (MidiSection, TheWheelStepsTheNoteAsOneGesturePerStep)
+{
+    HostSide host (parameter ("note"));
+    juce::int64 ms = 1000;
+
+    const auto scroll = [this, &ms] (float deltaY, bool smooth)
+    {
+        juce::MouseWheelDetails wheel {};
+        wheel.deltaY = deltaY;
+        wheel.isSmooth = smooth;
+        const auto t = juce::Time (ms += 100);
+        const juce::Point<float> at { 70.0f, 10.0f };
+        panel.noteField.mouseWheelMove (
+            juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at, {},
+                              juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                              juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
+                              juce::MouseInputSource::defaultTiltY, &panel.noteField, &panel.noteField, t, at, t,
+                              0, false),
+            wheel);
+    };
+
+    // A notch of a wheel, whatever its size, is one note and one gesture.
+    scroll (0.2f, false);
+    EXPECT_FLOAT_EQ (plain ("note"), 39.0f);
+    scroll (-0.6f, false);
+    scroll (-0.05f, false);
+    EXPECT_FLOAT_EQ (plain ("note"), 37.0f);
+    EXPECT_EQ (host.begins, 3);
+    EXPECT_EQ (host.ends, 3);
+
+    // A smooth scroll moves a note per 0.12 of travel.
+    for (int i = 0; i < 6; ++i)
+        scroll (0.05f, true);
+    EXPECT_FLOAT_EQ (plain ("note"), 39.0f);
+    EXPECT_EQ (host.begins, 5);
+
+    // At the ends of the range the wheel sends nothing.
+    setFromHost ("note", 127.0f);
+    const auto begins = host.begins;
+    scroll (0.2f, false);
+    EXPECT_FLOAT_EQ (plain ("note"), 127.0f);
+    EXPECT_EQ (host.begins, begins);
+}
+
+//==============================================================================
+namespace
+{
+struct PanelPicture
+{
+    explicit PanelPicture (std::function<void (KorvaneAudioProcessor&)> setUp = {})
+    {
+        backing.setBounds (0, 0, 600, 486);
+        if (setUp)
+            setUp (processor);
+        panel.setBounds (backing.getLocalBounds());
+        backing.addAndMakeVisible (panel);
+    }
+
+    juce::Image render (float scale) { return backing.createComponentSnapshot (backing.getLocalBounds(), true, scale); }
+
+    Backing backing { juce::Colours::white };
+    KorvaneAudioProcessor processor;
+    SettingsPanel panel { processor.valueTreeState };
+};
+
+void setPlain (KorvaneAudioProcessor& processor, const char* id, float plainValue)
+{
+    auto* p = processor.valueTreeState.getParameter (id);
+    p->setValueNotifyingHost (p->convertTo0to1 (plainValue));
+}
+
+// Pixels of an area (in picture pixels) at least this green, and the box around them.
+struct Ink
+{
+    int count = 0;
+    juce::Rectangle<int> box;
+};
+
+Ink inkIn (const juce::Image& image, juce::Rectangle<int> area, int minGreen)
+{
+    Ink ink;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (image.getPixelAt (x, y).getGreen() >= minGreen)
+            {
+                ++ink.count;
+                const juce::Rectangle<int> p (x, y, 1, 1);
+                ink.box = ink.box.isEmpty() ? p : ink.box.getUnion (p);
+            }
+    return ink;
+}
+
+double meanGreen (const juce::Image& image, juce::Rectangle<int> area)
+{
+    double sum = 0.0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            sum += image.getPixelAt (x, y).getGreen();
+    return sum / (double) juce::jmax (1, area.getWidth() * area.getHeight());
+}
+
+juce::Rectangle<int> toPixels (juce::Rectangle<int> design, float scale)
+{
+    return design.toFloat().transformedBy (juce::AffineTransform::scale (scale)).getSmallestIntegerContainer();
+}
+}
+
+TEST (SettingsPanelPixels, TheMidiSectionAtEachScale)
+{
+    for (auto scale : { 1.0f, 1.5f })
+    {
+        SCOPED_TRACE (scale);
+        PanelPicture defaults;
+        const auto image = defaults.render (scale);
+        saveArtefact (image, "settings-panel-midi-" + juce::String (scale));
+
+        PanelPicture changed ([] (KorvaneAudioProcessor& p)
+        {
+            setPlain (p, "trigger", 1.0f);
+            setPlain (p, "note", 36.0f);
+            setPlain (p, "midi", 1.0f);
+        });
+        const auto other = changed.render (scale);
+        saveArtefact (other, "settings-panel-midi-changed-" + juce::String (scale));
+
+        const auto& panel = defaults.panel;
+        const juce::Rectangle<int> controls[] { panel.triggerChips->getBounds(), panel.noteField.getBounds(),
+                                                panel.midiOutChips->getBounds() };
+
+        // Each caption in muted (green 173) on its row, left of the controls, and not clipped:
+        // its ink ends well before the box that clips it.
+        for (int row = 0; row < 3; ++row)
+        {
+            SCOPED_TRACE (row);
+            const juce::Rectangle<int> caption (114, 93 + SettingsPanel::midiRowY[row], 208, 20);
+            const auto ink = inkIn (image, toPixels (caption.expanded (6, 4), scale), 120);
+            ASSERT_GT (ink.count, 10);
+            EXPECT_LT (ink.count, 2000.0f * scale * scale);
+            EXPECT_LE (inkIn (image, toPixels (caption, scale), 185).count, 0) << "brighter than muted";
+            const auto box = ink.box.toFloat() / scale;
+            EXPECT_GE (box.getX(), 113.0f);
+            EXPECT_LT (box.getRight(), 114.0f + 160.0f);
+            EXPECT_GE (box.getY(), (float) caption.getY() + 3.0f);
+            EXPECT_LE (box.getBottom(), (float) caption.getBottom() - 3.0f);
+
+            // The gap between the caption and its control is empty.
+            EXPECT_EQ (inkIn (image, toPixels ({ 290, caption.getY() - 4, 40, 28 }, scale), 60).count, 0);
+        }
+
+        // The selectors: the bright pill sits on the selected segment, Audio and Off by default,
+        // MIDI and On once the host has set them; the labels stay inside their segments.
+        for (int row : { 0, 2 })
+        {
+            SCOPED_TRACE (row);
+            const auto c = controls[row];
+            const auto left = toPixels ({ c.getX() + 6, c.getY() + 4, c.getWidth() / 2 - 12, 12 }, scale);
+            const auto right = left.translated (juce::roundToInt ((float) c.getWidth() / 2.0f * scale), 0);
+            EXPECT_GT (meanGreen (image, left), 140.0);
+            EXPECT_LT (meanGreen (image, right), 60.0);
+            EXPECT_LT (meanGreen (other, left), 60.0);
+            EXPECT_GT (meanGreen (other, right), 140.0);
+        }
+
+        // The note: "38 (D1)" in ink, centred in its field and clear of the edges and the
+        // up/down marks; the host's 36 changes the text and nothing else of the field.
+        {
+            const auto c = controls[1];
+            const auto field = toPixels (c, scale);
+            const auto text = inkIn (image, field.reduced (1), 150);
+            ASSERT_GT (text.count, 20);
+            const auto box = text.box.toFloat() / scale;
+            EXPECT_GT (box.getX(), (float) c.getX() + 20.0f);
+            EXPECT_LT (box.getRight(), (float) c.getRight() - 20.0f);
+            EXPECT_GT (box.getY(), (float) c.getY() + 3.0f);
+            EXPECT_LT (box.getBottom(), (float) c.getBottom() - 3.0f);
+            EXPECT_NEAR (box.getCentreX(), (float) c.getCentreX() - 0.5f, 3.0f);
+
+            // The marks at the right end, dimmer than the text.
+            const auto marks = inkIn (image, toPixels ({ c.getRight() - 16, c.getY() + 2, 12, 16 }, scale), 70);
+            EXPECT_GT (marks.count, 4);
+            EXPECT_EQ (inkIn (image, toPixels ({ c.getRight() - 16, c.getY() + 2, 12, 16 }, scale), 150).count, 0);
+
+            int differing = 0, outsideText = 0;
+            for (int y = field.getY(); y < field.getBottom(); ++y)
+                for (int x = field.getX(); x < field.getRight(); ++x)
+                    if (image.getPixelAt (x, y) != other.getPixelAt (x, y))
+                    {
+                        ++differing;
+                        const auto design = juce::Point<float> ((float) x + 0.5f, (float) y + 0.5f) / scale;
+                        if (design.x < (float) c.getX() + 20.0f || design.x > (float) c.getRight() - 20.0f)
+                            ++outsideText;
+                    }
+            EXPECT_GT (differing, 10);
+            EXPECT_EQ (outsideText, 0);
+        }
+
+        // The explanation: two lines of faint text (green 100) under the rows, none past them.
+        {
+            const juce::Rectangle<int> hint (114, 93 + SettingsPanel::hintY, 372, SettingsPanel::hintHeight);
+            const auto ink = inkIn (image, toPixels (hint.expanded (0, 6), scale), 60);
+            ASSERT_GT (ink.count, 50);
+            EXPECT_EQ (inkIn (image, toPixels (hint, scale), 115).count, 0) << "brighter than faint";
+            const auto box = ink.box.toFloat() / scale;
+            EXPECT_GE (box.getY(), (float) hint.getY());
+            EXPECT_LE (box.getBottom(), (float) hint.getBottom());
+            EXPECT_GT (box.getHeight(), 16.0f) << "two lines";
+            EXPECT_LE (box.getRight(), (float) hint.getRight());
+        }
+
+        // Between the rows and around the section, only the card.
+        for (const auto& gap : { juce::Rectangle<int> (114, 93 + 70, 372, 8), juce::Rectangle<int> (114, 93 + 102, 372, 8),
+                                 juce::Rectangle<int> (114, 93 + 134, 372, 8), juce::Rectangle<int> (114, 93 + 166, 372, 10) })
+            EXPECT_EQ (inkIn (image, toPixels (gap, scale), 60).count, 0) << gap.toString();
+    }
 }

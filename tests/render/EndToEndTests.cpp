@@ -348,7 +348,7 @@ INSTANTIATE_TEST_SUITE_P (Cases, UserError, ::testing::Values (
     ErrorCase { "KeyThreeChannels", { "in.wav", "out.wav", "--key", "three.wav" }, "a key is mono or stereo" },
     ErrorCase { "OutIsTheKey", { "in.wav", "key44.wav", "--key", "key44.wav" }, "same file as the key" },
     ErrorCase { "OnlyInWithoutHits", { "in.wav", "--note", "40" }, "missing OUT" },
-    ErrorCase { "UnknownNoteName", { "in.wav", "--hits", "h.mid", "--note", "cowbell drum" }, "--note needs" },
+    ErrorCase { "UnknownNoteName", { "in.wav", "--hits", "h.mid", "--note", "cowbell drum" }, "--note: a note is a number 0 to 127" },
     ErrorCase { "NoteAbove127", { "in.wav", "--hits", "h.mid", "--note", "128" }, "0 to 127" },
     ErrorCase { "NoteBelow0", { "in.wav", "--hits", "h.mid", "--note", "-1" }, "0 to 127" },
     ErrorCase { "NoteNameAbove127", { "in.wav", "--hits", "h.mid", "--note", "A9" }, "0 to 127" },

@@ -131,6 +131,30 @@ TEST (RenderCommandLine, ReadsFilesToolOptionsAndParametersInEitherForm)
     EXPECT_EQ (o.parameters[2].text, "120 ms");
 }
 
+// --trigger with a file name is the map; with "Audio" it is the parameter at
+// its default; --midi is a parameter; --note is the tool's own.
+TEST (RenderCommandLine, TriggerTakesAMapOrTheParametersDefault)
+{
+    const auto parsed = parse ({ "in.wav", "out.wav", "--trigger=maps/hits.CSV", "--note", "F#1", "--midi", "on" });
+    ASSERT_TRUE (parsed.ok()) << parsed.error;
+    EXPECT_EQ (parsed.options.trigger.getFullPathName(), "/work/dir/maps/hits.CSV");
+    EXPECT_EQ (parsed.options.hitMap.note, 42);
+    ASSERT_EQ (parsed.options.parameters.size(), 1u);
+    EXPECT_EQ (parsed.options.parameters[0].id, "midi");
+
+    const auto midi = parse ({ "in.wav", "out.wav", "--trigger", "take 2.mid" });
+    ASSERT_TRUE (midi.ok()) << midi.error;
+    EXPECT_EQ (midi.options.trigger.getFileName(), "take 2.mid");
+
+    const auto audio = parse ({ "in.wav", "out.wav", "--trigger", "audio" });
+    ASSERT_TRUE (audio.ok()) << audio.error;
+    EXPECT_EQ (audio.options.trigger, juce::File());
+    ASSERT_EQ (audio.options.parameters.size(), 1u);
+    EXPECT_EQ (audio.options.parameters[0].id, "trigger");
+
+    EXPECT_TRUE (parse ({ "in.wav", "out.wav", "--trigger", "Midi" }).error.contains ("--trigger MIDI needs notes"));
+}
+
 TEST (RenderCommandLine, DefaultsAndTheModesWithoutFiles)
 {
     const auto plain = parse ({ "a.wav", "b.wav" });

@@ -94,6 +94,7 @@ void playHost (KorvaneAudioProcessor& processor, int announcedBlock, std::atomic
 {
     juce::AudioBuffer<float> storage (2, 4 * announcedBlock);
     juce::MidiBuffer midi;
+    midi.ensureSize (2048); // as the VST3 wrapper reserves it, for notes out
     juce::Random random (99);
     auto& parameters = processor.getParameters();
     auto* bypass = processor.getBypassParameter();
@@ -180,7 +181,7 @@ TEST (Concurrency, HostAudioThreadAgainstALiveEditorStateCallsAndDisplay)
     ASSERT_NE (editor, nullptr);
     {
         const Controls controls (*editor);
-        ASSERT_EQ (controls.sliders.size(), 9u) << "the nine knobs";
+        ASSERT_EQ (controls.sliders.size(), 10u) << "the nine knobs and the settings panel's trigger note";
         ASSERT_GE (controls.toggles.size(), 3u) << "bypass, soft tail, listen, key listen and the segments";
     }
 

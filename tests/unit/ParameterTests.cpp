@@ -11,7 +11,7 @@ using namespace korvane::test;
 
 namespace
 {
-enum class Kind { floating, boolean, choice };
+enum class Kind { floating, boolean, choice, integer };
 
 struct Definition
 {
@@ -44,6 +44,9 @@ const Definition definitions[] = {
     { 12, "key",         "Key",         Kind::choice,     0.0f,    1.0f, 1.0f, 1.0f,    0.0f, 0.0f,      "Internal" },
     { 13, "lpf",         "Detect LPF",  Kind::floating, 1000.0f, 20000.0f, 1.0f, 0.4f, 20000.0f, 1.0f,   "Off" },
     { 14, "keylisten",   "Key Listen",  Kind::boolean,    0.0f,    1.0f, 1.0f, 1.0f,    0.0f, 0.0f,      "Off" },
+    { 15, "note",        "Trigger Note", Kind::integer,   0.0f,  127.0f, 1.0f, 1.0f,   38.0f, 0.299213f, "38 (D1)" },
+    { 16, "midi",        "MIDI Out",    Kind::boolean,    0.0f,    1.0f, 1.0f, 1.0f,    0.0f, 0.0f,      "Off" },
+    { 17, "trigger",     "Trigger",     Kind::choice,     0.0f,    1.0f, 1.0f, 1.0f,    0.0f, 0.0f,      "Audio" },
 };
 
 class ParameterTable : public ::testing::TestWithParam<Definition>
@@ -57,7 +60,7 @@ TEST_P (ParameterTable, SitsAtItsIndexWithItsIdNameAndType)
 {
     const auto& d = GetParam();
     const auto& all = processor.getParameters();
-    ASSERT_EQ (all.size(), 15);
+    ASSERT_EQ (all.size(), 18);
 
     auto* atIndex = all[d.index];
     EXPECT_EQ (atIndex, processor.valueTreeState.getParameter (d.id));
@@ -73,6 +76,7 @@ TEST_P (ParameterTable, SitsAtItsIndexWithItsIdNameAndType)
         case Kind::floating: EXPECT_NE (dynamic_cast<juce::AudioParameterFloat*> (atIndex), nullptr); break;
         case Kind::boolean:  EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (atIndex), nullptr);  break;
         case Kind::choice:   EXPECT_NE (dynamic_cast<juce::AudioParameterChoice*> (atIndex), nullptr); break;
+        case Kind::integer:  EXPECT_NE (dynamic_cast<juce::AudioParameterInt*> (atIndex), nullptr);    break;
     }
 }
 

@@ -11,8 +11,9 @@ TEST (ProcessorContract, AnswersTheHostsQuestions)
 
     EXPECT_EQ (processor.getName(), juce::String ("KORVANE"));
     EXPECT_EQ (processor.getTailLengthSeconds(), 0.0);
-    EXPECT_FALSE (processor.acceptsMidi());
-    EXPECT_FALSE (processor.producesMidi());
+    // Notes in can open the gate, and notes out follow the hits.
+    EXPECT_TRUE (processor.acceptsMidi());
+    EXPECT_TRUE (processor.producesMidi());
     EXPECT_FALSE (processor.isMidiEffect());
     EXPECT_TRUE (processor.hasEditor());
     EXPECT_FALSE (processor.supportsDoublePrecisionProcessing());

@@ -168,13 +168,14 @@ TEST (State, BlockHasTheFrameworksBinaryXmlLayout)
     EXPECT_EQ (xml->getTagName(), juce::String ("PARAMS"));
     EXPECT_EQ (xml->getStringAttribute ("stateVersion"), juce::String ("1"));
     EXPECT_FALSE (xml->hasAttribute ("uiScale")) << "no editor has been shown";
-    EXPECT_EQ (xml->getNumChildElements(), 15);
+    EXPECT_EQ (xml->getNumChildElements(), 18);
 
     const Values defaults = {
         { "threshold", -24.0f }, { "open", 80.0f }, { "hpf", 30.0f }, { "sensitivity", 50.0f },
         { "depth", 100.0f }, { "retrigger", 70.0f }, { "release", 20.0f }, { "output", 0.0f },
         { "tail", 0.0f }, { "target", 0.0f }, { "listen", 0.0f }, { "bypass", 0.0f },
         { "key", 0.0f }, { "lpf", 20000.0f }, { "keylisten", 0.0f },
+        { "note", 38.0f }, { "midi", 0.0f }, { "trigger", 0.0f },
     };
     std::set<std::string> seen;
     for (auto* child : xml->getChildIterator())
@@ -185,7 +186,7 @@ TEST (State, BlockHasTheFrameworksBinaryXmlLayout)
         EXPECT_NEAR (child->getDoubleAttribute ("value", 1.0e9), defaults.at (id), 1.0e-4) << id;
         seen.insert (id);
     }
-    EXPECT_EQ (seen.size(), 15u);
+    EXPECT_EQ (seen.size(), 18u);
 }
 
 TEST (State, SavingOverwritesTheDestinationFromItsStart)
@@ -294,6 +295,36 @@ TEST (State, BlocksFromBeforeTheKeyLoadWithTheKeyAtItsDefaults)
     loadValues (partial, keyed);
     load (partial, block (document ("PARAMS", " stateVersion=\"1\"", { {}, {}, "<PARAM id=\"key\" value=\"0\"/>" })));
     expectValues (partial, { { "key", 0.0f }, { "lpf", 2500.0f }, { "keylisten", 0.0f } }, "block with the key entry");
+}
+
+// The same for a block saved before the trigger note, MIDI Out and the
+// trigger source: a session from then sends no notes and listens to no notes.
+TEST (State, BlocksFromBeforeTheMidiParametersLoadWithThemAtTheirDefaults)
+{
+    const Values midi = { { "note", 45.0f }, { "midi", 1.0f }, { "trigger", 1.0f } };
+    const std::string keyEntries = "<PARAM id=\"key\" value=\"1\"/><PARAM id=\"lpf\" value=\"6000\"/>"
+                                   "<PARAM id=\"keylisten\" value=\"0\"/>";
+
+    KorvaneAudioProcessor processor;
+    loadValues (processor, midi);
+    load (processor, block (document ("PARAMS", " stateVersion=\"1\"", { {}, {}, keyEntries })));
+    auto expected = savedValues();
+    expected["key"] = 1.0f;
+    expected["lpf"] = 6000.0f;
+    expected["note"] = 38.0f;
+    expected["midi"] = 0.0f;
+    expected["trigger"] = 0.0f;
+    expectValues (processor, expected, "fifteen-entry block");
+
+    KorvaneAudioProcessor twelve;
+    loadValues (twelve, midi);
+    load (twelve, block (document()));
+    expectValues (twelve, { { "note", 38.0f }, { "midi", 0.0f }, { "trigger", 0.0f } }, "twelve-entry block");
+
+    KorvaneAudioProcessor partial;
+    loadValues (partial, midi);
+    load (partial, block (document ("PARAMS", " stateVersion=\"1\"", { {}, {}, keyEntries + "<PARAM id=\"midi\" value=\"0\"/>" })));
+    expectValues (partial, { { "note", 45.0f }, { "midi", 0.0f }, { "trigger", 1.0f } }, "block with the MIDI Out entry");
 }
 
 TEST (State, NullDataLeavesTheStateAsItWas)

@@ -41,4 +41,31 @@ juce::MidiFile hitMapMidi (const std::vector<HitEvent>& hits, double sampleRate,
 /** Microseconds per quarter note as stored in the file for `bpm`. */
 int microsecondsPerQuarter (double bpm);
 
+/** A `--trigger` map read back: the input samples where the gate is to open,
+    in time order, one per sample. */
+struct TriggerMap
+{
+    std::vector<juce::int64> onsets;
+    int rows = 0; // rows or note-ons read, before equal samples are merged
+};
+
+/** The CSV that --hits writes, perhaps edited: a header line naming the
+    columns, then one row per hit. The onset is onset_sample when that cell
+    holds a whole number; when it is empty, onset_s (seconds, a plain decimal
+    number) times the rate, rounded. When both are given they must agree to
+    the 6 decimals that --hits writes. Other columns are not read. Rows may
+    come in any order; blank lines are skipped. Each onset must lie in
+    [0, numSamples). Fails with one line naming the row. */
+juce::Result readTriggerCsv (const juce::String& text, double sampleRate, juce::int64 numSamples, TriggerMap& map);
+
+/** Every note-on of `note` (any channel, any track) of a Standard MIDI File,
+    at the file's own tempo map, rounded to the nearest sample. */
+juce::Result readTriggerMidi (const juce::MidiFile& file, int note, double sampleRate, juce::int64 numSamples,
+                              TriggerMap& map);
+
+/** Reads FILE.csv or FILE.mid (by its extension) with the two above; the
+    message names the file. */
+juce::Result readTriggerMap (const juce::File& file, int note, double sampleRate, juce::int64 numSamples,
+                             TriggerMap& map);
+
 } // namespace korvane::render

@@ -186,6 +186,34 @@ ParsedArguments parseArguments (const juce::StringArray& args,
             continue;
         }
 
+        // --trigger FILE names a hit map whose hits open the gate: the tool
+        // sets the "trigger" parameter to MIDI and plays the map's notes in.
+        // The parameter's own values stay: Audio is the default, and MIDI
+        // alone would leave the gate without a note to open on.
+        if (name == "trigger")
+        {
+            juce::String value;
+            if (! takeValue (value) || value.trim().isEmpty())
+                return fail ("--trigger needs a hit map, FILE.csv or FILE.mid");
+
+            if (value.trim().equalsIgnoreCase ("Audio"))
+            {
+                options.parameters.push_back ({ name, value });
+                continue;
+            }
+            if (value.trim().equalsIgnoreCase ("MIDI"))
+                return fail ("--trigger MIDI needs notes to open the gate: give them as a hit map, --trigger FILE.csv or FILE.mid");
+
+            const auto map = workingDirectory.getChildFile (value);
+            if (map.getFileExtension().toLowerCase() != ".csv" && ! isMidiName (map))
+                return fail ("--trigger takes a hit map, a .csv table or a .mid file (or Audio), not " + quoted (value));
+            if (options.trigger != juce::File())
+                return fail ("--trigger is given twice; one map opens the gate");
+
+            options.trigger = map;
+            continue;
+        }
+
         if (name == "plot")
         {
             juce::String value;
@@ -291,6 +319,8 @@ ParsedArguments parseArguments (const juce::StringArray& args,
         // every stem from the same microphone.
         if (options.key != juce::File())
             return fail ("--key keys one file; it cannot go with --out-dir");
+        if (options.trigger != juce::File())
+            return fail ("--trigger holds the hits of one file; it cannot go with --out-dir");
 
         for (const auto& name : positional)
             options.inputs.push_back (workingDirectory.getChildFile (name));
@@ -453,7 +483,7 @@ juce::String describeSettings (const juce::AudioProcessor& processor)
 juce::String usageText()
 {
     return "usage: korvane-render IN OUT [--PARAMETER VALUE ...] [--key FILE] [--plot FILE.png] [--hits FILE.csv|FILE.mid ...]\n"
-           "                     [--float] [--block N]\n"
+           "                     [--trigger FILE.csv|FILE.mid] [--float] [--block N]\n"
            "       korvane-render IN --hits FILE.csv|FILE.mid [--hits ...] [--PARAMETER VALUE ...]\n"
            "       korvane-render --out-dir DIR [--jobs N] [--hits DIR] [--plot DIR] IN1 IN2 ...\n"
            "       korvane-render --list [--PARAMETER VALUE ...]\n"
@@ -467,6 +497,9 @@ juce::String usageText()
            "  --threshold -30   --open \"120 ms\"   --hpf 150   --sensitivity 50%   --depth 100\n"
            "  --retrigger 70    --release 20      --output \"-1.5 dB\"   --tail on\n"
            "  --target \"Side Only\"   --listen off   --bypass off   --lpf \"6000 Hz\"   --keylisten on\n"
+           "  --midi off (MIDI Out: the tool writes no MIDI stream; use --hits FILE.mid)\n"
+           "  --trigger and --note are the tool's own options below (--trigger Audio is the\n"
+           "  default; --trigger MIDI is refused, as it needs notes: give a map)\n"
            "\n"
            "Options:\n"
            "  --key FILE       drive the detector from FILE (the \"key\" parameter is then\n"
@@ -488,8 +521,21 @@ juce::String usageText()
            "                   velocity) or as a .mid file (format 0, 960 ticks per quarter,\n"
            "                   one note per hit at its onset, 20 ms or until the next hit);\n"
            "                   may be given twice. With --hits, OUT may be left out.\n"
-           "  --note N         the MIDI note: 0 to 127, a name (D1 = 38, middle C is C3) or a\n"
-           "                   General MIDI drum (\"Acoustic Snare\"); default 38\n"
+           "  --trigger FILE   open the gate at the hits of a map instead of from the detector\n"
+           "                   (sets \"trigger\" to MIDI and plays each hit in as a note on its\n"
+           "                   sample of IN). FILE.csv is a table as --hits writes it, perhaps\n"
+           "                   edited: a header line, then a row per hit; its onset_sample is\n"
+           "                   used, or onset_s (seconds) where onset_sample is empty; if both\n"
+           "                   are given they must agree; other columns are not read; rows in\n"
+           "                   any order. FILE.mid gives every note-on of --note, any channel\n"
+           "                   or track, at the file's own tempo map, to the nearest sample.\n"
+           "                   A bad or missing onset, an onset outside IN, or a MIDI file\n"
+           "                   without the note is refused. A hit while the gate is still\n"
+           "                   open or in its retrigger time opens nothing, as a detected one\n"
+           "                   would not. With --hits the map written holds the hits used.\n"
+           "  --note N         the MIDI note of --hits FILE.mid and --trigger FILE.mid, and the\n"
+           "                   \"note\" parameter: 0 to 127, a name (D1 = 38, middle C is C3) or\n"
+           "                   a General MIDI drum (\"Acoustic Snare\"); default 38\n"
            "  --bpm N          the tempo stored in the MIDI file, 32 to 999 (default 120)\n"
            "  --velocity-range DB  a peak of 0 dBFS is velocity 127, DB below it is 1, linear\n"
            "                   in dB between (default 40)\n"

@@ -23,6 +23,7 @@ struct RenderOptions
     juce::File output;                        // none when only hit maps are asked for
     juce::File plot;                          // none when not asked for
     juce::File key;                           // drives the detector when given
+    juce::File trigger;                       // a hit map (.csv or .mid) that opens the gate in place of the detector
     std::vector<juce::File> hitMaps;          // .csv and .mid files; in a batch, one folder
     HitMapSettings hitMap;
     juce::File outDir;                        // set for a batch: every IN goes into it

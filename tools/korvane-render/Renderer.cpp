@@ -171,6 +171,9 @@ Outcome renderFile (KorvaneAudioProcessor& processor,
                 return Outcome::userError ("--hits " + map.getFullPathName() + " is given twice");
         if (map.isDirectory())
             return Outcome::userError ("cannot write " + map.getFullPathName() + ": it is a folder");
+        if (options.trigger != juce::File() && isSameFile (map, options.trigger))
+            return Outcome::userError ("the hit map " + map.getFullPathName()
+                                       + " must not overwrite the --trigger map it is made from; choose another name");
     }
 
     if (wantAudio)
@@ -235,6 +238,16 @@ Outcome renderFile (KorvaneAudioProcessor& processor,
                                        + in.getFileName() + " at " + juce::String (report.sampleRate)
                                        + " Hz; both must have the same rate");
     }
+
+    // The map is read whole, and refused, before anything is written.
+    const bool triggered = options.trigger != juce::File();
+    TriggerMap triggerMap;
+    if (triggered)
+        if (const auto read = readTriggerMap (options.trigger, options.hitMap.note, report.sampleRate, report.numSamples,
+                                              triggerMap);
+            read.failed())
+            return Outcome::userError (read.getErrorMessage());
+    report.triggerHits = (int) triggerMap.onsets.size();
 
     report.samplesPerPoint = samplesPerDisplayPoint (report.sampleRate);
 
@@ -305,6 +318,14 @@ Outcome renderFile (KorvaneAudioProcessor& processor,
         if (auto* key = processor.valueTreeState.getParameter (korvane::param::key.id))
             key->setValueNotifyingHost (key->convertTo0to1 (1.0f));
 
+    // The trigger note is --note, the one a MIDI map is read for; with a map
+    // the notes, not the detector, open the gate.
+    if (auto* note = processor.valueTreeState.getParameter (korvane::param::note.id))
+        note->setValueNotifyingHost (note->convertTo0to1 ((float) options.hitMap.note));
+    if (triggered)
+        if (auto* trigger = processor.valueTreeState.getParameter (korvane::param::trigger.id))
+            trigger->setValueNotifyingHost (trigger->convertTo0to1 (1.0f));
+
     processor.setNonRealtime (true);
     // A hit map's onsets are where the plug-in's notes go: on the attacks.
     processor.setHitPlacement (! options.hitMaps.empty());
@@ -359,6 +380,7 @@ Outcome renderFile (KorvaneAudioProcessor& processor,
         return ok;
     };
     juce::MidiBuffer midi;
+    size_t nextTrigger = 0; // the first of the map's hits not yet played in
     juce::int64 readPosition = 0;
     auto outputPosition = -(juce::int64) report.latencySamples; // OUT index of the block's first processed sample
 
@@ -369,6 +391,15 @@ Outcome renderFile (KorvaneAudioProcessor& processor,
                                                               inputLeft > 0 ? inputLeft : total - outputPosition);
         if (inputLeft <= 0)
             buffer.clear(); // the look-ahead flushed out with silence
+
+        // The notes of the map that fall on this block's input samples; what
+        // the processor put out last block (with "midi" On) goes nowhere.
+        midi.clear();
+        if (triggered && inputLeft > 0)
+            for (; nextTrigger < triggerMap.onsets.size() && triggerMap.onsets[nextTrigger] < readPosition + blockLength;
+                 ++nextTrigger)
+                midi.addEvent (juce::MidiMessage::noteOn (10, options.hitMap.note, (juce::uint8) 127),
+                               (int) (triggerMap.onsets[nextTrigger] - readPosition));
 
         if (inputLeft > 0)
         {
@@ -440,6 +471,15 @@ Outcome renderFile (KorvaneAudioProcessor& processor,
         return Outcome::internalError ("hit events were lost; try a smaller --block");
 
     processor.releaseResources();
+
+    // Which of the map's hits opened the gate: their onsets are the notes' samples.
+    for (size_t k = 0, h = 0; k < triggerMap.onsets.size(); ++k)
+    {
+        while (h < report.hitEvents.size() && report.hitEvents[h].onsetSample < triggerMap.onsets[k])
+            ++h;
+        if (h < report.hitEvents.size() && report.hitEvents[h].onsetSample == triggerMap.onsets[k])
+            ++report.triggerHitsTaken;
+    }
 
     if (writer != nullptr && ! flushStaged())
         return Outcome::userError ("cannot write " + out.getFullPathName() + ": the disk may be full");

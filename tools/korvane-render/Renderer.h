@@ -45,6 +45,12 @@ struct RenderReport
     int hits = 0;
     double openFraction = 0.0;
 
+    // With --trigger: the map's hits (one per sample), and how many of them
+    // opened the gate; a note that comes while the gate is open or held off
+    // (the retrigger time) opens nothing, as a detected onset there would not.
+    int triggerHits = 0;
+    int triggerHitsTaken = 0;
+
     float peakIn = 0.0f;  // sample peaks, linear
     float peakOut = 0.0f;
     bool clipped = false; // an integer OUT could not hold a sample above full scale

@@ -289,6 +289,13 @@ int run (const juce::StringArray& args)
             << "peak in:  " << decibels (report.peakIn) << "\n"
             << "peak out: " << decibels (report.peakOut) << "\n";
 
+    if (options.trigger != juce::File())
+    {
+        summary << "trigger:  " << options.trigger.getFullPathName() << " (" << report.triggerHits << " hits";
+        if (const auto missed = report.triggerHits - report.triggerHitsTaken; missed > 0)
+            summary << "; " << missed << " came while the gate was open or held off and opened nothing";
+        summary << ")\n";
+    }
     if (options.plot != juce::File())
         summary << "plot:     " << options.plot.getFullPathName() << "\n";
     for (const auto& map : options.hitMaps)

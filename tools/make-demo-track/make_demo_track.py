@@ -65,7 +65,8 @@ def main():
     parser.add_argument("--bpm", type=float, default=92.0)
     parser.add_argument("--bars", type=int, default=8)
     parser.add_argument("--seed", type=int, default=7)
-    parser.add_argument("--cues", help="also write the time and kind of every hit, one per line")
+    parser.add_argument("--cues", help="also write the time and kind of every hit, and where its sample's audio "
+                                       "starts, one per line")
     parser.add_argument("--hat-gain", type=float, default=1.0,
                         help="level of the hi-hat bleed on the top microphone, relative to the usual")
     parser.add_argument("--bottom", help="also write the snare-bottom microphone (stereo 24-bit WAV)")
@@ -98,10 +99,19 @@ def main():
 
     cues = []
 
+    audio_starts = {}
+
+    def audio_start(sample):
+        """Where a sample's own audio starts: its first value within 40 dB of its peak."""
+        if id(sample) not in audio_starts:
+            floor = 0.01 * max(abs(x) for x in sample)
+            audio_starts[id(sample)] = next(i for i, x in enumerate(sample) if abs(x) >= floor)
+        return audio_starts[id(sample)]
+
     def place(sample, seconds, gain, pan, kind):
         """Adds a hit at the given time; pan -1 left .. +1 right, constant power."""
-        cues.append((seconds, kind))
         start = int(seconds * rate)
+        cues.append((seconds, kind, (start + audio_start(sample)) / rate))
         angle = (pan + 1.0) * math.pi / 4.0
         top_gain = gain * (args.hat_gain if kind == "hat" else 1.0)
         gl, gr = top_gain * math.cos(angle), top_gain * math.sin(angle)
@@ -155,8 +165,8 @@ def main():
         write_stereo(args.bottom, bottom, bottom, rate)
     if args.cues:
         with open(args.cues, "w") as f:
-            for seconds, kind in sorted(cues):
-                f.write(f"{seconds:.4f} {kind}\n")
+            for seconds, kind, starts in sorted(cues):
+                f.write(f"{seconds:.4f} {kind} {starts:.6f}\n")
     print(f"make-demo-track: wrote {args.out} ({length / rate:.1f} s, {rate} Hz, stereo, 24-bit)")
     if args.bottom:
         print(f"make-demo-track: wrote {args.bottom} (the snare-bottom microphone)")
