@@ -23,24 +23,6 @@ namespace
         float gap() const noexcept { return above - below; }
     };
 
-    std::vector<Split> gapsBetween (std::vector<float> values)
-    {
-        std::sort (values.begin(), values.end());
-        std::vector<Split> gaps;
-        for (size_t i = 1; i < values.size(); ++i)
-            gaps.push_back ({ values[i - 1], values[i], true });
-        return gaps;
-    }
-
-    Split widestOf (const std::vector<Split>& gaps)
-    {
-        Split best;
-        for (const auto& g : gaps)
-            if (! best.found || g.gap() > best.gap())
-                best = g;
-        return best;
-    }
-
     // The threshold sits nearer the bleed: a third of the gap above it, at
     // most 6 dB, so that a hit quieter than any heard still opens the gate.
     float nearerTheLower (const Split& split) noexcept
@@ -64,6 +46,76 @@ float ThresholdLearner::sensitivityForRise (float riseDb) noexcept
     return juce::jlimit (0.0f, 100.0f, std::ceil (s - 1.0e-3f));
 }
 
+namespace
+{
+    // Onsets in groups of levels: a gap of minimumGapDb or more starts a new group.
+    struct Group
+    {
+        float lowest = 0.0f, highest = 0.0f;
+        int count = 0;
+        float spread() const noexcept { return highest - lowest; }
+    };
+
+    std::vector<Group> groupsOf (std::vector<float> levels)
+    {
+        std::sort (levels.begin(), levels.end());
+        std::vector<Group> groups;
+        for (auto level : levels)
+        {
+            if (groups.empty() || level - groups.back().highest >= ThresholdLearner::minimumGapDb)
+                groups.push_back ({ level, level, 0 });
+            groups.back().highest = level;
+            ++groups.back().count;
+        }
+        return groups;
+    }
+
+    // Fewer onsets than this at one level are strays (a flam, a hiss burst), not a group.
+    constexpr int smallestGroup = 3;
+    // One kind of stroke on one drum (the ghost notes, say) keeps within this
+    // many dB; a wider group below the drum's loudest is bleed from several sources.
+    constexpr float compactSpreadDb = 7.0f;
+
+    struct LevelSplit
+    {
+        bool found = false;
+        float loudestBleed = 0.0f, quietestHit = 0.0f;
+        float gap() const noexcept { return quietestHit - loudestBleed; }
+    };
+
+    // The loudest group is hits. A compact group below it joins them (the
+    // ghost notes under a snare's backbeats); the first wide group, and all
+    // below it, are bleed.
+    LevelSplit splitOf (const std::vector<Group>& groups, float& mixedSpread)
+    {
+        std::vector<Group> real;
+        for (const auto& g : groups)
+            if (g.count >= smallestGroup)
+                real.push_back (g);
+        LevelSplit split;
+        mixedSpread = real.empty() ? 0.0f : real.back().spread();
+        if (real.empty())
+            return split;
+
+        auto lowestHit = real.size() - 1;
+        while (lowestHit > 0 && real[lowestHit - 1].spread() <= compactSpreadDb)
+            --lowestHit;
+        if (lowestHit == 0)
+            lowestHit = 1; // the quietest group is bleed
+        if (lowestHit >= real.size())
+            return split;
+
+        split.found = true;
+        split.quietestHit = real[lowestHit].lowest;
+        split.loudestBleed = real[lowestHit - 1].highest;
+        // Strays between the bleed and the hits stay under the threshold.
+        for (const auto& g : groups)
+            if (g.highest < split.quietestHit)
+                split.loudestBleed = juce::jmax (split.loudestBleed, g.highest);
+        return split;
+    }
+} // namespace
+
 LearnDecision ThresholdLearner::decide (const std::vector<LearnCandidate>& candidates, float currentSensitivity)
 {
     LearnDecision d;
@@ -72,78 +124,67 @@ LearnDecision ThresholdLearner::decide (const std::vector<LearnCandidate>& candi
         if (std::isfinite (c.levelDb) && std::isfinite (c.riseDb))
             heard.push_back (c);
 
-    // The rise first: a sound's later peaks (its decay's ripples, a second
-    // bounce) stand a few dB over the minimum, a stroke's onset far more. The
-    // widest gap in rise that a sensitivity can reach (3 to 20 dB) splits them.
-    std::vector<float> rises;
-    for (const auto& c : heard)
-        rises.push_back (c.riseDb);
-    Split byRise;
-    for (const auto& g : gapsBetween (rises))
-        if (g.below < largestRiseDb && g.above > smallestRiseDb && (! byRise.found || g.gap() > byRise.gap()))
-            byRise = g;
-    const bool riseSplits = byRise.found && byRise.gap() >= minimumGapDb;
-    // Without that split the sensitivity in use tells onsets, unless it takes fewer than two.
-    auto onsetRise = riseSplits ? juce::jlimit (smallestRiseDb, largestRiseDb, nearerTheLower (byRise))
-                                : riseForSensitivity (currentSensitivity);
-    if (! riseSplits && std::count_if (rises.begin(), rises.end(), [onsetRise] (float r) { return r >= onsetRise; }) < 2)
-        onsetRise = smallestRiseDb;
-
-    // Then the level of the onsets. Quiet hits are kept: of the gaps at least
-    // two fifths as wide as the widest, the lowest splits hits from bleed.
-    std::vector<float> levels;
-    for (const auto& c : heard)
-        if (c.riseDb >= onsetRise)
-            levels.push_back (c.levelDb);
-    const auto gaps = gapsBetween (levels);
-    const auto widest = widestOf (gaps);
-    if (! widest.found)
-        return d; // fewer than two onsets: no two groups
-
-    Split byLevel;
-    for (const auto& g : gaps)
-        if (g.gap() >= juce::jmax (minimumGapDb, 0.4f * widest.gap()) && (! byLevel.found || g.below < byLevel.below))
-            byLevel = g;
-
-    if (! byLevel.found)
+    // Onsets are the candidates that rise as far as the sensitivity asks: the
+    // rest are a sound's later peaks, which the hit rule does not open on.
+    // The sensitivity in use first; where its onsets give no split, the rise
+    // of another one may separate what the level cannot.
+    const auto tryRise = [&heard] (float rise, float& mixed)
     {
+        std::vector<float> levels;
+        for (const auto& c : heard)
+            if (c.riseDb >= rise)
+                levels.push_back (c.levelDb);
+        return splitOf (groupsOf (levels), mixed);
+    };
+
+    float mixed = 0.0f;
+    auto onsetRise = riseForSensitivity (currentSensitivity);
+    auto split = tryRise (onsetRise, mixed);
+    if (! split.found)
+    {
+        for (const auto sensitivity : { 25.0f, 50.0f, 75.0f, 100.0f, 0.0f })
+        {
+            float m = 0.0f;
+            const auto rise = riseForSensitivity (sensitivity);
+            if (const auto s = tryRise (rise, m); s.found && (! split.found || s.gap() > split.gap()))
+            {
+                split = s;
+                onsetRise = rise;
+                d.setsSensitivity = true;
+                d.sensitivity = sensitivity;
+            }
+        }
+    }
+
+    const auto countGroups = [&heard, &d] (float rise, float quietestHit)
+    {
+        for (const auto& c : heard)
+            if (c.riseDb >= rise)
+                ++(c.levelDb >= quietestHit ? d.numHits : d.numBleed);
+    };
+
+    if (! split.found)
+    {
+        d.setsSensitivity = false;
+        std::vector<float> levels;
+        for (const auto& c : heard)
+            if (c.riseDb >= onsetRise)
+                levels.push_back (c.levelDb);
+        if (levels.size() < 2)
+            return d; // nothing to split
+        // One group: hits and bleed share its levels, as far as it spreads.
         d.outcome = LearnDecision::Outcome::overlap;
-        d.quietestHitDb = widest.above;
-        d.loudestBleedDb = widest.below;
-        d.overlapDb = minimumGapDb - widest.gap();
-        for (auto level : levels)
-            ++(level >= widest.above ? d.numHits : d.numBleed);
+        d.overlapDb = juce::jmax (mixed, *std::max_element (levels.begin(), levels.end())
+                                             - *std::min_element (levels.begin(), levels.end()));
         return d;
     }
 
     d.outcome = LearnDecision::Outcome::learned;
-    d.quietestHitDb = byLevel.above;
-    d.loudestBleedDb = byLevel.below;
-    d.thresholdDb = juce::jlimit (lowestThresholdDb, 0.0f, snapToTenth (nearerTheLower (byLevel)));
-
-    auto smallestHitRise = largestRiseDb + 40.0f;
-    bool riseMatters = false; // a later peak above the threshold that only the rise keeps out
-    for (const auto& c : heard)
-    {
-        if (c.riseDb >= onsetRise && c.levelDb >= byLevel.above)
-        {
-            smallestHitRise = juce::jmin (smallestHitRise, c.riseDb);
-            ++d.numHits;
-        }
-        else
-        {
-            riseMatters = riseMatters || (c.levelDb >= d.thresholdDb && c.riseDb < onsetRise);
-            ++d.numBleed;
-        }
-    }
-
-    // The sensitivity where the rise separates what the level cannot, or where
-    // the one in use would miss a hit.
-    if ((riseSplits && riseMatters) || riseForSensitivity (currentSensitivity) > smallestHitRise)
-    {
-        d.setsSensitivity = true;
-        d.sensitivity = sensitivityForRise (juce::jmin (onsetRise, smallestHitRise - 1.0f));
-    }
+    d.quietestHitDb = split.quietestHit;
+    d.loudestBleedDb = split.loudestBleed;
+    const Split gap { split.loudestBleed, split.quietestHit, true };
+    d.thresholdDb = juce::jlimit (lowestThresholdDb, 0.0f, snapToTenth (nearerTheLower (gap)));
+    countGroups (onsetRise, split.quietestHit);
     return d;
 }
 

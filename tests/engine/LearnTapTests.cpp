@@ -71,15 +71,20 @@ TEST (LearnTap, HearsEveryStrokeWithItsLevelAndRise)
     // The levels are the trigger envelope's, which the threshold compares with:
     // the strokes keep their 24 dB apart.
     std::vector<float> loudest (10, -200.0f);
+    std::vector<int> onsets (10, 0);
     for (const auto& c : heard)
     {
         EXPECT_EQ (c.session, tap.currentSession());
-        if (c.riseDb < 20.0f)
+        if (c.riseDb < 10.0f)
             continue; // a stroke's later peaks
         const auto stroke = (size_t) (c.peakSample / (int64_t) (0.3 * rate));
         ASSERT_LT (stroke, loudest.size());
         loudest[stroke] = juce::jmax (loudest[stroke], c.levelDb);
+        ++onsets[stroke];
     }
+    // One stroke, one onset: its decay does not stand over the minimum as the stroke did.
+    for (size_t i = 0; i < onsets.size(); ++i)
+        EXPECT_EQ (onsets[i], 1) << "stroke " << i;
     std::vector<float> loud, soft;
     for (size_t i = 0; i < loudest.size(); ++i)
         (i % 2 == 0 ? loud : soft).push_back (loudest[i]);

@@ -70,6 +70,7 @@ def main():
     parser.add_argument("--hat-gain", type=float, default=1.0,
                         help="level of the hi-hat bleed on the top microphone, relative to the usual")
     parser.add_argument("--bottom", help="also write the snare-bottom microphone (stereo 24-bit WAV)")
+    parser.add_argument("--level-db", type=float, default=-1.0, help="where the loudest sample peaks, in dBFS")
     args = parser.parse_args()
 
     def load(pattern, layer):
@@ -157,12 +158,12 @@ def main():
         left[i] += rng.gauss(0.0, 0.0005)
         right[i] += rng.gauss(0.0, 0.0005)
 
-    write_stereo(args.out, left, right, rate)
+    write_stereo(args.out, left, right, rate, args.level_db)
     if args.bottom:
         # Its own hiss, drawn from its own generator so the top track stays as it was.
         hiss = random.Random(args.seed + 1)
         bottom = [x + hiss.gauss(0.0, 0.0005) for x in bottom]
-        write_stereo(args.bottom, bottom, bottom, rate)
+        write_stereo(args.bottom, bottom, bottom, rate, args.level_db)
     if args.cues:
         with open(args.cues, "w") as f:
             for seconds, kind, starts in sorted(cues):
