@@ -472,9 +472,12 @@ TEST_F (Vst3Torture, NotesInAndOutOfABlockBeyondTheAnnouncedSizeKeepTheirSamples
                 collect (midiIn, start + from, referenceOut);
             }
 
+            int firstDifference = -1;
             for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < blockSize; ++i)
-                    ASSERT_EQ (whole.getSample (ch, i), parts.getSample (ch, i)) << "block " << b << ", channel " << ch << ", sample " << i;
+                for (int i = 0; i < blockSize && firstDifference < 0; ++i)
+                    if (whole.getSample (ch, i) != parts.getSample (ch, i))
+                        firstDifference = i;
+            EXPECT_EQ (firstDifference, -1) << "the audio of block " << b << " differs from there";
         }
         EXPECT_EQ (korvane::test::allocationsDuring (AudioWork::processing) - allocationsBefore, 0);
 
