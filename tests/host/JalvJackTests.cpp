@@ -5,6 +5,7 @@
 // Both count samples on JACK's frame clock from the cycle in which the track
 // starts, so what comes out is placed to the sample, not aligned afterwards.
 
+#include "HostExpectations.h"
 #include "RendererMaps.h"
 
 #include <jack/jack.h>
@@ -272,9 +273,9 @@ protected:
         ASSERT_GT (track.audio.getNumSamples(), 0);
     }
 
-    /** Plays the track (and notes) through the LV2 in jalv with these
-        controls (jalv's -c SYMBOL=VALUE) and records what comes out. */
-    Recording run (const juce::StringArray& controls, const std::vector<TimedNote>& notes = {})
+    /** Plays the track (and notes) through the LV2 in jalv, started from
+        this state, and records what comes out. */
+    Recording run (const juce::File& state, const std::vector<TimedNote>& notes = {})
     {
         Recording result;
         result.latency = juce::roundToInt (0.01 * track.rate);
@@ -312,10 +313,12 @@ protected:
             return result;
         }
 
-        juce::StringArray command { jalv, "-x", "-n", clientName };
-        for (const auto& c : controls)
-            command.addArray ({ "-c", c });
-        command.add ("urn:ostrivel:korvane");
+        if (! state.existsAsFile())
+        {
+            ADD_FAILURE() << "no state for jalv";
+            return result;
+        }
+        const juce::StringArray command { jalv, "-x", "-n", clientName, "-l", state.getFullPathName(), "urn:ostrivel:korvane" };
         Child host (command, folder.getChildFile ("jalv.log"), env);
 
         const auto kept = track.audio.getNumSamples() + result.latency + period;
@@ -372,17 +375,38 @@ protected:
         return {};
     }
 
-    // jalv's -c for the demo's snare settings. The parameters are patch
-    // properties (urn:ostrivel:korvane:ID), whose symbol jalv makes from
-    // the whole URI: "ostrivel_korvane_ID".
-    static juce::StringArray controlsFor (std::initializer_list<const char*> more)
+    // jalv 1.6.6 without a UI does not pass its -c values for patch
+    // properties (which all of KORVANE's parameters are) on to the plug-in:
+    // the settings go in as a saved state instead, made by the plug-in
+    // itself in JUCE's LV2 hosting, as a preset file for jalv's -l.
+    static juce::File stateWith (std::initializer_list<Setting> more)
     {
-        juce::StringArray controls;
-        for (const auto* c : { "threshold=-26", "hpf=250", "open=110", "release=60", "depth=100", "tail=1" })
-            controls.add (juce::String ("ostrivel_korvane_") + c);
-        for (const auto* c : more)
-            controls.add (juce::String ("ostrivel_korvane_") + c);
-        return controls;
+        std::vector<Setting> settings (std::begin (snareSettings), std::end (snareSettings));
+        settings.insert (settings.end(), more);
+        const auto& lv2 = hostedFormats[1];
+        const auto format = lv2.create();
+        auto instance = createInstance (*format, lv2.bundle);
+        if (instance == nullptr)
+            return {};
+        applySettings (*instance, lv2, settings);
+        instance->prepareToPlay (44100.0, period);
+        juce::AudioBuffer<float> block (instance->getTotalNumInputChannels(), period);
+        block.clear();
+        juce::MidiBuffer midi;
+        instance->processBlock (block, midi);
+        instance->releaseResources();
+        juce::MemoryBlock state;
+        instance->getStateInformation (state);
+
+        // JUCE's text names the state <URI/savedState> and leaves out its
+        // prefixes; lilv reads a preset file's state from the file's own subject.
+        const auto file = workFolder().getChildFile ("state.ttl");
+        file.replaceWithText ("@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
+                              "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                              "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                              "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n\n"
+                              + state.toString().replace ("<urn:ostrivel:korvane/savedState>", "<>"));
+        return file;
     }
 
     juce::String jackd, jalv;
@@ -405,7 +429,7 @@ TEST_F (JalvOnJack, NotesOutAreTheRenderersHitMapOnTheSameSamples)
     const auto hits = readHitMap (map);
     ASSERT_GE (hits.size(), 40u) << "the track's snare and ghost strokes";
 
-    const auto played = run (controlsFor ({ "midi=1" }));
+    const auto played = run (stateWith ({ { "MIDI Out", "On", "On" } }));
     if (HasFailure())
         return;
     EXPECT_EQ (firstDifference (readWav (rendered), played.aligned), juce::String());
@@ -442,7 +466,7 @@ TEST_F (JalvOnJack, NotesSentInOpenTheGateWhereTheyWereSent)
     arguments.addArray (renderSettings);
     ASSERT_TRUE (render (arguments));
 
-    const auto played = run (controlsFor ({ "trigger=1", "midi=1" }), notesIn);
+    const auto played = run (stateWith ({ { "Trigger", "MIDI", "MIDI" }, { "MIDI Out", "On", "On" } }), notesIn);
     if (HasFailure())
         return;
     EXPECT_EQ (firstDifference (readWav (rendered), played.aligned), juce::String());
