@@ -204,6 +204,8 @@ TEST (RealTime, LearningNeverAllocates)
     EXPECT_EQ (total, 0);
     korvane::LearnCandidate c;
     EXPECT_EQ (proc->getLearnTap().pull (&c, 1), 1) << "the hits were heard";
+}
+
 // Notes out on every hit and notes in opening the gate, into a MIDI buffer
 // with room reserved, as the hosts' wrappers reserve it.
 TEST (RealTime, NotesInAndOutNeverAllocate)
