@@ -416,11 +416,31 @@ double plainValueIn (const juce::XmlElement& state, const juce::String& id)
     return std::nan ("");
 }
 
-struct PresetClient final : juce::ExtensionsVisitor
+// JUCE's VST3 hosting hands its preset reader and writer to a visitor, for
+// the length of the visit only.
+bool loadPresetFile (juce::AudioPluginInstance& instance, const juce::MemoryBlock& file)
 {
-    void visitVST3Client (const VST3Client& c) override { client = &c; }
-    const VST3Client* client = nullptr;
-};
+    struct Visitor final : juce::ExtensionsVisitor
+    {
+        explicit Visitor (const juce::MemoryBlock& f) : file (f) {}
+        void visitVST3Client (const VST3Client& client) override { loaded = client.setPreset (file); }
+        const juce::MemoryBlock& file;
+        bool loaded = false;
+    } visitor (file);
+    instance.getExtensions (visitor);
+    return visitor.loaded;
+}
+
+juce::MemoryBlock savePresetFile (juce::AudioPluginInstance& instance)
+{
+    struct Visitor final : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { file = client.getPreset(); }
+        juce::MemoryBlock file;
+    } visitor;
+    instance.getExtensions (visitor);
+    return visitor.file;
+}
 
 int parameterIndex (const juce::String& id)
 {
@@ -442,9 +462,6 @@ TEST_F (Vst3Host, EachFactoryPresetFileLoadsTheTablesValuesAndKeepsTheMidiRoutin
                (int) korvane::factoryPresets().size())
         << "the folder holds the table's presets and nothing else";
 
-    PresetClient visitor;
-    instance->getExtensions (visitor);
-    ASSERT_NE (visitor.client, nullptr);
     auto* midi = instance->getParameters()[parameterIndex (korvane::param::midi.id)];
 
     for (const auto& preset : korvane::factoryPresets())
@@ -455,10 +472,10 @@ TEST_F (Vst3Host, EachFactoryPresetFileLoadsTheTablesValuesAndKeepsTheMidiRoutin
 
         juce::MemoryBlock file;
         ASSERT_TRUE (folder.getChildFile (juce::String (preset.name) + ".vstpreset").loadFileAsData (file));
-        ASSERT_TRUE (visitor.client->setPreset (file));
+        ASSERT_TRUE (loadPresetFile (*instance, file));
 
         // Read back as the host would save it: the plug-in's own state now.
-        const auto state = componentStateOf (visitor.client->getPreset());
+        const auto state = componentStateOf (savePresetFile (*instance));
         ASSERT_NE (state, nullptr);
         for (const auto& v : preset.values)
             EXPECT_NEAR (plainValueIn (*state, v.id), v.value, 1.0e-4 * std::max (1.0, std::abs ((double) v.value))) << v.id;
@@ -477,10 +494,7 @@ TEST_F (Vst3Host, EachFactoryPresetFileLoadsTheTablesValuesAndKeepsTheMidiRoutin
 // host's reader and leaves the plug-in as it was.
 TEST_F (Vst3Host, APresetFileCutShortOrOfAnotherKindChangesNothing)
 {
-    PresetClient visitor;
-    instance->getExtensions (visitor);
-    ASSERT_NE (visitor.client, nullptr);
-    const auto before = componentStateOf (visitor.client->getPreset());
+    const auto before = componentStateOf (savePresetFile (*instance));
     ASSERT_NE (before, nullptr);
 
     juce::MemoryBlock kick;
@@ -491,8 +505,8 @@ TEST_F (Vst3Host, APresetFileCutShortOrOfAnotherKindChangesNothing)
 
     for (const auto& bad : { juce::MemoryBlock(), juce::MemoryBlock (kick.getData(), 40), cutShort, otherClass })
     {
-        EXPECT_FALSE (visitor.client->setPreset (bad)) << bad.getSize() << " bytes";
-        const auto after = componentStateOf (visitor.client->getPreset());
+        EXPECT_FALSE (loadPresetFile (*instance, bad)) << bad.getSize() << " bytes";
+        const auto after = componentStateOf (savePresetFile (*instance));
         ASSERT_NE (after, nullptr);
         EXPECT_TRUE (after->isEquivalentTo (before.get(), false));
     }
