@@ -359,6 +359,11 @@ void KorvaneAudioProcessor::processAudio (juce::AudioBuffer<float>& buffer, bool
                      : ! listenOn  ? Route::sideOnly
                                    : Route::sideListen;
 
+    // LEARN counts the audio it hears, silent or not.
+    learningBlock = learnTap->beginBlock();
+    if (learningBlock)
+        learnTap->addHeard (numSamples);
+
     // A silent track costs almost nothing once the engine has come to rest.
     // The delay line holds nothing but zeros once a look-ahead's worth of them
     // went in. The detector must hear exact zeros too, so a key in use must be
@@ -399,8 +404,8 @@ void KorvaneAudioProcessor::processAudio (juce::AudioBuffer<float>& buffer, bool
     const auto stretch = juce::jmin (Stretch::length, historyLength - lookaheadSamples + 1);
 
     // With no fast path past the silence path, or none built, the plain path
-    // runs the block; it alone opens the gate on notes.
-    if (! KORVANE_SSE2 || (fastPaths & ~unsigned (silencePath)) == 0 || notes.offsets != nullptr)
+    // runs the block; it alone opens the gate on notes, and feeds LEARN.
+    if (! KORVANE_SSE2 || (fastPaths & ~unsigned (silencePath)) == 0 || notes.offsets != nullptr || learningBlock)
     {
         switch (route)
         {

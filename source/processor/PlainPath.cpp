@@ -26,6 +26,7 @@ void KorvaneAudioProcessor::runPlainPath (float* left, float* right, DetectorSou
     auto* detectionRing = detectionDelay.data();
     Stretch scratch; // the stretch's delayed samples, for the hit events' peaks
     int nextNote = 0;
+    const bool learning = learningBlock;
 
     for (int start = 0; start < numSamples; start += stretch)
     {
@@ -88,6 +89,9 @@ void KorvaneAudioProcessor::runPlainPath (float* left, float* right, DetectorSou
                 cycleLowest = noMinimum;
                 scanLaterMinima (history, later, historyLength);
             }
+
+            if (learning)
+                learnTap->step (envelope, lowest, stamp);
 
             // The display's segment peaks.
             const auto shown = detector.displayEnvelope;

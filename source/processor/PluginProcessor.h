@@ -5,6 +5,7 @@
 
 #include "AttackSearch.h"
 #include "HitEventQueue.h"
+#include "LearnTap.h"
 #include "RecentInput.h"
 
 #include <array>
@@ -99,6 +100,10 @@ public:
     uint64_t getNumDroppedNotes() const noexcept { return droppedNotes.load (std::memory_order_relaxed); }
 
     juce::AudioProcessorValueTreeState valueTreeState;
+
+    /** LEARN's candidates from the trigger envelope (LearnTap.h). While it
+        listens the engine runs its plain path, whose output is the same. */
+    korvane::LearnTap& getLearnTap() noexcept { return *learnTap; }
 
 private:
     void processCore (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool bypassed);
@@ -458,6 +463,8 @@ private:
     int pendingHitCount = 0;
     int hitPeakSamples = 1; // 5 ms
     korvane::HitEventQueue hitEvents;
+    bool learningBlock = false; // this block feeds learnTap
+    std::unique_ptr<korvane::LearnTap> learnTap = std::make_unique<korvane::LearnTap>();
 
     // Hits as notes. Stamps of notes out are the output's: a stamp's output
     // sample is the input sample a look-ahead earlier.

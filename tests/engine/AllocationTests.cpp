@@ -181,6 +181,33 @@ TEST (RealTime, ProcessBlockNeverAllocates)
     }
 }
 
+TEST (RealTime, LearningNeverAllocates)
+{
+    // LEARN listening: the plain path feeds the candidate ring on every sample.
+    auto proc = makePrepared (48000.0);
+    proc->getLearnTap().start();
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> buffer (2, 512);
+    long total = 0;
+    int64_t processed = 0;
+    for (int block = 0; block < 200; ++block)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+            {
+                const auto t = (processed + i) % 12000;
+                buffer.setSample (ch, i, t < 2000 ? 0.8f * std::exp (-(float) t / 300.0f) * std::sin (0.05f * (float) t) : 0.0f);
+            }
+        AllocationCounter counter;
+        proc->processBlock (buffer, midi);
+        total += counter.count();
+        processed += 512;
+    }
+    EXPECT_EQ (total, 0);
+    korvane::LearnCandidate c;
+    EXPECT_EQ (proc->getLearnTap().pull (&c, 1), 1) << "the hits were heard";
+}
+
 // Notes out on every hit and notes in opening the gate, into a MIDI buffer
 // with room reserved, as the hosts' wrappers reserve it.
 TEST (RealTime, NotesInAndOutNeverAllocate)

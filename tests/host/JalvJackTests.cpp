@@ -28,11 +28,26 @@ namespace
 constexpr int period = 512; // korvane-render's block: the same cuts through the track
 constexpr const char* clientName = "korvane";
 
+// The running test's name: ctest runs the tests side by side, each with a
+// JACK server and a folder of its own.
+juce::String testName()
+{
+    return ::testing::UnitTest::GetInstance()->current_test_info()->name();
+}
+
 juce::File workFolder()
 {
-    auto folder = juce::File (KORVANE_HOST_MIDI_WORK).getChildFile ("jalv");
+    auto folder = juce::File (KORVANE_HOST_MIDI_WORK).getChildFile ("jalv").getChildFile (testName());
     folder.createDirectory();
     return folder;
+}
+
+// One server name per build tree and test: other trees' tests may run at the
+// same time, and a fixed name keeps an unclean exit from filling JACK's
+// registry with new entries.
+juce::String serverName()
+{
+    return juce::String (KORVANE_JACK_SERVER) + "-" + juce::String::toHexString (testName().hashCode()).substring (0, 6);
 }
 
 juce::String onPath (const char* program)
@@ -283,22 +298,20 @@ protected:
         const auto home = folder.getChildFile ("home");
         home.createDirectory();
 
-        // One server name per build tree: other trees' tests may run at the
-        // same time, and a fixed name keeps an unclean exit from filling
-        // JACK's registry with new entries.
+        const auto server = serverName();
         juce::StringPairArray env;
-        env.set ("JACK_DEFAULT_SERVER", KORVANE_JACK_SERVER);
+        env.set ("JACK_DEFAULT_SERVER", server);
         env.set ("JACK_NO_AUDIO_RESERVATION", "1");
         // The build's bundle and the system's only: a copy in ~/.lv2 would
         // give jalv two bundles with one URI.
         env.set ("LV2_PATH", juce::File (KORVANE_LV2_BUNDLE).getParentDirectory().getFullPathName() + ":/usr/lib/lv2");
         env.set ("HOME", home.getFullPathName());
-        setenv ("JACK_DEFAULT_SERVER", KORVANE_JACK_SERVER, 1);
+        setenv ("JACK_DEFAULT_SERVER", server.toRawUTF8(), 1);
 
-        Child server ({ jackd, "-n", KORVANE_JACK_SERVER, "-d", "dummy", "-r", juce::String ((int) track.rate), "-p", juce::String (period) },
+        Child jackServer ({ jackd, "-n", server, "-d", "dummy", "-r", juce::String ((int) track.rate), "-p", juce::String (period) },
                       folder.getChildFile ("jackd.log"), env);
         bool serverUp = false;
-        for (int i = 0; i < 100 && ! serverUp && server.running(); ++i)
+        for (int i = 0; i < 100 && ! serverUp && jackServer.running(); ++i)
         {
             std::this_thread::sleep_for (std::chrono::milliseconds (100));
             if (auto* c = jack_client_open ("korvane-wait", JackNoStartServer, nullptr))
@@ -309,7 +322,7 @@ protected:
         }
         if (! serverUp)
         {
-            ADD_FAILURE() << "jackd did not start:\n" << server.log();
+            ADD_FAILURE() << "jackd did not start:\n" << jackServer.log();
             return result;
         }
 

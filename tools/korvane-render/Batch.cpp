@@ -2,6 +2,7 @@
 // a few at a time, so one bad file fails alone.
 
 #include "Batch.h"
+#include "processor/FactoryPresets.h"
 
 #include <atomic>
 #include <memory>
@@ -95,6 +96,8 @@ void runBatch (std::vector<BatchFile>& files, int jobs,
             job->processor = std::make_unique<KorvaneAudioProcessor>();
             auto& file = files[job->index];
 
+            if (const auto* preset = korvane::findFactoryPreset (file.options.preset))
+                korvane::applyFactoryPreset (job->processor->valueTreeState, *preset);
             if (const auto applied = applyParameterSettings (job->processor->valueTreeState, file.options.parameters); applied.failed())
             {
                 file.outcome = Outcome::userError (applied.getErrorMessage());

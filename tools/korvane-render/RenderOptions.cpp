@@ -132,7 +132,14 @@ ParsedArguments parseArguments (const juce::StringArray& args,
             return true;
         };
 
-        if (name == "help" || name == "list" || name == "float")
+        if (name == "preset")
+        {
+            if (! takeValue (options.preset) || options.preset.trim().isEmpty())
+                return fail ("--preset needs a name (see --list-presets)");
+            continue;
+        }
+
+        if (name == "help" || name == "list" || name == "float" || name == "learn" || name == "list-presets")
         {
             if (hasInlineValue)
                 return fail ("--" + name + " takes no value");
@@ -141,6 +148,10 @@ ParsedArguments parseArguments (const juce::StringArray& args,
                 options.showHelp = true;
             else if (name == "list")
                 options.listParameters = true;
+            else if (name == "learn")
+                options.learn = true;
+            else if (name == "list-presets")
+                options.listPresets = true;
             else
                 options.floatOutput = true;
 
@@ -275,6 +286,9 @@ ParsedArguments parseArguments (const juce::StringArray& args,
     if (options.showHelp)
         return parsed;
 
+    if (options.listPresets)
+        return parsed;
+
     if (options.listParameters)
     {
         if (! positional.isEmpty())
@@ -288,6 +302,8 @@ ParsedArguments parseArguments (const juce::StringArray& args,
 
     if (options.outDir != juce::File())
     {
+        if (options.learn)
+            return fail ("--learn learns from one file; it does not take --out-dir");
         if (positional.isEmpty())
             return fail ("missing the files to gate into " + options.outDir.getFullPathName());
         if (options.hitMaps.size() > 1)
@@ -491,6 +507,13 @@ juce::String usageText()
            "                   is padded with silence, a longer one cut at IN's end\n"
            "  --plot FILE.png  draw the detector display over the whole run: level curve,\n"
            "                   gate openings, hits, threshold line and a time axis\n"
+           "  --learn          first listen to the whole of IN (or the key) as LEARN does, print\n"
+           "                   the threshold and sensitivity it finds, or how far hits and\n"
+           "                   bleed overlap, then gate with them; --threshold or\n"
+           "                   --sensitivity given here win over the learned ones\n"
+           "  --preset NAME    start from a factory preset (see --list-presets); parameters\n"
+           "                   given here change it\n"
+           "  --list-presets   print the factory presets and exit\n"
            "  --float          write 32-bit float WAV\n"
            "  --block N        processing block size, 1 to 8192 (default 512)\n"
            "  --hits FILE      write the hit map: where each hit starts, as a .csv table (index,\n"

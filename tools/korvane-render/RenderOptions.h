@@ -33,6 +33,9 @@ struct RenderOptions
     int blockSize = 512;
     bool floatOutput = false;
     bool listParameters = false;
+    bool learn = false;
+    juce::String preset;                      // a factory preset, set before the parameters
+    bool listPresets = false;                       // a first pass learns threshold and sensitivity
     bool showHelp = false;
 };
 

@@ -2,6 +2,8 @@
 // command line. See usageText() for the options.
 
 #include "Batch.h"
+#include "LearnPass.h"
+#include "processor/FactoryPresets.h"
 #include "PendingFile.h"
 #include "RenderOptions.h"
 #include "Renderer.h"
@@ -187,6 +189,24 @@ int run (const juce::StringArray& args)
         return 0;
     }
 
+    if (options.listPresets)
+    {
+        for (const auto& preset : korvane::factoryPresets())
+            std::printf ("%s\n", preset.name);
+        return 0;
+    }
+
+    if (options.preset.isNotEmpty())
+    {
+        const auto* preset = korvane::findFactoryPreset (options.preset);
+        if (preset == nullptr)
+        {
+            printError ("no factory preset is called \"" + options.preset + "\" (see --list-presets)");
+            return 2;
+        }
+        korvane::applyFactoryPreset (processor.valueTreeState, *preset);
+    }
+
     if (const auto applied = applyParameterSettings (processor.valueTreeState, options.parameters); applied.failed())
     {
         printError (applied.getErrorMessage());
@@ -219,6 +239,24 @@ int run (const juce::StringArray& args)
     }
     const auto showBar = rateForBar > 0.0
                          && (double) lengthForBar / rateForBar > progressMinimumSeconds;
+
+    if (options.learn)
+    {
+        LearnReport learned;
+        if (const auto learnt = learnFromFile (processor, options, learned); ! learnt.ok())
+        {
+            printError (learnt.message);
+            return learnt.exitCode;
+        }
+        juce::String text;
+        text << "learn:    " << learned.decision.describe() << "\n";
+        if (learned.decision.changesSettings() && learned.applied.isEmpty())
+            text << "          the command line's settings win; nothing learned is used\n";
+        else if (! learned.decision.changesSettings())
+            text << "          nothing changed\n";
+        std::fputs (text.toRawUTF8(), stdout);
+        std::fflush (stdout);
+    }
 
     RenderReport report;
     Outcome outcome;

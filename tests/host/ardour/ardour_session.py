@@ -12,6 +12,7 @@ The description (JSON):
       "rate": 48000,                       # session rate (default: the first WAV's)
       "lv2_path": ["/abs/dir/with/bundles"],   # prepended to LV2_PATH
       "vst3_bundles": ["/abs/X.vst3"],     # scanned into the private cache
+      "vst3_presets": { "vendor/Plugin": "/abs/dir" },   # linked into ~/.vst3/presets
       "tracks": [
         { "name": "drums", "channels": 2,  # 1 or 2 inputs
           "outputs": 2,                    # 1 or 2; output n feeds the master's input n
@@ -19,6 +20,9 @@ The description (JSON):
                                            # track that only feeds others, through "lua")
           "wav": "/abs/file.wav",          # placed at 0, referenced, not copied
           "plugins": [ { "lv2": "urn:..." } | { "vst3": "Name" } ],
+                                           # either with "preset": "Label" to load
+                                           # through Ardour's preset list (its labels
+                                           # are reported)
           "parameters": { "Threshold": -26.0 }   # by control name, control values
                                                  # (LV2: plain; VST3: 0 to 1)
         }
@@ -39,6 +43,7 @@ writes FOLDER/report.json:
       "playback_latency": { "drums": 480 },   # how far ahead of the master's
                                               # output its playlist is read
       "exports": ["/abs/export-1.wav", ...],
+      "presets": { "drums": ["Default", "Kick", ...] },   # Ardour's list, where loaded
       "controls": [ [ { "track", "plugin", "name", "value", "lower", "upper",
                         "normal", "toggled", "enumeration", "integer_step",
                         "logarithmic", "print_fmt", "scale_points": {label: value},
@@ -321,7 +326,7 @@ def xml_escape(text):
 
 
 LUA_BODY = r"""
-local report = { latency = {}, playback_latency = {}, exports = {}, controls = {} }
+local report = { latency = {}, playback_latency = {}, exports = {}, controls = {}, presets = {} }
 local function fail (message) error ("harness: " .. message, 0) end
 
 local function plugin_controls (route, pi)
@@ -456,6 +461,16 @@ for _, t in ipairs (TRACKS) do
     else proc = ARDOUR.LuaAPI.new_plugin (Session, p.vst3, ARDOUR.PluginType.VST3, "") end
     if proc:isnil () then fail ("plug-in " .. (p.lv2 or p.vst3) .. " not found") end
     if route:add_processor_by_index (proc, i - 1, nil, true) ~= 0 then fail ("plug-in not added to " .. t.name) end
+    if p.preset then
+      -- Ardour's own preset list for the plug-in, then the preset loaded by its label.
+      local plug = proc:to_insert ():plugin (0)
+      local labels = {}
+      for rec in plug:get_info ():get_presets (false):iter () do labels[#labels + 1] = rec.label end
+      report.presets[t.name] = labels
+      local rec = plug:preset_by_label (p.preset)
+      if rec == nil then fail ("Ardour lists no preset " .. p.preset .. " for " .. t.name) end
+      if not plug:load_preset (rec) then fail ("Ardour could not load the preset " .. p.preset) end
+    end
   end
   local out, master = route:output (), Session:master_out ():input ()
   out:disconnect_all (nil)
@@ -567,6 +582,11 @@ def run(description):
             link = os.path.join(home, ".vst3", os.path.basename(b.rstrip("/")))
             os.symlink(os.path.abspath(b), link)
             links.append(link)
+        # VST3 preset folders, where Ardour looks on Linux: ~/.vst3/presets/VENDOR/PLUGIN.
+        for where, target in description.get("vst3_presets", {}).items():
+            link = os.path.join(home, ".vst3", "presets", where)
+            os.makedirs(os.path.dirname(link), exist_ok=True)
+            os.symlink(os.path.abspath(target), link)
         scan_env = dict(env, LD_LIBRARY_PATH=ARDOUR_LIBS)
         scan = subprocess.run([VST3_SCANNER, "-f", "-q"] + links, env=scan_env, capture_output=True, text=True,
                               timeout=120)
@@ -599,7 +619,7 @@ def run(description):
     # build and save the session, then (once the audio is placed) open it and
     # export, once per export.
     exports = max(1, int(description.get("exports", 1)))
-    report = {"latency": {}, "playback_latency": {}, "exports": [], "controls": []}
+    report = {"latency": {}, "playback_latency": {}, "exports": [], "controls": [], "presets": {}}
     seconds["ardour"] = 0.0
     for n in range(0, exports + 1):
         if n == 1:
@@ -667,6 +687,7 @@ def run(description):
         report["playback_latency"].update(part.get("playback_latency", {}))
         report["exports"] += part.get("exports", [])
         report["controls"] += part.get("controls", [])
+        report["presets"].update(part.get("presets", {}))
         if probe == "texts" and n == exports:
             report["texts"] = {port: text for port, text in TEXT_LINE.findall(log)}
             if not report["texts"]:
