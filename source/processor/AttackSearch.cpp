@@ -21,6 +21,10 @@ constexpr float quietest = 1.0e-5f; // -100 dBFS
 // A jump that stays 12 dB below the loudest attack near the onset is another,
 // quieter sound (a hi-hat's bleed, a grace note), however sharp it is.
 constexpr float minimumShare = 0.25f;
+
+// A stroke's first samples stand this far above the background (6 dB): a
+// noise floor's own peaks rarely do.
+constexpr float aboveBackground = 2.0f;
 } // namespace
 
 void AttackSearch::prepare (double sampleRate)
@@ -29,6 +33,7 @@ void AttackSearch::prepare (double sampleRate)
     searchAhead = samplesFor (0.004, sampleRate);
     riseLength = samplesFor (0.0005, sampleRate);
     backgroundLength = samplesFor (0.002, sampleRate);
+    gapLength = samplesFor (0.0002, sampleRate);
     warmUp = samplesFor (0.002, sampleRate); // the high-pass settles from rest
     attack.assign ((size_t) (lookBack() + lookAhead() + 1), 0.0f);
 
@@ -83,8 +88,8 @@ int64_t AttackSearch::find (const RecentInput& input, int64_t gateOnset, int64_t
         return notBefore;
     const auto loudEnough = peakOver (first, (int) (last - first) + riseLength) * minimumShare;
 
-    // The earliest of the largest jumps against the background before it; no
-    // jump at all (silence) keeps the gate's onset.
+    // The main jump: the earliest of the largest rises against the background
+    // before them. No jump at all (silence) keeps the gate's onset.
     auto best = gateOnset;
     auto bestRise = 0.0f;
     for (auto at = first; at <= last; ++at)
@@ -98,6 +103,21 @@ int64_t AttackSearch::find (const RecentInput& input, int64_t gateOnset, int64_t
             bestRise = r;
         }
     }
-    return std::max (best, notBefore);
+    if (! (bestRise > 0.0f))
+        return std::max (gateOnset, notBefore);
+
+    // The jump's rise window may begin up to its length before the stroke
+    // (every such position sees the same rise), and the stroke's first
+    // samples may come before the steepest part: its start is where its level
+    // first stands out of the background before the jump.
+    const auto loud = aboveBackground * std::max (quietest, peakOver (best - backgroundLength, backgroundLength));
+
+    // Back from the jump over the stroke's samples above that; its zero
+    // crossings leave gaps shorter than gapLength.
+    auto start = best;
+    for (auto at = best + riseLength - 1, lastLoud = at; at >= first && lastLoud - at <= gapLength; --at)
+        if (attack[(size_t) (at - windowStart)] > loud)
+            start = lastLoud = at;
+    return std::max (start, notBefore);
 }
 } // namespace korvane

@@ -31,7 +31,7 @@ public:
     int64_t find (const RecentInput& input, int64_t gateOnset, int64_t notBefore) noexcept;
 
 private:
-    int searchBack = 1, searchAhead = 1, riseLength = 1, backgroundLength = 1, warmUp = 0;
+    int searchBack = 1, searchAhead = 1, riseLength = 1, backgroundLength = 1, gapLength = 1, warmUp = 0;
     std::vector<float> attack; // |input above 1 kHz| over the window, the larger channel
     float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
 };
