@@ -18,9 +18,9 @@ int samplesFor (double seconds, double sampleRate)
 // silence still starts where its first samples rise.
 constexpr float quietest = 1.0e-5f; // -100 dBFS
 
-// A jump that stays 12 dB below the loudest attack near the onset is another,
+// A jump that stays 9 dB below the loudest attack near the onset is another,
 // quieter sound (a hi-hat's bleed, a grace note), however sharp it is.
-constexpr float minimumShare = 0.25f;
+constexpr float minimumShare = 0.35f;
 
 // A stroke's first samples stand this far above the background (6 dB): a
 // noise floor's own peaks rarely do.
@@ -29,9 +29,13 @@ constexpr float aboveBackground = 2.0f;
 
 void AttackSearch::prepare (double sampleRate)
 {
-    searchBack = samplesFor (0.005, sampleRate);
-    searchAhead = samplesFor (0.004, sampleRate);
+    // The gate's onset comes early more often and farther than late (a hi-hat
+    // or a kick before a ghost note pulls it there), and a note must leave no
+    // later than the onset it is placed on: the reach back and ahead share
+    // the engine's 10 ms look-ahead.
     riseLength = samplesFor (0.0005, sampleRate);
+    searchBack = samplesFor (0.0035, sampleRate);
+    searchAhead = std::max (0, samplesFor (0.010, sampleRate) - searchBack - riseLength);
     backgroundLength = samplesFor (0.002, sampleRate);
     gapLength = samplesFor (0.0002, sampleRate);
     warmUp = samplesFor (0.001, sampleRate); // the high-pass settles from rest
@@ -39,9 +43,11 @@ void AttackSearch::prepare (double sampleRate)
     for (auto* v : { &attack, &riseMax, &backgroundMax, &prefix, &suffix, &left, &right })
         v->assign (length, 0.0f);
 
-    // Second-order Butterworth high-pass at 1 kHz (the cookbook's form): a
-    // stick's crack and a beater's click are there; a kick's body is not.
-    const auto cutoff = std::min (1000.0, 0.45 * sampleRate);
+    // Second-order Butterworth high-pass at 700 Hz (the cookbook's form): a
+    // stick's crack and a beater's click are there, and a snare's first
+    // rise, which above 1 kHz can hide under a hi-hat's bleed; a kick's body
+    // is not.
+    const auto cutoff = std::min (700.0, 0.45 * sampleRate);
     const auto w0 = juce::MathConstants<double>::twoPi * cutoff / sampleRate;
     const auto alpha = std::sin (w0) / juce::MathConstants<double>::sqrt2;
     const auto cosw = std::cos (w0);
