@@ -391,7 +391,10 @@ namespace
 struct Kit
 {
     const char* folder;
-    const char* threshold; // the demo's, or where this kit's softest ghost notes still open the gate
+    // The demo's, or where this kit's ghost notes open the gate and its bleed
+    // does not; with the sensitivity at 90 %, so that a ghost note a
+    // sixteenth after a backbeat opens it again over the backbeat's ring.
+    const char* threshold;
     std::vector<const char*> backbeats, ghosts, kicks, hats;
 };
 
@@ -530,9 +533,9 @@ TEST (HitMapOnKits, OnsetsAreWithinAMillisecondOfEachSamplesOwnStart)
         { "The Black Pearl 1.0", "-26 dB", { "PearlSnare-Hard.wav", "PearlSnare-Hardest.wav" },
           { "PearlSnare-Softest.wav", "PearlSnare-Soft.wav", "PearlSnare-Med.wav" },
           { "PearlKick-Med.wav", "PearlKick-Hard.wav" }, { "SabianHatClosed-Soft.wav", "SabianHatClosed-Med.wav" } },
-        { "BJA_Pacific", "-28 dB", { "SN_07.aiff", "SN_08.aiff" }, { "SN_05.aiff", "SN_06.aiff" },
+        { "BJA_Pacific", "-26 dB", { "SN_07.aiff", "SN_08.aiff" }, { "SN_05.aiff", "SN_06.aiff" },
           { "BD_03.aiff", "BD_04.aiff" }, { "HH_02.aiff", "HH_04.aiff" } },
-        { "ForzeeStereo", "-26 dB", { "Snare-3.wav", "Snare-4.wav" }, { "Snare-0.wav", "Snare-1.wav", "Snare-2.wav" },
+        { "ForzeeStereo", "-24 dB", { "Snare-3.wav", "Snare-4.wav" }, { "Snare-0.wav", "Snare-1.wav", "Snare-2.wav" },
           { "Kick-2.wav", "Kick-3.wav" }, { "HiHatClosed-1.wav", "HiHatClosed-3.wav" } },
     };
 
@@ -548,7 +551,7 @@ TEST (HitMapOnKits, OnsetsAreWithinAMillisecondOfEachSamplesOwnStart)
             TempDir dir;
             writeAudio (dir.file ("track.wav"), track.audio, track.rate, 24);
             const auto run = runTool ({ "track.wav", "--hits", "map.csv", "--threshold", kit.threshold, "--hpf",
-                                        "250 Hz", "--open", "80 ms", "--release", "40 ms" },
+                                        "250 Hz", "--sensitivity", "90%", "--open", "80 ms", "--release", "40 ms" },
                                       dir.path());
             ASSERT_EQ (run.exitCode, 0) << run.err;
             const auto hits = readCsv (dir.file ("map.csv"));
