@@ -32,7 +32,7 @@ public:
 
 private:
     int searchBack = 1, searchAhead = 1, riseLength = 1, backgroundLength = 1, warmUp = 0;
-    std::vector<float> attack; // |input above 1 kHz| over the window, the larger channel
+    std::vector<float> attack; // |input above 700 Hz| over the window, the larger channel
     // Its running maxima over the rise and the background windows, and their scratch.
     std::vector<float> riseMax, backgroundMax, prefix, suffix, left, right;
     void runningMax (int width, std::vector<float>& out) noexcept;
