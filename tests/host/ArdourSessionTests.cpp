@@ -69,6 +69,22 @@ std::vector<Setting> settingsFor (int channels)
     return result;
 }
 
+// Ardour 7.3 feeds a mono track's channel to both of the plug-in's inputs
+// only while every pin of the plug-in has something to take (its "split"):
+// the plug-in's MIDI input, which an audio track has nothing for, stops
+// that, and Ardour then feeds the second input silence instead. A user
+// connects the track's input to both audio inputs in the plug-in's pin
+// dialog; this is the same map, and the session keeps it.
+constexpr const char* monoPinsLua = R"lua(
+local pi = Session:route_by_name ("drums"):nth_plugin (0):to_insert ()
+local before = pi:input_map (0)
+if before:get (ARDOUR.DataType ("audio"), 1) == 0 then error ("Ardour split the channel itself") end
+local map = ARDOUR.ChanMapping ()
+map:set (ARDOUR.DataType ("audio"), 0, 0)
+map:set (ARDOUR.DataType ("audio"), 1, 0)
+pi:set_input_map (0, map)
+)lua";
+
 // The side-chain as Ardour's own example script ("Ducks") makes one: a
 // side-chain input on the plug-in, fed by a pre-fader send on the bottom
 // track. The bottom track's outputs stay off the master (the harness's
@@ -480,7 +496,8 @@ protected:
         ASSERT_GT (expected.getNumSamples(), 0);
 
         const juce::Array<juce::var> tracks { track ("drums", input, channels, format, settingsFor (channels)) };
-        auto report = runArdour (folder, format, tracks);
+        const auto lua = juce::String (channels == 1 ? monoPinsLua : "");
+        auto report = runArdour (folder, format, tracks, lua);
         if (skipReason.isNotEmpty())
             GTEST_SKIP() << skipReason;
         ASSERT_TRUE (report.isObject());
@@ -488,7 +505,7 @@ protected:
         if (const auto garbled = exportWithStrayNumbers (report, expected); garbled.isNotEmpty())
         {
             std::printf ("[ ardour   ] %s: %s; the whole session runs once more\n", name.toRawUTF8(), garbled.toRawUTF8());
-            report = runArdour (folder, format, tracks);
+            report = runArdour (folder, format, tracks, lua);
             ASSERT_TRUE (report.isObject());
         }
 

@@ -45,7 +45,7 @@ inline Track loadTrack (const char* path = KORVANE_DRUM_TRACK, const char* cues 
     juce::StringArray lines;
     lines.addLines (juce::File (cues).loadFileAsString());
     for (const auto& line : lines)
-        if (const auto fields = juce::StringArray::fromTokens (line, " ", ""); fields.size() == 2)
+        if (const auto fields = juce::StringArray::fromTokens (line, " ", ""); fields.size() >= 2) // time, kind[, where its audio starts]
             track.cues.push_back ({ fields[0].getDoubleValue(), fields[1] });
     return track;
 }

@@ -243,14 +243,7 @@ TEST_F (RenderTool, NoProgressBarWhenStandardErrorIsNotATerminal)
 }
 
 //==============================================================================
-struct ErrorCase
-{
-    const char* name;
-    std::vector<const char*> args;
-    const char* messagePart;
-
-    friend void PrintTo (const ErrorCase& c, std::ostream* os) { *os << c.name; }
-};
+using ErrorCase = RefusedCommand;
 
 class UserError : public RenderTool, public ::testing::WithParamInterface<ErrorCase>
 {

@@ -3,6 +3,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include <ostream>
 #include <vector>
 
 namespace rendertest
@@ -71,5 +72,16 @@ bool isAmber (juce::Colour c);
     centre of the rows within 5 px, measured between x0 and x1 where nothing
     else is drawn. Pixel row y covers y to y + 1. */
 float measuredLineY (const juce::Image& image, float around, int x0, int x1);
+
+// A command line the tool must refuse: exit status 2, one line holding
+// messagePart, nothing written.
+struct RefusedCommand
+{
+    const char* name;
+    std::vector<const char*> args;
+    const char* messagePart;
+
+    friend void PrintTo (const RefusedCommand& c, std::ostream* os) { *os << c.name; }
+};
 
 } // namespace rendertest

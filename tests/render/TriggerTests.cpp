@@ -198,14 +198,7 @@ protected:
 };
 
 // Refused maps and options: exit status 2, one line, nothing written.
-struct TriggerRefusal
-{
-    const char* name;
-    std::vector<const char*> args;
-    const char* messagePart;
-
-    friend void PrintTo (const TriggerRefusal& c, std::ostream* os) { *os << c.name; }
-};
+using TriggerRefusal = RefusedCommand;
 
 class RefusedTrigger : public Trigger, public ::testing::WithParamInterface<TriggerRefusal>
 {
