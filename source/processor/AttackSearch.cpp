@@ -18,9 +18,9 @@ int samplesFor (double seconds, double sampleRate)
 // silence still starts where its first samples rise.
 constexpr float quietest = 1.0e-5f; // -100 dBFS
 
-// A jump that stays 12 dB below the loudest attack near the onset is another,
+// A jump that stays 9 dB below the loudest attack near the onset is another,
 // quieter sound (a hi-hat's bleed, a grace note), however sharp it is.
-constexpr float minimumShare = 0.25f;
+constexpr float minimumShare = 0.35f;
 
 // A stroke's first samples stand this far above the background (6 dB): a
 // noise floor's own peaks rarely do.
@@ -29,19 +29,26 @@ constexpr float aboveBackground = 2.0f;
 
 void AttackSearch::prepare (double sampleRate)
 {
-    searchBack = samplesFor (0.005, sampleRate);
-    searchAhead = samplesFor (0.004, sampleRate);
+    // The gate's onset comes early more often and farther than late (a hi-hat
+    // or a kick before a ghost note pulls it there), and a note must leave no
+    // later than the onset it is placed on: the reach back and ahead share
+    // the engine's 10 ms look-ahead.
     riseLength = samplesFor (0.0005, sampleRate);
+    searchBack = samplesFor (0.0035, sampleRate);
+    searchAhead = std::max (0, samplesFor (0.010, sampleRate) - searchBack - riseLength);
     backgroundLength = samplesFor (0.002, sampleRate);
-    gapLength = samplesFor (0.0002, sampleRate);
     warmUp = samplesFor (0.001, sampleRate); // the high-pass settles from rest
+    blockLength = samplesFor (0.00025, sampleRate);
+    blockLevel.assign ((size_t) reachBlocks + 8, 0.0f);
     const auto length = (size_t) (lookBack() + lookAhead() + 1);
     for (auto* v : { &attack, &riseMax, &backgroundMax, &prefix, &suffix, &left, &right })
         v->assign (length, 0.0f);
 
-    // Second-order Butterworth high-pass at 1 kHz (the cookbook's form): a
-    // stick's crack and a beater's click are there; a kick's body is not.
-    const auto cutoff = std::min (1000.0, 0.45 * sampleRate);
+    // Second-order Butterworth high-pass at 700 Hz (the cookbook's form): a
+    // stick's crack and a beater's click are there, and a snare's first
+    // rise, which above 1 kHz can hide under a hi-hat's bleed; a kick's body
+    // is not.
+    const auto cutoff = std::min (700.0, 0.45 * sampleRate);
     const auto w0 = juce::MathConstants<double>::twoPi * cutoff / sampleRate;
     const auto alpha = std::sin (w0) / juce::MathConstants<double>::sqrt2;
     const auto cosw = std::cos (w0);
@@ -108,17 +115,46 @@ int64_t AttackSearch::find (const RecentInput& input, int64_t gateOnset, int64_t
     if (! (bestRise > 0.0f))
         return std::max (gateOnset, notBefore);
 
-    // The jump's rise window may begin up to its length before the stroke
-    // (every such position sees the same rise), and the stroke's first
-    // samples may come before the steepest part: its start is where its level
-    // first stands out of the background before the jump. Back from the jump
-    // over the stroke's samples above that; its zero crossings leave gaps
-    // shorter than gapLength.
-    const auto loud = aboveBackground * std::max (quietest, backgroundBefore (best));
-    auto start = best;
-    for (auto s = best + riseLength - 1, lastLoud = s; s >= first && lastLoud - s <= gapLength; --s)
-        if (at (attack, s) > loud)
-            start = lastLoud = s;
+    // The stroke's start: a stroke's first click can come up to 2 ms before
+    // its crack, and a slow attack rises only a few dB each quarter
+    // millisecond. In quarter-millisecond blocks back from the end of the
+    // jump's rise, up to 2 ms before the jump: the block that rises the
+    // farthest above the 2 ms before it, as long as the level from it up to
+    // the jump never falls back to that background. A hi-hat's bleed just
+    // before a stroke rises less far out of its quiet than the stroke out of
+    // the bleed.
+    const auto end = best + riseLength;
+    const auto blocks = std::min ((int) ((end - first) / blockLength), reachBlocks);
+    const auto levelOf = [&] (int k)
+    {
+        auto level = 0.0f;
+        for (auto s = end - (k + 1) * blockLength; s < end - k * blockLength; ++s)
+            level = std::max (level, at (attack, s));
+        return level;
+    };
+    for (int k = 0; k < blocks + 8; ++k)
+        blockLevel[(size_t) k] = levelOf (k);
+
+    auto chosen = 0;
+    auto background = 0.0f, clearest = 0.0f, since = blockLevel[0];
+    for (int k = 0; k < std::max (1, blocks); ++k)
+    {
+        since = std::min (since, blockLevel[(size_t) k]);
+        const auto before = std::max (quietest, *std::max_element (blockLevel.begin() + k + 1, blockLevel.begin() + k + 9));
+        if (since > before && blockLevel[(size_t) k] / before >= clearest)
+        {
+            chosen = k;
+            background = before;
+            clearest = blockLevel[(size_t) k] / before;
+        }
+    }
+    if (! (clearest > 0.0f))
+        background = std::max (quietest, backgroundBefore (best));
+
+    // Its first sample above anything in that background.
+    auto start = std::max (first, end - (chosen + 1) * blockLength);
+    while (start < end - chosen * blockLength - 1 && ! (at (attack, start) > background))
+        ++start;
     return std::max (start, notBefore);
 }
 
