@@ -82,9 +82,6 @@ void KorvaneAudioProcessor::queueNote (int64_t stamp, juce::uint8 status, juce::
 void KorvaneAudioProcessor::placeAndVoiceHits (int64_t upTo) noexcept
 {
     const auto searched = attackSearch.lookAhead();
-    // The block's notes go out when it ends: an onset whose output sample is
-    // in this block is still on time, one before it would be late.
-    const auto onTime = blockStartStamp - lookaheadSamples;
 
     for (int k = 0; k < pendingHitCount; ++k)
     {
@@ -96,10 +93,14 @@ void KorvaneAudioProcessor::placeAndVoiceHits (int64_t upTo) noexcept
         {
             if (hit.event.onsetSample > upTo - searched)
                 break; // later hits are later still
-            // A hit taken late keeps the attack it has, as near as its note can
-            // be: the search runs as usual and only its answer is held back.
+            // The search has what it reads once the input reaches the later of
+            // the hit and the search's reach past the onset; a note on an
+            // onset a look-ahead before that still goes out on time at any
+            // block size. A hit taken later than that keeps its attack as
+            // near as its note can be: only the search's answer is held back.
+            const auto decided = juce::jmax (hit.takenAt, hit.event.onsetSample + searched);
             const auto attack = attackSearch.find (recentInput, hit.event.onsetSample, lastPlacedOnset + 1);
-            hit.event.onsetSample = juce::jmax (attack, onTime);
+            hit.event.onsetSample = juce::jmax (attack, decided - lookaheadSamples);
             hit.placed = true;
             lastPlacedOnset = hit.event.onsetSample;
         }
