@@ -330,7 +330,8 @@ def embed_regions(session_file, tracks, rate):
         f.write(xml)
 
 
-TICKS_PER_BEAT = 1920
+TICKS_PER_BEAT = 1920  # Ardour's own time in beats
+SMF_DIVISION = 19200   # what Ardour 7 writes into its MIDI files
 
 
 def one_tick_a_sample_bpm(rate):
@@ -347,12 +348,13 @@ def vlq(n):
 
 
 def write_smf(path, notes):
-    """A Standard MIDI File (format 0, 1920 ticks a beat) of [on, off, note,
-    velocity] on channel 10, times in ticks."""
+    """A Standard MIDI File (format 0, Ardour's division) of [on, off, note,
+    velocity] on channel 10, times in Ardour's ticks."""
     events = []
+    scale = SMF_DIVISION // TICKS_PER_BEAT
     for on, off, note, velocity in notes:
-        events.append((on, 1, bytes([0x99, note, velocity])))
-        events.append((off, 0, bytes([0x89, note, 0])))
+        events.append((on * scale, 1, bytes([0x99, note, velocity])))
+        events.append((off * scale, 0, bytes([0x89, note, 0])))
     events.sort(key=lambda e: (e[0], e[1]))
     track, now = b"", 0
     for at, _, data in events:
@@ -361,16 +363,20 @@ def write_smf(path, notes):
     track += vlq(0) + b"\xff\x2f\x00"
     with open(path, "wb") as f:
         f.write(b"MThd" + (6).to_bytes(4, "big") + (0).to_bytes(2, "big") + (1).to_bytes(2, "big")
-                + TICKS_PER_BEAT.to_bytes(2, "big"))
+                + SMF_DIVISION.to_bytes(2, "big"))
         f.write(b"MTrk" + len(track).to_bytes(4, "big") + track)
 
 
 def read_smf(path):
-    """The channel events of a Standard MIDI File as (tick, status, data1, data2)."""
+    """The channel events of a Standard MIDI File as (tick, status, data1,
+    data2), in Ardour's ticks (1920 a beat)."""
     with open(path, "rb") as f:
         data = f.read()
     if data[:4] != b"MThd":
         raise Failure("%s is not a MIDI file" % path)
+    division = int.from_bytes(data[12:14], "big")
+    if division & 0x8000 or division % TICKS_PER_BEAT:
+        raise Failure("%s counts time in units of its own (%#x)" % (path, division))
     pos, events = 8 + int.from_bytes(data[4:8], "big"), []
     while pos + 8 <= len(data):
         size = int.from_bytes(data[pos + 4:pos + 8], "big")
@@ -398,7 +404,9 @@ def read_smf(path):
                     status = data[i]
                     i += 1
                 count = 1 if status & 0xf0 in (0xc0, 0xd0) else 2
-                events.append((now, status, data[i], data[i + 1] if count == 2 else 0))
+                if now % (division // TICKS_PER_BEAT):
+                    raise Failure("%s has an event between Ardour's ticks" % path)
+                events.append((now // (division // TICKS_PER_BEAT), status, data[i], data[i + 1] if count == 2 else 0))
                 i += count
         pos += 8 + size
     return events
@@ -421,15 +429,16 @@ def embed_midi_regions(session_file, tracks, rate):
         ticks = max(off for _, off, _, _ in track["notes"]) + 1
         counter += 1
         sid = counter
-        sources.append('<Source name="%s" type="midi" flags="" id="%d" captured-for="" origin=""/>' % (name, sid))
+        sources.append('<Source name="%s" type="midi" flags="" id="%d" natural-position="a0" captured-for="" origin=""/>'
+                       % (name, sid))
 
         def region(whole_file):
             nonlocal counter
             counter += 1
             return ('<Region name="%s" muted="0" opaque="1" locked="0" automatic="0" whole-file="%d" import="0" '
                     'external="0" sync-marked="0" left-of-split="0" right-of-split="0" hidden="0" position-locked="0" '
-                    'valid-transients="0" start="b0" length="b%d@a0" position="a0" sync-position="b0" '
-                    'ancestral-start="b0" ancestral-length="b0@a0" stretch="1" shift="1" layering-index="0" tags="" '
+                    'valid-transients="0" start="b0" length="b%d@b0" sync-position="b0" '
+                    'ancestral-start="b0" ancestral-length="b0@b0" stretch="1" shift="1" layering-index="0" tags="" '
                     'id="%d" type="midi" first-edit="nothing" source-0="%d" master-source-0="%d"/>'
                     % (xml_escape(track["name"]), whole_file, ticks, counter, sid, sid))
 
@@ -473,15 +482,20 @@ def recorded_notes(session_file, track, rate):
                          % re.escape(xml_escape(track)), xml, re.S)
     if not playlist:
         raise Failure("the record pass left no region on %s" % track)
-    sources = dict(re.findall(r'<Source name="([^"]+)" type="midi"[^>]*id="(\d+)"', xml))
-    names = {sid: name for name, sid in sources.items()}
+    names = {}
+    for source in re.findall(r"<Source [^>]*>", xml):
+        attr = dict(re.findall(r'([\w-]+)="([^"]*)"', source))
+        if attr.get("type") == "midi":
+            names[attr["id"]] = attr["name"]
     folder = os.path.join(os.path.dirname(session_file), "interchange", "session", "midifiles")
     events = []
     for region in re.findall(r"<Region [^>]*>", playlist.group(1)):
         attr = dict(re.findall(r'([\w-]+)="([^"]*)"', region))
-        position = timeline_samples(attr["position"], rate)
+        # Ardour 7 writes a region's position as the origin of its length.
+        distance, position = attr["length"].split("@")
+        position = timeline_samples(position, rate)
         start = timeline_samples(attr["start"], rate)
-        length = timeline_samples(attr["length"].split("@")[0], rate)
+        length = timeline_samples(distance, rate)
         for tick, status, data1, data2 in read_smf(os.path.join(folder, names[attr["source-0"]])):
             if start <= tick < start + length:
                 events.append([position + tick - start, status, data1, data2])
