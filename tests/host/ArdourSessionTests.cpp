@@ -739,7 +739,7 @@ protected:
         if (const auto* events = report["recorded"]["notes"].getArray())
             for (const auto& e : *events)
             {
-                const korvane::host::TimedNote n { (int64_t) e[0], (juce::uint8) (int) e[1], (juce::uint8) (int) e[2],
+                const korvane::host::TimedNote n { (juce::int64) e[0], (juce::uint8) (int) e[1], (juce::uint8) (int) e[2],
                                                    (juce::uint8) (int) e[3] };
                 (n.isOn() ? ons : offs).push_back (n);
             }
