@@ -41,7 +41,7 @@ void AttackSearch::prepare (double sampleRate)
     blockLength = samplesFor (0.00025, sampleRate);
     blockLevel.assign ((size_t) reachBlocks + 8, 0.0f);
     const auto length = (size_t) (lookBack() + lookAhead() + 1);
-    for (auto* v : { &attack, &riseMax, &backgroundMax, &prefix, &suffix, &left, &right })
+    for (auto* v : { &attack, &riseMax, &backgroundMax, &spans, &left, &right })
         v->assign (length, 0.0f);
 
     // Second-order Butterworth high-pass at 700 Hz (the cookbook's form): a
@@ -69,22 +69,27 @@ int64_t AttackSearch::find (const RecentInput& input, int64_t gateOnset, int64_t
     const auto windowStart = gateOnset - lookBack();
     const auto length = (int) attack.size();
     input.read (windowStart, length, left.data(), right.data());
+    // Coefficients and buffers in locals: the stores to the attack signal
+    // could otherwise alias the members, reloaded every sample.
+    const auto k0 = b0, k1 = b1, k2 = b2, j1 = a1, j2 = a2;
+    const auto* __restrict inLeft = left.data();
+    const auto* __restrict inRight = right.data();
+    auto* __restrict out = attack.data();
     float l1 = 0.0f, l2 = 0.0f, r1 = 0.0f, r2 = 0.0f;
     for (int i = 0; i < length; ++i)
     {
-        const auto x = left[(size_t) i], y = right[(size_t) i];
-        const auto u = b0 * x + l1, v = b0 * y + r1;
-        l1 = b1 * x - a1 * u + l2;
-        l2 = b2 * x - a2 * u;
-        r1 = b1 * y - a1 * v + r2;
-        r2 = b2 * y - a2 * v;
-        attack[(size_t) i] = std::max (std::abs (u), std::abs (v));
+        const auto x = inLeft[i], y = inRight[i];
+        const auto u = k0 * x + l1, v = k0 * y + r1;
+        l1 = k1 * x - j1 * u + l2;
+        l2 = k2 * x - j2 * u;
+        r1 = k1 * y - j1 * v + r2;
+        r2 = k2 * y - j2 * v;
+        out[i] = std::max (std::abs (u), std::abs (v));
     }
 
     // The samples the filter spends settling count as silence.
     std::fill (attack.begin(), attack.begin() + warmUp, 0.0f);
-    runningMax (riseLength, riseMax);
-    runningMax (backgroundLength, backgroundMax);
+    runningMaxima();
     const auto at = [windowStart] (const std::vector<float>& v, int64_t stamp) { return v[(size_t) (stamp - windowStart)]; };
     const auto backgroundBefore = [&] (int64_t stamp) { return at (backgroundMax, stamp - backgroundLength); };
 
@@ -158,25 +163,40 @@ int64_t AttackSearch::find (const RecentInput& input, int64_t gateOnset, int64_t
     return std::max (start, notBefore);
 }
 
-// out[i] is the largest of attack[i .. i + width), or of what the window
-// holds of it: block-wise prefix and suffix maxima, two passes whatever the width.
-void AttackSearch::runningMax (int width, std::vector<float>& out) noexcept
+// riseMax[i] and backgroundMax[i] are the largest of attack[i .. i + width)
+// for their widths, or of what the window holds of it. spans[i] holds the
+// largest over [i, i + 2^k) after k doublings, and each width takes the spans
+// of its binary digits end to end: every pass is a plain loop the compiler
+// vectorises, which the one running maximum of a sliding window is not.
+void AttackSearch::runningMaxima() noexcept
 {
     const auto n = (int) attack.size();
-    for (int start = 0; start < n; start += width)
+    std::copy (attack.begin(), attack.end(), spans.begin());
+    std::fill (riseMax.begin(), riseMax.end(), 0.0f); // the attack signal is never negative
+    std::fill (backgroundMax.begin(), backgroundMax.end(), 0.0f);
+
+    const auto take = [n, this] (std::vector<float>& out, int offset)
     {
-        const auto end = std::min (n, start + width);
-        prefix[(size_t) start] = attack[(size_t) start];
-        for (int i = start + 1; i < end; ++i)
-            prefix[(size_t) i] = std::max (prefix[(size_t) i - 1], attack[(size_t) i]);
-        suffix[(size_t) end - 1] = attack[(size_t) end - 1];
-        for (int i = end - 2; i >= start; --i)
-            suffix[(size_t) i] = std::max (suffix[(size_t) i + 1], attack[(size_t) i]);
-    }
-    for (int i = 0; i < n; ++i)
+        for (int i = 0; i + offset < n; ++i)
+            out[(size_t) i] = std::max (out[(size_t) i], spans[(size_t) (i + offset)]);
+    };
+
+    int riseCovered = 0, backgroundCovered = 0;
+    for (int span = 1; span <= std::max (riseLength, backgroundLength); span *= 2)
     {
-        const auto j = std::min (n - 1, i + width - 1);
-        out[(size_t) i] = std::max (suffix[(size_t) i], prefix[(size_t) j]);
+        if ((riseLength & span) != 0)
+        {
+            take (riseMax, riseCovered);
+            riseCovered += span;
+        }
+        if ((backgroundLength & span) != 0)
+        {
+            take (backgroundMax, backgroundCovered);
+            backgroundCovered += span;
+        }
+        for (int i = 0; i + span < n; ++i)
+            spans[(size_t) i] = std::max (spans[(size_t) i], spans[(size_t) (i + span)]);
     }
 }
+
 } // namespace korvane

@@ -34,8 +34,8 @@ private:
     int searchBack = 1, searchAhead = 1, riseLength = 1, backgroundLength = 1, warmUp = 0;
     std::vector<float> attack; // |input above 700 Hz| over the window, the larger channel
     // Its running maxima over the rise and the background windows, and their scratch.
-    std::vector<float> riseMax, backgroundMax, prefix, suffix, left, right;
-    void runningMax (int width, std::vector<float>& out) noexcept;
+    std::vector<float> riseMax, backgroundMax, spans, left, right;
+    void runningMaxima() noexcept;
     // The stroke's start is read in quarter-millisecond blocks, up to 2 ms
     // before its jump (and its rise, 0.5 ms, after), and 2 ms before each.
     static constexpr int reachBlocks = 10;
