@@ -99,7 +99,7 @@ void KorvaneAudioProcessor::placeAndVoiceHits (int64_t upTo) noexcept
             // block size. A hit taken later than that keeps its attack as
             // near as its note can be: only the search's answer is held back.
             const auto decided = juce::jmax (hit.takenAt, hit.event.onsetSample + searched);
-            const auto attack = attackSearch.find (recentInput, hit.event.onsetSample, lastPlacedOnset + 1);
+            const auto attack = attackSearch.find (recentInput, hit.event.onsetSample, hit.takenAt, lastPlacedOnset + 1);
             hit.event.onsetSample = juce::jmax (attack, decided - lookaheadSamples);
             hit.placed = true;
             lastPlacedOnset = hit.event.onsetSample;

@@ -115,7 +115,9 @@ TEST (AttackSearch, PlacesTheHitOnTheAttackOfTheStroke)
             // A position up to the rise window (0.5 ms) before the attack
             // already sees its peak; a crack's first sample or two can be
             // quieter than the bleed under it.
-            const auto placed = attacks.find (input, c.gateOnset, c.notBefore);
+            // The gate takes a stroke no earlier than it starts: the latest
+            // reach the search is given past the hit is the least.
+            const auto placed = attacks.find (input, c.gateOnset, std::max (c.gateOnset, c.expected), c.notBefore);
             EXPECT_LE (placed, c.expected + 2) << "blocks of " << blockSize;
             EXPECT_GE (placed, c.expected - ms / 2) << "blocks of " << blockSize;
         }
@@ -144,7 +146,7 @@ TEST (AttackSearch, NeverPlacesAHitWhereItsNoteWouldBeLate)
         input.prepare (attacks.lookBack() + attacks.lookAhead() + 1);
         for (int64_t s = 0; s < gateOnset + attacks.lookAhead(); s += 64)
             input.write (signal.data() + s, nullptr, (int) std::min<int64_t> (64, gateOnset + attacks.lookAhead() - s), s);
-        EXPECT_GE (attacks.find (input, gateOnset, 0) + lookahead, gateOnset + attacks.lookAhead());
+        EXPECT_GE (attacks.find (input, gateOnset, gateOnset, 0) + lookahead, gateOnset + attacks.lookAhead());
     }
 }
 

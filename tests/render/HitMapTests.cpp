@@ -396,6 +396,8 @@ struct Kit
     // sixteenth after a backbeat opens it again over the backbeat's ring.
     const char* threshold;
     std::vector<const char*> backbeats, ghosts, kicks, hats;
+
+    friend void PrintTo (const Kit& kit, std::ostream* os) { *os << kit.folder; }
 };
 
 const juce::File kitRoot ("/usr/share/hydrogen/data/drumkits");
