@@ -38,6 +38,7 @@ void AttackSearch::prepare (double sampleRate)
     searchAhead = std::max (0, samplesFor (0.010, sampleRate) - searchBack - riseLength);
     backgroundLength = samplesFor (0.002, sampleRate);
     warmUp = samplesFor (0.001, sampleRate); // the high-pass settles from rest
+    pastTheHit = samplesFor (0.002, sampleRate);
     blockLength = samplesFor (0.00025, sampleRate);
     blockLevel.assign ((size_t) reachBlocks + 8, 0.0f);
     const auto length = (size_t) (lookBack() + lookAhead() + 1);
@@ -60,14 +61,18 @@ void AttackSearch::prepare (double sampleRate)
     a2 = (float) ((1.0 - alpha) / a0);
 }
 
-int64_t AttackSearch::find (const RecentInput& input, int64_t gateOnset, int64_t notBefore) noexcept
+int64_t AttackSearch::find (const RecentInput& input, int64_t gateOnset, int64_t takenAt, int64_t notBefore) noexcept
 {
     if (attack.empty())
         return std::max (gateOnset, notBefore);
 
+    // The stroke has begun by the time the gate takes it: the search reaches
+    // past that only by a stroke's first click before its crack.
+    const auto last = std::min (gateOnset + searchAhead, std::max (gateOnset, takenAt) + pastTheHit);
+
     // The window's attack signal, from rest warmUp samples before it is read.
     const auto windowStart = gateOnset - lookBack();
-    const auto length = (int) attack.size();
+    const auto length = (int) (last + riseLength - windowStart);
     input.read (windowStart, length, left.data(), right.data());
     // Coefficients and buffers in locals: the stores to the attack signal
     // could otherwise alias the members, reloaded every sample.
@@ -89,12 +94,11 @@ int64_t AttackSearch::find (const RecentInput& input, int64_t gateOnset, int64_t
 
     // The samples the filter spends settling count as silence.
     std::fill (attack.begin(), attack.begin() + warmUp, 0.0f);
-    runningMaxima();
+    runningMaxima (length);
     const auto at = [windowStart] (const std::vector<float>& v, int64_t stamp) { return v[(size_t) (stamp - windowStart)]; };
     const auto backgroundBefore = [&] (int64_t stamp) { return at (backgroundMax, stamp - backgroundLength); };
 
     const auto first = std::max (gateOnset - searchBack, notBefore);
-    const auto last = gateOnset + searchAhead;
     if (first > last)
         return notBefore;
     auto loudest = 0.0f;
@@ -168,12 +172,11 @@ int64_t AttackSearch::find (const RecentInput& input, int64_t gateOnset, int64_t
 // largest over [i, i + 2^k) after k doublings, and each width takes the spans
 // of its binary digits end to end: every pass is a plain loop the compiler
 // vectorises, which the one running maximum of a sliding window is not.
-void AttackSearch::runningMaxima() noexcept
+void AttackSearch::runningMaxima (int n) noexcept
 {
-    const auto n = (int) attack.size();
-    std::copy (attack.begin(), attack.end(), spans.begin());
-    std::fill (riseMax.begin(), riseMax.end(), 0.0f); // the attack signal is never negative
-    std::fill (backgroundMax.begin(), backgroundMax.end(), 0.0f);
+    std::copy (attack.begin(), attack.begin() + n, spans.begin());
+    std::fill (riseMax.begin(), riseMax.begin() + n, 0.0f); // the attack signal is never negative
+    std::fill (backgroundMax.begin(), backgroundMax.begin() + n, 0.0f);
 
     const auto take = [n, this] (std::vector<float>& out, int offset)
     {
