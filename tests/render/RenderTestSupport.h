@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <gtest/gtest.h>
 #include <juce_graphics/juce_graphics.h>
 
 #include <ostream>
@@ -83,5 +84,18 @@ struct RefusedCommand
 
     friend void PrintTo (const RefusedCommand& c, std::ostream* os) { *os << c.name; }
 };
+
+// What every refusal leaves: exit status 2, one line naming the tool and
+// holding messagePart, nothing on stdout, and the folder as it was.
+inline void expectRefused (const RunResult& run, const RefusedCommand& c, const juce::StringArray& listingBefore,
+                           const juce::StringArray& listingAfter)
+{
+    EXPECT_EQ (run.exitCode, 2);
+    EXPECT_TRUE (run.err.startsWith ("korvane-render: ")) << run.err;
+    EXPECT_TRUE (run.err.contains (c.messagePart)) << run.err;
+    EXPECT_EQ (run.err.trimEnd().indexOfChar ('\n'), -1) << run.err;
+    EXPECT_EQ (run.out, "");
+    EXPECT_EQ (listingAfter, listingBefore);
+}
 
 } // namespace rendertest

@@ -230,12 +230,7 @@ TEST_P (RefusedTrigger, GivesStatusTwoOneLineAndWritesNothing)
 
     const auto run = runTool (toArgs (c.args), dir.path());
 
-    EXPECT_EQ (run.exitCode, 2);
-    EXPECT_TRUE (run.err.startsWith ("korvane-render: ")) << run.err;
-    EXPECT_TRUE (run.err.contains (c.messagePart)) << run.err;
-    EXPECT_EQ (run.err.trimEnd().indexOfChar ('\n'), -1) << run.err;
-    EXPECT_EQ (run.out, "");
-    EXPECT_EQ (dir.listing(), before);
+    expectRefused (run, c, before, dir.listing());
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, RefusedTrigger, ::testing::Values (
