@@ -20,9 +20,13 @@ struct LearnCandidate
 
 /** Finds the candidates in the trigger envelope, one sample at a time, with the
     envelope's 30 ms minimum that the hit rule sees. A peak is the highest value
-    since the last candidate; it is final once the envelope has fallen 6 dB below
-    it, and counts when it stands at least 3 dB over its minimum (the smallest
-    rise any sensitivity asks for) and reaches -60 dB (the lowest threshold).
+    since the envelope last turned upwards; it is final once the envelope has
+    fallen 6 dB below it, and counts when it stands at least 3 dB over its floor
+    (the smallest rise any sensitivity asks for) and reaches -60 dB (the lowest
+    threshold). Its floor is the 30 ms minimum, but never lower than the trough
+    the envelope fell to after the previous peak: 30 ms after a stroke the
+    minimum still reaches back before it, and without that bound the stroke's
+    own decay, or a ripple in it, would stand as high over it as the stroke.
     Plain data; audio thread. */
 struct CandidateTracker
 {
@@ -34,16 +38,27 @@ struct CandidateTracker
     float peak = 0.0f;
     float peakMinimum = 0.0f;
     int64_t peakSample = 0;
+    float trough = 0.0f;  // where the envelope fell to after the last peak
+    bool falling = false; // a peak has ended and the envelope has not turned upwards since
 
     void reset() noexcept { *this = {}; }
 
     /** Returns true, with the candidate in `out`, when a peak has just ended. */
     bool step (float envelope, float minimum, int64_t sample, LearnCandidate& out) noexcept
     {
+        if (falling)
+        {
+            if (! (envelope > trough))
+            {
+                trough = envelope;
+                return false;
+            }
+            falling = false; // turned upwards: a new peak begins
+        }
         if (envelope > peak)
         {
             peak = envelope;
-            peakMinimum = juce::jmax (minimum, quietFloor);
+            peakMinimum = juce::jmax (minimum, trough, quietFloor);
             peakSample = sample;
             return false;
         }
@@ -57,10 +72,9 @@ struct CandidateTracker
             out.riseDb = 20.0f * std::log10 (peak / peakMinimum);
             out.peakSample = peakSample;
         }
-        // What is left of this sound may still rise into the next peak.
-        peak = envelope;
-        peakMinimum = juce::jmax (minimum, quietFloor);
-        peakSample = sample;
+        peak = 0.0f;
+        trough = envelope;
+        falling = true;
         return counts;
     }
 };
