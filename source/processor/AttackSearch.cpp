@@ -21,10 +21,6 @@ constexpr float quietest = 1.0e-5f; // -100 dBFS
 // A jump that stays 9 dB below the loudest attack near the onset is another,
 // quieter sound (a hi-hat's bleed, a grace note), however sharp it is.
 constexpr float minimumShare = 0.35f;
-
-// A stroke's first samples stand this far above the background (6 dB): a
-// noise floor's own peaks rarely do.
-constexpr float aboveBackground = 2.0f;
 } // namespace
 
 void AttackSearch::prepare (double sampleRate)
