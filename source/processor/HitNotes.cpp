@@ -130,15 +130,14 @@ void KorvaneAudioProcessor::placeAndVoiceHits (int64_t upTo) noexcept
     }
 }
 
-void KorvaneAudioProcessor::sendNote (juce::MidiBuffer& midi, int offset, juce::uint8 status, juce::uint8 note,
+bool KorvaneAudioProcessor::sendNote (juce::MidiBuffer& midi, int offset, juce::uint8 status, juce::uint8 note,
                                       juce::uint8 velocity) noexcept
 {
-    ++notesSentThisBlock;
     const auto channel = static_cast<size_t> (status & 0x0f);
     const bool on = (status & 0xf0) == noteOnStatus && velocity > 0;
     auto& isSounding = sounding[channel][note & 0x7f];
     if (on == isSounding && ! on)
-        return; // nothing to end
+        return false; // nothing to end
 
     if (on != isSounding)
         numSounding += on ? 1 : -1;
@@ -146,6 +145,7 @@ void KorvaneAudioProcessor::sendNote (juce::MidiBuffer& midi, int offset, juce::
 
     const juce::uint8 bytes[] { status, note, velocity };
     midi.addEvent (bytes, 3, offset);
+    return true;
 }
 
 void KorvaneAudioProcessor::silenceSoundingNotes (juce::MidiBuffer& midi) noexcept
@@ -180,9 +180,9 @@ void KorvaneAudioProcessor::serveHitNotes (juce::MidiBuffer& midi, int64_t block
     // buffer on this thread, so the rest wait for the next block.
     constexpr int eventBytes = 3 + sizeof (juce::int32) + sizeof (juce::uint16);
     constexpr int maxEventsPerBlock = 2048 / eventBytes;
-    notesSentThisBlock = midi.getNumEvents();
+    auto sent = midi.getNumEvents();
 
-    while (notesSentThisBlock < maxEventsPerBlock)
+    while (sent < maxEventsPerBlock)
     {
         const bool queued = noteQueueCount > 0 && noteQueue[static_cast<size_t> (noteQueueHead)].stamp < blockEnd;
         const bool held = noteOffHeld && heldNoteOff.stamp < blockEnd;
@@ -192,7 +192,7 @@ void KorvaneAudioProcessor::serveHitNotes (juce::MidiBuffer& midi, int64_t block
         // The held note-off goes first where it is due no later than the queue's next.
         if (held && (! queued || heldNoteOff.stamp <= noteQueue[static_cast<size_t> (noteQueueHead)].stamp))
         {
-            sendNote (midi, offsetOf (heldNoteOff.stamp), heldNoteOff.status, heldNoteOff.note, 0);
+            sent += sendNote (midi, offsetOf (heldNoteOff.stamp), heldNoteOff.status, heldNoteOff.note, 0) ? 1 : 0;
             noteOffHeld = false;
             continue;
         }
@@ -200,6 +200,6 @@ void KorvaneAudioProcessor::serveHitNotes (juce::MidiBuffer& midi, int64_t block
         const auto next = noteQueue[static_cast<size_t> (noteQueueHead)];
         noteQueueHead = (noteQueueHead + 1) % noteQueueSize;
         --noteQueueCount;
-        sendNote (midi, offsetOf (next.stamp), next.status, next.note, next.velocity);
+        sent += sendNote (midi, offsetOf (next.stamp), next.status, next.note, next.velocity) ? 1 : 0;
     }
 }

@@ -324,7 +324,8 @@ private:
     void serveHitNotes (juce::MidiBuffer& midi, int64_t blockStart, int64_t upTo) noexcept;
     void placeAndVoiceHits (int64_t upTo) noexcept;
     void queueNote (int64_t stamp, juce::uint8 status, juce::uint8 note, juce::uint8 velocity) noexcept;
-    void sendNote (juce::MidiBuffer& midi, int offset, juce::uint8 status, juce::uint8 note, juce::uint8 velocity) noexcept;
+    // False where there was nothing to send: the note-off of a note not sounding.
+    bool sendNote (juce::MidiBuffer& midi, int offset, juce::uint8 status, juce::uint8 note, juce::uint8 velocity) noexcept;
     void silenceSoundingNotes (juce::MidiBuffer& midi) noexcept;
 
     // The engine's fast paths. Each gives the same bits as the plain path it
@@ -496,7 +497,6 @@ private:
     int numSounding = 0;
     bool releaseAllNotes = false;
     std::atomic<uint64_t> droppedNotes { 0 };
-    int notesSentThisBlock = 0;
 
     // Each parameter's atomic plain value, looked up once here so the audio
     // thread never searches by ID.

@@ -10,8 +10,8 @@ namespace korvane
 {
 /** The engine's last stretch of input, both channels, addressed by the
     engine's sample stamps, and read as the look-ahead delay line takes it
-    (non-finite samples as zeros). What places a hit reads it: the samples around an onset,
-    up to the present, before they leave the delay line. */
+    (non-finite samples as zeros). What places a hit reads it: the samples
+    around an onset, up to the present, before they leave the delay line. */
 class RecentInput
 {
 public:
@@ -69,18 +69,6 @@ public:
                 left[static_cast<size_t> (s & mask)] = right[static_cast<size_t> (s & mask)] = 0.0f;
         }
         end = stamp;
-    }
-
-    /** One past the newest stamp written. */
-    int64_t endStamp() const noexcept { return end; }
-
-    /** The sample at `stamp` of channel 0 or 1; silence outside what the ring holds. */
-    float at (int channel, int64_t stamp) const noexcept
-    {
-        if (stamp >= end || stamp < end - (mask + 1) || stamp < 0)
-            return 0.0f;
-        const auto x = (channel == 0 ? left : right)[static_cast<size_t> (stamp & mask)];
-        return std::abs (x) <= std::numeric_limits<float>::max() ? x : 0.0f;
     }
 
     /** Both channels' samples at stamps [from, from + n), silence where the

@@ -292,6 +292,11 @@ protected:
         this state, and records what comes out. */
     Recording run (const juce::File& state, const std::vector<TimedNote>& notes = {})
     {
+        // One JACK server starting at a time: two started at once by ctest
+        // side by side now and then both failed on JACK's shared registry.
+        juce::InterProcessLock oneServer (KORVANE_JACK_SERVER);
+        const juce::InterProcessLock::ScopedLockType held (oneServer);
+
         Recording result;
         result.latency = juce::roundToInt (0.01 * track.rate);
         const auto folder = workFolder();
@@ -471,18 +476,13 @@ TEST_F (JalvOnJack, NotesSentInOpenTheGateWhereTheyWereSent)
 {
     const auto notesIn = cueNotes (track);
     ASSERT_GE (notesIn.size(), 80u);
-    const auto map = workFolder().getChildFile ("snare-cues.csv");
-    const auto rendered = workFolder().getChildFile ("snare-triggered.wav");
-    ASSERT_TRUE (writeTriggerMap (notesIn, map));
-    rendered.deleteFile();
-    auto arguments = juce::StringArray { KORVANE_DRUM_TRACK, rendered.getFullPathName(), "--trigger", map.getFullPathName(), "--float" };
-    arguments.addArray (renderSettings);
-    ASSERT_TRUE (render (arguments));
+    const auto expected = renderTriggeredBy (notesIn, workFolder());
+    ASSERT_GT (expected.getNumSamples(), 0);
 
     const auto played = run (stateWith ({ { "Trigger", "MIDI", "MIDI" }, { "MIDI Out", "On", "On" } }), notesIn);
     if (HasFailure())
         return;
-    EXPECT_EQ (firstDifference (readWav (rendered), played.aligned), juce::String());
+    EXPECT_EQ (firstDifference (expected, played.aligned), juce::String());
 
     ASSERT_EQ (played.notes.size(), notesIn.size());
     for (size_t k = 0; k < notesIn.size(); ++k)

@@ -107,14 +107,7 @@ TEST (HostedNotes, NotesInOpenTheGateAsTheRenderersTriggerMapDoes)
     ASSERT_GE (notesIn.size(), 80u);
 
     // The cues as a hit map, and korvane-render's gate opened by it.
-    const auto map = workFolder().getChildFile ("snare-cues.csv");
-    const auto rendered = workFolder().getChildFile ("snare-triggered.wav");
-    ASSERT_TRUE (writeTriggerMap (notesIn, map));
-    rendered.deleteFile();
-    auto arguments = juce::StringArray { KORVANE_DRUM_TRACK, rendered.getFullPathName(), "--trigger", map.getFullPathName(), "--float" };
-    arguments.addArray (renderSettings);
-    ASSERT_TRUE (render (arguments));
-    const auto expected = readWav (rendered);
+    const auto expected = renderTriggeredBy (notesIn, workFolder());
     ASSERT_EQ (expected.getNumSamples(), track.audio.getNumSamples());
 
     const struct

@@ -100,4 +100,21 @@ inline bool writeTriggerMap (const std::vector<TimedNote>& notes, const juce::Fi
             csv << ++index << ",," << n.sample << ",,," << (int) n.velocity << "\n";
     return map.replaceWithText (csv);
 }
+
+// korvane-render's gate opened by the note-ons, with the demo's settings, in
+// 32-bit float: what a host playing those notes into the plug-in must give.
+inline juce::AudioBuffer<float> renderTriggeredBy (const std::vector<TimedNote>& notes, const juce::File& folder)
+{
+    const auto map = folder.getChildFile ("snare-cues.csv");
+    const auto rendered = folder.getChildFile ("snare-triggered.wav");
+    rendered.deleteFile();
+    if (! writeTriggerMap (notes, map))
+    {
+        ADD_FAILURE() << "cannot write " << map.getFullPathName();
+        return {};
+    }
+    auto arguments = juce::StringArray { KORVANE_DRUM_TRACK, rendered.getFullPathName(), "--trigger", map.getFullPathName(), "--float" };
+    arguments.addArray (renderSettings);
+    return render (arguments) ? readWav (rendered) : juce::AudioBuffer<float>();
+}
 } // namespace korvane::host

@@ -172,10 +172,10 @@ def main():
         print(f"make-demo-track: wrote {args.bottom} (the snare-bottom microphone)")
 
 
-def write_stereo(path, left, right, rate, peak_db=-1.0):
-    """A stereo 24-bit WAV whose loudest sample peaks at peak_db dBFS, written whole or not at all."""
+def write_stereo(path, left, right, rate):
+    """A stereo 24-bit WAV whose loudest sample peaks at -1 dBFS, written whole or not at all."""
     peak = max(max(map(abs, left)), max(map(abs, right)))
-    norm = 10 ** (peak_db / 20.0) / peak
+    norm = 10 ** (-1.0 / 20.0) / peak
     frames = bytearray()
     for l, r in zip(left, right):
         for x in (l, r):
