@@ -16,10 +16,18 @@ mkdir -p "$HOME/.vst3" "$HOME/.lv2"
 rm -rf "$HOME/.vst3/KORVANE.vst3" "$HOME/.lv2/KORVANE.lv2"
 cp -R "$artefacts/VST3/KORVANE.vst3" "$HOME/.vst3/"
 cp -R "$artefacts/LV2/KORVANE.lv2" "$HOME/.lv2/"
+# The factory presets where VST3 hosts on Linux look for a plug-in's presets
+# ($HOME/.vst3/presets/VENDOR/PLUGIN); the LV2's are inside its bundle. The
+# folder holds only ours, so it is replaced whole: a second run gives the same.
+vst3_presets="$HOME/.vst3/presets/ostrivel/KORVANE"
+rm -rf "$vst3_presets"
+mkdir -p "$vst3_presets"
+cp "$artefacts/VST3 Presets/"*.vstpreset "$vst3_presets/"
 
 echo
 echo "Installed VST3: $HOME/.vst3/KORVANE.vst3"
-echo "Installed LV2:  $HOME/.lv2/KORVANE.lv2"
+echo "Installed LV2:  $HOME/.lv2/KORVANE.lv2 (with its presets)"
+echo "VST3 presets:   $vst3_presets"
 echo "Standalone:     $artefacts/Standalone/KORVANE"
 
 if [[ -x "$KORVANE_ROOT/scripts/demo.sh" ]]; then

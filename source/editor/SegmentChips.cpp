@@ -1,5 +1,15 @@
 #include "SegmentChips.h"
 
+void paintChipWell (juce::Graphics& g, juce::Rectangle<float> track)
+{
+    g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x73));
+    g.fillRoundedRectangle (track, 5.0f);
+
+    g.setGradientFill ({ juce::Colours::black.withAlpha ((juce::uint8) 0x8c), 0.0f, track.getY(),
+                         juce::Colours::black.withAlpha ((juce::uint8) 0), 0.0f, track.getY() + 6.0f, false });
+    g.fillRoundedRectangle (track, 5.0f);
+}
+
 #include <cmath>
 
 SegmentChips::SegmentChips (juce::RangedAudioParameter& parameter, juce::StringArray labelsToUse)
@@ -111,12 +121,7 @@ void SegmentChips::paint (juce::Graphics& g)
     const auto s = W / (float) n;
     const juce::Rectangle<float> track (0.5f, 0.5f, W, H);
 
-    g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x73));
-    g.fillRoundedRectangle (track, 5.0f);
-
-    g.setGradientFill ({ juce::Colours::black.withAlpha ((juce::uint8) 0x8c), 0.0f, 0.5f,
-                         juce::Colours::black.withAlpha ((juce::uint8) 0), 0.0f, 6.5f, false });
-    g.fillRoundedRectangle (track, 5.0f);
+    paintChipWell (g, track);
 
     g.setColour (Theme::ink.withAlpha ((juce::uint8) (isMouseOver (true) && enabled ? 0x42 : 0x29)));
     g.drawRoundedRectangle (track, 5.0f, 1.0f);

@@ -6,6 +6,10 @@
 
 /** Segmented selector for a choice parameter: a brushed pill marks the
     selected choice and glides to a new one. */
+/** The recessed well the segment chips sit in, over `track`: the settings
+    panel's note field draws the same, so the section reads as one family. */
+void paintChipWell (juce::Graphics&, juce::Rectangle<float> track);
+
 class SegmentChips : public juce::Component,
                      public juce::SettableTooltipClient,
                      public juce::Timer

@@ -94,12 +94,7 @@ void NoteField::paint (juce::Graphics& g)
     const auto H = (float) juce::jmax (getHeight() - 1, 0);
     const juce::Rectangle<float> track (0.5f, 0.5f, W, H);
 
-    g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x73));
-    g.fillRoundedRectangle (track, 5.0f);
-
-    g.setGradientFill ({ juce::Colours::black.withAlpha ((juce::uint8) 0x8c), 0.0f, 0.5f,
-                         juce::Colours::black.withAlpha ((juce::uint8) 0), 0.0f, 6.5f, false });
-    g.fillRoundedRectangle (track, 5.0f);
+    paintChipWell (g, track);
 
     const auto hot = enabled && isMouseOverOrDragging();
     g.setColour (Theme::ink.withAlpha ((juce::uint8) (hot ? 0x42 : 0x29)));

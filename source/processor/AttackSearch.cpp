@@ -18,30 +18,34 @@ int samplesFor (double seconds, double sampleRate)
 // silence still starts where its first samples rise.
 constexpr float quietest = 1.0e-5f; // -100 dBFS
 
-// A jump that stays 12 dB below the loudest attack near the onset is another,
+// A jump that stays 9 dB below the loudest attack near the onset is another,
 // quieter sound (a hi-hat's bleed, a grace note), however sharp it is.
-constexpr float minimumShare = 0.25f;
-
-// A stroke's first samples stand this far above the background (6 dB): a
-// noise floor's own peaks rarely do.
-constexpr float aboveBackground = 2.0f;
+constexpr float minimumShare = 0.35f;
 } // namespace
 
 void AttackSearch::prepare (double sampleRate)
 {
-    searchBack = samplesFor (0.005, sampleRate);
-    searchAhead = samplesFor (0.004, sampleRate);
+    // The gate's onset comes early more often and farther than late (a hi-hat
+    // or a kick before a ghost note pulls it there), and a note must leave no
+    // later than the onset it is placed on: the reach back and ahead share
+    // the engine's 10 ms look-ahead.
     riseLength = samplesFor (0.0005, sampleRate);
+    searchBack = samplesFor (0.0035, sampleRate);
+    searchAhead = std::max (0, samplesFor (0.010, sampleRate) - searchBack - riseLength);
     backgroundLength = samplesFor (0.002, sampleRate);
-    gapLength = samplesFor (0.0002, sampleRate);
     warmUp = samplesFor (0.001, sampleRate); // the high-pass settles from rest
+    pastTheHit = samplesFor (0.002, sampleRate);
+    blockLength = samplesFor (0.00025, sampleRate);
+    blockLevel.assign ((size_t) reachBlocks + 8, 0.0f);
     const auto length = (size_t) (lookBack() + lookAhead() + 1);
-    for (auto* v : { &attack, &riseMax, &backgroundMax, &prefix, &suffix, &left, &right })
+    for (auto* v : { &attack, &riseMax, &backgroundMax, &spans, &left, &right })
         v->assign (length, 0.0f);
 
-    // Second-order Butterworth high-pass at 1 kHz (the cookbook's form): a
-    // stick's crack and a beater's click are there; a kick's body is not.
-    const auto cutoff = std::min (1000.0, 0.45 * sampleRate);
+    // Second-order Butterworth high-pass at 700 Hz (the cookbook's form): a
+    // stick's crack and a beater's click are there, and a snare's first
+    // rise, which above 1 kHz can hide under a hi-hat's bleed; a kick's body
+    // is not.
+    const auto cutoff = std::min (700.0, 0.45 * sampleRate);
     const auto w0 = juce::MathConstants<double>::twoPi * cutoff / sampleRate;
     const auto alpha = std::sin (w0) / juce::MathConstants<double>::sqrt2;
     const auto cosw = std::cos (w0);
@@ -53,36 +57,44 @@ void AttackSearch::prepare (double sampleRate)
     a2 = (float) ((1.0 - alpha) / a0);
 }
 
-int64_t AttackSearch::find (const RecentInput& input, int64_t gateOnset, int64_t notBefore) noexcept
+int64_t AttackSearch::find (const RecentInput& input, int64_t gateOnset, int64_t takenAt, int64_t notBefore) noexcept
 {
     if (attack.empty())
         return std::max (gateOnset, notBefore);
 
+    // The stroke has begun by the time the gate takes it: the search reaches
+    // past that only by a stroke's first click before its crack.
+    const auto last = std::min (gateOnset + searchAhead, std::max (gateOnset, takenAt) + pastTheHit);
+
     // The window's attack signal, from rest warmUp samples before it is read.
     const auto windowStart = gateOnset - lookBack();
-    const auto length = (int) attack.size();
+    const auto length = (int) (last + riseLength - windowStart);
     input.read (windowStart, length, left.data(), right.data());
+    // Coefficients and buffers in locals: the stores to the attack signal
+    // could otherwise alias the members, reloaded every sample.
+    const auto k0 = b0, k1 = b1, k2 = b2, j1 = a1, j2 = a2;
+    const auto* __restrict inLeft = left.data();
+    const auto* __restrict inRight = right.data();
+    auto* __restrict out = attack.data();
     float l1 = 0.0f, l2 = 0.0f, r1 = 0.0f, r2 = 0.0f;
     for (int i = 0; i < length; ++i)
     {
-        const auto x = left[(size_t) i], y = right[(size_t) i];
-        const auto u = b0 * x + l1, v = b0 * y + r1;
-        l1 = b1 * x - a1 * u + l2;
-        l2 = b2 * x - a2 * u;
-        r1 = b1 * y - a1 * v + r2;
-        r2 = b2 * y - a2 * v;
-        attack[(size_t) i] = std::max (std::abs (u), std::abs (v));
+        const auto x = inLeft[i], y = inRight[i];
+        const auto u = k0 * x + l1, v = k0 * y + r1;
+        l1 = k1 * x - j1 * u + l2;
+        l2 = k2 * x - j2 * u;
+        r1 = k1 * y - j1 * v + r2;
+        r2 = k2 * y - j2 * v;
+        out[i] = std::max (std::abs (u), std::abs (v));
     }
 
     // The samples the filter spends settling count as silence.
     std::fill (attack.begin(), attack.begin() + warmUp, 0.0f);
-    runningMax (riseLength, riseMax);
-    runningMax (backgroundLength, backgroundMax);
+    runningMaxima (length);
     const auto at = [windowStart] (const std::vector<float>& v, int64_t stamp) { return v[(size_t) (stamp - windowStart)]; };
     const auto backgroundBefore = [&] (int64_t stamp) { return at (backgroundMax, stamp - backgroundLength); };
 
     const auto first = std::max (gateOnset - searchBack, notBefore);
-    const auto last = gateOnset + searchAhead;
     if (first > last)
         return notBefore;
     auto loudest = 0.0f;
@@ -108,39 +120,82 @@ int64_t AttackSearch::find (const RecentInput& input, int64_t gateOnset, int64_t
     if (! (bestRise > 0.0f))
         return std::max (gateOnset, notBefore);
 
-    // The jump's rise window may begin up to its length before the stroke
-    // (every such position sees the same rise), and the stroke's first
-    // samples may come before the steepest part: its start is where its level
-    // first stands out of the background before the jump. Back from the jump
-    // over the stroke's samples above that; its zero crossings leave gaps
-    // shorter than gapLength.
-    const auto loud = aboveBackground * std::max (quietest, backgroundBefore (best));
-    auto start = best;
-    for (auto s = best + riseLength - 1, lastLoud = s; s >= first && lastLoud - s <= gapLength; --s)
-        if (at (attack, s) > loud)
-            start = lastLoud = s;
+    // The stroke's start: a stroke's first click can come up to 2 ms before
+    // its crack, and a slow attack rises only a few dB each quarter
+    // millisecond. In quarter-millisecond blocks back from the end of the
+    // jump's rise, up to 2 ms before the jump: the block that rises the
+    // farthest above the 2 ms before it, as long as the level from it up to
+    // the jump never falls back to that background. A hi-hat's bleed just
+    // before a stroke rises less far out of its quiet than the stroke out of
+    // the bleed.
+    const auto end = best + riseLength;
+    const auto blocks = std::min ((int) ((end - first) / blockLength), reachBlocks);
+    const auto levelOf = [&] (int k)
+    {
+        auto level = 0.0f;
+        for (auto s = end - (k + 1) * blockLength; s < end - k * blockLength; ++s)
+            level = std::max (level, at (attack, s));
+        return level;
+    };
+    for (int k = 0; k < blocks + 8; ++k)
+        blockLevel[(size_t) k] = levelOf (k);
+
+    auto chosen = 0;
+    auto background = 0.0f, clearest = 0.0f, since = blockLevel[0];
+    for (int k = 0; k < std::max (1, blocks); ++k)
+    {
+        since = std::min (since, blockLevel[(size_t) k]);
+        const auto before = std::max (quietest, *std::max_element (blockLevel.begin() + k + 1, blockLevel.begin() + k + 9));
+        if (since > before && blockLevel[(size_t) k] / before >= clearest)
+        {
+            chosen = k;
+            background = before;
+            clearest = blockLevel[(size_t) k] / before;
+        }
+    }
+    if (! (clearest > 0.0f))
+        background = std::max (quietest, backgroundBefore (best));
+
+    // Its first sample above anything in that background.
+    auto start = std::max (first, end - (chosen + 1) * blockLength);
+    while (start < end - chosen * blockLength - 1 && ! (at (attack, start) > background))
+        ++start;
     return std::max (start, notBefore);
 }
 
-// out[i] is the largest of attack[i .. i + width), or of what the window
-// holds of it: block-wise prefix and suffix maxima, two passes whatever the width.
-void AttackSearch::runningMax (int width, std::vector<float>& out) noexcept
+// riseMax[i] and backgroundMax[i] are the largest of attack[i .. i + width)
+// for their widths, or of what the window holds of it. spans[i] holds the
+// largest over [i, i + 2^k) after k doublings, and each width takes the spans
+// of its binary digits end to end: every pass is a plain loop the compiler
+// vectorises, which the one running maximum of a sliding window is not.
+void AttackSearch::runningMaxima (int n) noexcept
 {
-    const auto n = (int) attack.size();
-    for (int start = 0; start < n; start += width)
+    std::copy (attack.begin(), attack.begin() + n, spans.begin());
+    std::fill (riseMax.begin(), riseMax.begin() + n, 0.0f); // the attack signal is never negative
+    std::fill (backgroundMax.begin(), backgroundMax.begin() + n, 0.0f);
+
+    const auto take = [n, this] (std::vector<float>& out, int offset)
     {
-        const auto end = std::min (n, start + width);
-        prefix[(size_t) start] = attack[(size_t) start];
-        for (int i = start + 1; i < end; ++i)
-            prefix[(size_t) i] = std::max (prefix[(size_t) i - 1], attack[(size_t) i]);
-        suffix[(size_t) end - 1] = attack[(size_t) end - 1];
-        for (int i = end - 2; i >= start; --i)
-            suffix[(size_t) i] = std::max (suffix[(size_t) i + 1], attack[(size_t) i]);
-    }
-    for (int i = 0; i < n; ++i)
+        for (int i = 0; i + offset < n; ++i)
+            out[(size_t) i] = std::max (out[(size_t) i], spans[(size_t) (i + offset)]);
+    };
+
+    int riseCovered = 0, backgroundCovered = 0;
+    for (int span = 1; span <= std::max (riseLength, backgroundLength); span *= 2)
     {
-        const auto j = std::min (n - 1, i + width - 1);
-        out[(size_t) i] = std::max (suffix[(size_t) i], prefix[(size_t) j]);
+        if ((riseLength & span) != 0)
+        {
+            take (riseMax, riseCovered);
+            riseCovered += span;
+        }
+        if ((backgroundLength & span) != 0)
+        {
+            take (backgroundMax, backgroundCovered);
+            backgroundCovered += span;
+        }
+        for (int i = 0; i + span < n; ++i)
+            spans[(size_t) i] = std::max (spans[(size_t) i], spans[(size_t) (i + span)]);
     }
 }
+
 } // namespace korvane

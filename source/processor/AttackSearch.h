@@ -28,14 +28,19 @@ public:
 
     /** The attack's start near `gateOnset`, never before `notBefore` (so hits
         stay in order); the gate's onset where nothing there rises. */
-    int64_t find (const RecentInput& input, int64_t gateOnset, int64_t notBefore) noexcept;
+    int64_t find (const RecentInput& input, int64_t gateOnset, int64_t takenAt, int64_t notBefore) noexcept;
 
 private:
-    int searchBack = 1, searchAhead = 1, riseLength = 1, backgroundLength = 1, gapLength = 1, warmUp = 0;
-    std::vector<float> attack; // |input above 1 kHz| over the window, the larger channel
+    int searchBack = 1, searchAhead = 1, pastTheHit = 1, riseLength = 1, backgroundLength = 1, warmUp = 0;
+    std::vector<float> attack; // |input above 700 Hz| over the window, the larger channel
     // Its running maxima over the rise and the background windows, and their scratch.
-    std::vector<float> riseMax, backgroundMax, prefix, suffix, left, right;
-    void runningMax (int width, std::vector<float>& out) noexcept;
+    std::vector<float> riseMax, backgroundMax, spans, left, right;
+    void runningMaxima (int n) noexcept;
+    // The stroke's start is read in quarter-millisecond blocks, up to 2 ms
+    // before its jump (and its rise, 0.5 ms, after), and 2 ms before each.
+    static constexpr int reachBlocks = 10;
+    int blockLength = 1;
+    std::vector<float> blockLevel;
     float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
 };
 } // namespace korvane

@@ -41,6 +41,24 @@ const FactoryPreset* findFactoryPreset (const juce::String& name)
     return nullptr;
 }
 
+juce::MemoryBlock factoryPresetState (const FactoryPreset& preset)
+{
+    // The same tree the processor saves: its type, its version, one entry per value.
+    juce::XmlElement root ("PARAMS");
+    root.setAttribute ("stateVersion", 1);
+    root.setAttribute (presetStateKey, preset.name);
+    for (const auto& v : preset.values)
+    {
+        auto* entry = root.createNewChildElement ("PARAM");
+        entry->setAttribute ("id", v.id);
+        entry->setAttribute ("value", v.value);
+    }
+
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (root, block);
+    return block;
+}
+
 void applyFactoryPreset (juce::AudioProcessorValueTreeState& state, const FactoryPreset& preset)
 {
     for (const auto& v : preset.values)

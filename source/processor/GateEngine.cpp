@@ -253,7 +253,6 @@ void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, juce:
 
     // The block's MIDI in is read, and the buffer then carries what goes out.
     const auto blockStart = sampleCounter;
-    blockStartStamp = blockStart;
     const auto numSamples = buffer.getNumSamples();
     const bool notesIn = isSecondChoice (raw.trigger->load());
     readTriggerNotes (midi, numSamples, blockStart);

@@ -175,7 +175,7 @@ bool KorvaneAudioProcessor::takeHitAt (int historySlot, int64_t stamp, float env
     int onsetBack = 0;
     const auto wait = fromNote ? lookaheadSamples - attackSamples - prerollSamples
                                : scheduleOpening (historySlot, envelope, block, onsetBack);
-    noteHit (stamp - onsetBack, envelope, fromNote);
+    noteHit (stamp - onsetBack, stamp, envelope, fromNote);
     const bool opens = wait <= 0;
     state = opens ? gateOpen : gatePending;
     counter = opens ? block.openSamples : wait;

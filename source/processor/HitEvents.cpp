@@ -9,7 +9,7 @@
 
 #include <limits>
 
-void KorvaneAudioProcessor::noteHit (int64_t onsetSample, float detectorLevel, bool fromNote) noexcept
+void KorvaneAudioProcessor::noteHit (int64_t onsetSample, int64_t takenAt, float detectorLevel, bool fromNote) noexcept
 {
     if (pendingHitCount == maxPendingHits)
     {
@@ -22,7 +22,7 @@ void KorvaneAudioProcessor::noteHit (int64_t onsetSample, float detectorLevel, b
     // A detected hit waits to be placed on its attack when hits are placed; a
     // note's onset is its own sample, and its note goes out as it came in.
     const bool searched = placingHits && ! fromNote;
-    pendingHits[static_cast<size_t> (slot)] = PendingHit { HitEvent { onsetSample, detectorLevel, 0.0f }, searched,
+    pendingHits[static_cast<size_t> (slot)] = PendingHit { HitEvent { onsetSample, detectorLevel, 0.0f }, takenAt, searched,
                                                            ! searched, ! searched };
     ++pendingHitCount;
 }

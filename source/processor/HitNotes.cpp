@@ -82,9 +82,6 @@ void KorvaneAudioProcessor::queueNote (int64_t stamp, juce::uint8 status, juce::
 void KorvaneAudioProcessor::placeAndVoiceHits (int64_t upTo) noexcept
 {
     const auto searched = attackSearch.lookAhead();
-    // The block's notes go out when it ends: an onset whose output sample is
-    // in this block is still on time, one before it would be late.
-    const auto onTime = blockStartStamp - lookaheadSamples;
 
     for (int k = 0; k < pendingHitCount; ++k)
     {
@@ -96,10 +93,14 @@ void KorvaneAudioProcessor::placeAndVoiceHits (int64_t upTo) noexcept
         {
             if (hit.event.onsetSample > upTo - searched)
                 break; // later hits are later still
-            // A hit taken late keeps the attack it has, as near as its note can
-            // be: the search runs as usual and only its answer is held back.
-            const auto attack = attackSearch.find (recentInput, hit.event.onsetSample, lastPlacedOnset + 1);
-            hit.event.onsetSample = juce::jmax (attack, onTime);
+            // The search has what it reads once the input reaches the later of
+            // the hit and the search's reach past the onset; a note on an
+            // onset a look-ahead before that still goes out on time at any
+            // block size. A hit taken later than that keeps its attack as
+            // near as its note can be: only the search's answer is held back.
+            const auto decided = juce::jmax (hit.takenAt, hit.event.onsetSample + searched);
+            const auto attack = attackSearch.find (recentInput, hit.event.onsetSample, hit.takenAt, lastPlacedOnset + 1);
+            hit.event.onsetSample = juce::jmax (attack, decided - lookaheadSamples);
             hit.placed = true;
             lastPlacedOnset = hit.event.onsetSample;
         }
@@ -129,15 +130,14 @@ void KorvaneAudioProcessor::placeAndVoiceHits (int64_t upTo) noexcept
     }
 }
 
-void KorvaneAudioProcessor::sendNote (juce::MidiBuffer& midi, int offset, juce::uint8 status, juce::uint8 note,
+bool KorvaneAudioProcessor::sendNote (juce::MidiBuffer& midi, int offset, juce::uint8 status, juce::uint8 note,
                                       juce::uint8 velocity) noexcept
 {
-    ++notesSentThisBlock;
     const auto channel = static_cast<size_t> (status & 0x0f);
     const bool on = (status & 0xf0) == noteOnStatus && velocity > 0;
     auto& isSounding = sounding[channel][note & 0x7f];
     if (on == isSounding && ! on)
-        return; // nothing to end
+        return false; // nothing to end
 
     if (on != isSounding)
         numSounding += on ? 1 : -1;
@@ -145,6 +145,7 @@ void KorvaneAudioProcessor::sendNote (juce::MidiBuffer& midi, int offset, juce::
 
     const juce::uint8 bytes[] { status, note, velocity };
     midi.addEvent (bytes, 3, offset);
+    return true;
 }
 
 void KorvaneAudioProcessor::silenceSoundingNotes (juce::MidiBuffer& midi) noexcept
@@ -179,9 +180,9 @@ void KorvaneAudioProcessor::serveHitNotes (juce::MidiBuffer& midi, int64_t block
     // buffer on this thread, so the rest wait for the next block.
     constexpr int eventBytes = 3 + sizeof (juce::int32) + sizeof (juce::uint16);
     constexpr int maxEventsPerBlock = 2048 / eventBytes;
-    notesSentThisBlock = midi.getNumEvents();
+    auto sent = midi.getNumEvents();
 
-    while (notesSentThisBlock < maxEventsPerBlock)
+    while (sent < maxEventsPerBlock)
     {
         const bool queued = noteQueueCount > 0 && noteQueue[static_cast<size_t> (noteQueueHead)].stamp < blockEnd;
         const bool held = noteOffHeld && heldNoteOff.stamp < blockEnd;
@@ -191,7 +192,7 @@ void KorvaneAudioProcessor::serveHitNotes (juce::MidiBuffer& midi, int64_t block
         // The held note-off goes first where it is due no later than the queue's next.
         if (held && (! queued || heldNoteOff.stamp <= noteQueue[static_cast<size_t> (noteQueueHead)].stamp))
         {
-            sendNote (midi, offsetOf (heldNoteOff.stamp), heldNoteOff.status, heldNoteOff.note, 0);
+            sent += sendNote (midi, offsetOf (heldNoteOff.stamp), heldNoteOff.status, heldNoteOff.note, 0) ? 1 : 0;
             noteOffHeld = false;
             continue;
         }
@@ -199,6 +200,6 @@ void KorvaneAudioProcessor::serveHitNotes (juce::MidiBuffer& midi, int64_t block
         const auto next = noteQueue[static_cast<size_t> (noteQueueHead)];
         noteQueueHead = (noteQueueHead + 1) % noteQueueSize;
         --noteQueueCount;
-        sendNote (midi, offsetOf (next.stamp), next.status, next.note, next.velocity);
+        sent += sendNote (midi, offsetOf (next.stamp), next.status, next.note, next.velocity) ? 1 : 0;
     }
 }

@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "FactoryPresets.h"
 #include "ParameterIds.h"
 #include "SafeText.h"
 #include "../editor/PluginEditor.h"
@@ -216,6 +217,7 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int size)
 
 void KorvaneAudioProcessor::setStateInformation (const void* data, int size)
 {
+    bool isPreset = false;
     if (data != nullptr)
     {
         if (auto xml = readStateXml (data, size);
@@ -233,6 +235,15 @@ void KorvaneAudioProcessor::setStateInformation (const void* data, int size)
                     tree.removeChild (i, nullptr);
             }
 
+            // A factory preset's block sets only its own values: whatever it
+            // leaves out (the MIDI routing, the editor's scale) keeps what it has.
+            isPreset = tree.hasProperty (korvane::presetStateKey);
+            tree.removeProperty (korvane::presetStateKey, nullptr);
+            if (isPreset)
+                for (int i = 0; i < valueTreeState.state.getNumProperties(); ++i)
+                    if (const auto name = valueTreeState.state.getPropertyName (i); ! tree.hasProperty (name))
+                        tree.setProperty (name, valueTreeState.state.getProperty (name), nullptr);
+
             // A block from before a group holds none of its entries.
             const auto defaultWhereMissing = [&tree] (const auto& group)
             {
@@ -243,8 +254,11 @@ void KorvaneAudioProcessor::setStateInformation (const void* data, int size)
                         tree.appendChild (juce::ValueTree ("PARAM", { { "id", parameter.id }, { "value", parameter.defaultValue } }),
                                           nullptr);
             };
-            defaultWhereMissing (keyGroup);
-            defaultWhereMissing (midiGroup);
+            if (! isPreset)
+            {
+                defaultWhereMissing (keyGroup);
+                defaultWhereMissing (midiGroup);
+            }
 
             // The framework resets a parameter that has no entry to its default;
             // an entry holding the current value makes it keep what it has.
@@ -276,9 +290,11 @@ void KorvaneAudioProcessor::setStateInformation (const void* data, int size)
         }
     }
 
-    for (const auto* id : { korvane::param::listen.id, korvane::param::keylisten.id })
-        if (auto* audition = valueTreeState.getParameter (id))
-            audition->setValueNotifyingHost (0.0f);
+    // A restored session never starts auditioning; a preset leaves listening as it is.
+    if (! isPreset)
+        for (const auto* id : { korvane::param::listen.id, korvane::param::keylisten.id })
+            if (auto* audition = valueTreeState.getParameter (id))
+                audition->setValueNotifyingHost (0.0f);
 }
 
 int KorvaneAudioProcessor::pullUiPoints (UiPoint* destination, int maximum)

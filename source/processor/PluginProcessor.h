@@ -309,7 +309,7 @@ private:
     bool runSilence (float* left, float* right, int numSamples, const BlockValues& block, Route route) noexcept;
     int scheduleOpening (int historySlot, float envelope, const BlockValues& block, int& onsetBack) const noexcept;
     void publishUiPoint (float levelPeak, float gainPeak, bool hit, int segmentWrite) noexcept;
-    void noteHit (int64_t onsetSample, float detectorLevel, bool fromNote) noexcept;
+    void noteHit (int64_t onsetSample, int64_t takenAt, float detectorLevel, bool fromNote) noexcept;
     void trackHitPeaks (const Stretch& scratch, int numSamples) noexcept;
 
     // Hits as notes and notes as hits (HitNotes.cpp): what a block's MIDI
@@ -324,7 +324,8 @@ private:
     void serveHitNotes (juce::MidiBuffer& midi, int64_t blockStart, int64_t upTo) noexcept;
     void placeAndVoiceHits (int64_t upTo) noexcept;
     void queueNote (int64_t stamp, juce::uint8 status, juce::uint8 note, juce::uint8 velocity) noexcept;
-    void sendNote (juce::MidiBuffer& midi, int offset, juce::uint8 status, juce::uint8 note, juce::uint8 velocity) noexcept;
+    // False where there was nothing to send: the note-off of a note not sounding.
+    bool sendNote (juce::MidiBuffer& midi, int offset, juce::uint8 status, juce::uint8 note, juce::uint8 velocity) noexcept;
     void silenceSoundingNotes (juce::MidiBuffer& midi) noexcept;
 
     // The engine's fast paths. Each gives the same bits as the plain path it
@@ -454,6 +455,7 @@ private:
     struct PendingHit
     {
         HitEvent event;
+        int64_t takenAt = 0;   // the sample on which the gate took it
         bool searched = false; // placed on its attack: its onset and peak come from recentInput
         bool placed = true;    // its onset is final
         bool voiced = true;    // its peak is measured and its note, if any, queued
@@ -476,7 +478,6 @@ private:
     korvane::RecentInput recentInput;
     korvane::AttackSearch attackSearch;
     int64_t lastPlacedOnset = std::numeric_limits<int64_t>::min();
-    int64_t blockStartStamp = 0; // the block's first input sample; its first output sample is this stamp
     int noteLengthSamples = 1;   // 20 ms
     static constexpr int maxTriggerNotes = 256; // note-ons of the trigger note in one block
     std::array<int, maxTriggerNotes> triggerNoteOffsets {};
@@ -496,7 +497,6 @@ private:
     int numSounding = 0;
     bool releaseAllNotes = false;
     std::atomic<uint64_t> droppedNotes { 0 };
-    int notesSentThisBlock = 0;
 
     // Each parameter's atomic plain value, looked up once here so the audio
     // thread never searches by ID.

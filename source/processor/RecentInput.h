@@ -8,10 +8,10 @@
 
 namespace korvane
 {
-/** The engine's last stretch of input, both channels, as the look-ahead delay
-    line takes it (non-finite samples as zeros), addressed by the engine's
-    sample stamps. What places a hit reads it: the samples around an onset,
-    up to the present, before they leave the delay line. */
+/** The engine's last stretch of input, both channels, addressed by the
+    engine's sample stamps, and read as the look-ahead delay line takes it
+    (non-finite samples as zeros). What places a hit reads it: the samples
+    around an onset, up to the present, before they leave the delay line. */
 class RecentInput
 {
 public:
@@ -44,8 +44,10 @@ public:
         {
             const auto slot = static_cast<size_t> ((firstStamp + i) & mask);
             const auto run = static_cast<int> (std::min<int64_t> (n - i, capacity - static_cast<int64_t> (slot)));
-            copyFinite (l + i, left.data() + slot, run);
-            copyFinite ((r != nullptr ? r : l) + i, right.data() + slot, run);
+            // A plain copy per block; the rare non-finite sample is cleaned
+            // when a hit reads it.
+            std::copy (l + i, l + i + run, left.data() + slot);
+            std::copy ((r != nullptr ? r : l) + i, (r != nullptr ? r : l) + i + run, right.data() + slot);
             i += run;
         }
         end = firstStamp + n;
@@ -69,17 +71,6 @@ public:
         end = stamp;
     }
 
-    /** One past the newest stamp written. */
-    int64_t endStamp() const noexcept { return end; }
-
-    /** The sample at `stamp` of channel 0 or 1; silence outside what the ring holds. */
-    float at (int channel, int64_t stamp) const noexcept
-    {
-        if (stamp >= end || stamp < end - (mask + 1) || stamp < 0)
-            return 0.0f;
-        return (channel == 0 ? left : right)[static_cast<size_t> (stamp & mask)];
-    }
-
     /** Both channels' samples at stamps [from, from + n), silence where the
         ring holds none. */
     void read (int64_t from, int n, float* l, float* r) const noexcept
@@ -96,8 +87,8 @@ public:
             }
             const auto slot = static_cast<size_t> (stamp & mask);
             const auto run = static_cast<int> (std::min<int64_t> ({ n - i, end - stamp, mask + 1 - static_cast<int64_t> (slot) }));
-            std::copy (left.data() + slot, left.data() + slot + run, l + i);
-            std::copy (right.data() + slot, right.data() + slot + run, r + i);
+            copyFinite (left.data() + slot, l + i, run);
+            copyFinite (right.data() + slot, r + i, run);
             i += run;
         }
     }
@@ -113,7 +104,7 @@ public:
             const auto slot = static_cast<size_t> (stamp & mask);
             const auto run = static_cast<size_t> (std::min<int64_t> (last - stamp, mask + 1 - static_cast<int64_t> (slot)));
             for (size_t i = slot; i < slot + run; ++i)
-                p = std::max ({ p, std::abs (left[i]), std::abs (right[i]) });
+                p = std::max ({ p, finiteMagnitude (left[i]), finiteMagnitude (right[i]) });
             stamp += static_cast<int64_t> (run);
         }
         return p;
@@ -121,6 +112,10 @@ public:
 
 private:
     // The delay line's rule: a non-finite sample is silence (NaN fails the comparison).
+    static float finiteMagnitude (float x) noexcept
+    {
+        return std::abs (x) <= std::numeric_limits<float>::max() ? std::abs (x) : 0.0f;
+    }
     static void copyFinite (const float* from, float* to, int n) noexcept
     {
         for (int i = 0; i < n; ++i)

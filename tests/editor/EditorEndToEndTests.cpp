@@ -3,6 +3,26 @@
 
 #include "EditorHarness.h"
 
+namespace
+{
+// The block from `start` on of decaying noise bursts (30 ms time constant)
+// on silence, the same on both channels.
+template <size_t numBursts>
+void fillWithBursts (juce::AudioBuffer<float>& block, int start, const int (&burstStarts)[numBursts], juce::Random& random)
+{
+    for (int i = 0; i < block.getNumSamples(); ++i)
+    {
+        const auto n = start + i;
+        auto sample = 0.0f;
+        for (const auto burst : burstStarts)
+            if (n >= burst && n < burst + 9600)
+                sample += 0.9f * std::exp (-(float) (n - burst) / 1440.0f) * (2.0f * random.nextFloat() - 1.0f);
+        block.setSample (0, i, sample);
+        block.setSample (1, i, sample);
+    }
+}
+} // namespace
+
 TEST (EditorEndToEnd, HitsInTheAudioShowAsMarkerColumns)
 {
     constexpr double sampleRate = 48000.0;
@@ -18,7 +38,6 @@ TEST (EditorEndToEnd, HitsInTheAudioShowAsMarkerColumns)
     OnScreenEditor editor (processor);
     KorvaneEditorProbe probe (editor);
 
-    // Decaying noise bursts (30 ms time constant) on silence.
     juce::Random random (20240611);
     juce::AudioBuffer<float> block (2, blockSize);
     juce::MidiBuffer midi;
@@ -26,16 +45,7 @@ TEST (EditorEndToEnd, HitsInTheAudioShowAsMarkerColumns)
 
     for (int start = 0; start < totalSamples; start += blockSize)
     {
-        for (int i = 0; i < blockSize; ++i)
-        {
-            const auto n = start + i;
-            auto sample = 0.0f;
-            for (const auto burst : burstStarts)
-                if (n >= burst && n < burst + 9600)
-                    sample += 0.9f * std::exp (-(float) (n - burst) / 1440.0f) * (2.0f * random.nextFloat() - 1.0f);
-            block.setSample (0, i, sample);
-            block.setSample (1, i, sample);
-        }
+        fillWithBursts (block, start, burstStarts, random);
 
         processor.processBlock (block, midi);
         editor.timerCallback(); // a tick every 10.7 ms of audio: faster than the points arrive
@@ -143,16 +153,7 @@ TEST (EditorEndToEnd, NotesInMidiModeShowAsMarkerColumns)
             if (n >= start && n < start + blockSize)
                 midi.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 100), n - start);
 
-        for (int i = 0; i < blockSize; ++i)
-        {
-            const auto n = start + i;
-            auto sample = 0.0f;
-            for (const auto burst : burstStarts)
-                if (n >= burst && n < burst + 9600)
-                    sample += 0.9f * std::exp (-(float) (n - burst) / 1440.0f) * (2.0f * random.nextFloat() - 1.0f);
-            block.setSample (0, i, sample);
-            block.setSample (1, i, sample);
-        }
+        fillWithBursts (block, start, burstStarts, random);
 
         processor.processBlock (block, midi);
         editor.timerCallback();

@@ -5,6 +5,8 @@
 
 #include "EngineTestSupport.h"
 
+#include <juce_audio_utils/juce_audio_utils.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -68,7 +70,7 @@ extern "C"
         *out = __libc_memalign (alignment, size);
         return *out != nullptr ? 0 : ENOMEM;
     }
-    void free (void* p) { note(); __libc_free (p); }
+    void free (void* p) { if (p != nullptr) note(); __libc_free (p); } // free (nullptr) does nothing
 }
 
 void* operator new (size_t size) { return allocate (size); }
@@ -248,6 +250,81 @@ TEST (RealTime, NotesInAndOutNeverAllocate)
             EXPECT_GE (notesOut, 12); // the notes did go out: six ons and their offs at least
             EXPECT_EQ (proc->getNumDroppedNotes(), 0u);
         }
+}
+
+namespace
+{
+// An audio device as the Standalone's device manager hands it to the
+// player: stereo in and out at 48 kHz in blocks of 512. Nothing here runs.
+class StandaloneDevice final : public juce::AudioIODevice
+{
+public:
+    StandaloneDevice() : juce::AudioIODevice ("test", "test") {}
+    juce::StringArray getOutputChannelNames() override { return { "L", "R" }; }
+    juce::StringArray getInputChannelNames() override { return { "L", "R" }; }
+    juce::Array<double> getAvailableSampleRates() override { return { 48000.0 }; }
+    juce::Array<int> getAvailableBufferSizes() override { return { 512 }; }
+    int getDefaultBufferSize() override { return 512; }
+    juce::String open (const juce::BigInteger&, const juce::BigInteger&, double, int) override { return {}; }
+    void close() override {}
+    bool isOpen() override { return true; }
+    void start (juce::AudioIODeviceCallback*) override {}
+    void stop() override {}
+    bool isPlaying() override { return true; }
+    juce::String getLastError() override { return {}; }
+    int getCurrentBufferSizeSamples() override { return 512; }
+    double getCurrentSampleRate() override { return 48000.0; }
+    int getCurrentBitDepth() override { return 32; }
+    juce::BigInteger getActiveOutputChannels() const override { return 3; }
+    juce::BigInteger getActiveInputChannels() const override { return 3; }
+    int getOutputLatencyInSamples() override { return 0; }
+    int getInputLatencyInSamples() override { return 0; }
+};
+
+// The plug-in, counting the notes it leaves in the player's buffer: the
+// buffer that the player then sends to the selected MIDI output.
+struct NotesLeftForTheOutput final : KorvaneAudioProcessor
+{
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
+    {
+        KorvaneAudioProcessor::processBlock (buffer, midi);
+        notes += midi.getNumEvents();
+    }
+    int notes = 0;
+};
+} // namespace
+
+// The Standalone plays the plug-in through JUCE's AudioProcessorPlayer, whose
+// one MidiBuffer takes the notes in and then the notes out for its MIDI
+// output: it must have their room before the audio runs.
+TEST (RealTime, TheStandalonesPlayerCarriesNotesOutWithoutAllocating)
+{
+    NotesLeftForTheOutput plugin;
+    setParam (plugin, "midi", 1.0f);
+    StandaloneDevice device;
+    juce::AudioProcessorPlayer player;
+    player.setProcessor (&plugin);
+    player.audioDeviceAboutToStart (&device);
+
+    juce::AudioBuffer<float> input (2, 512), output (2, 512);
+    long total = 0;
+    for (int64_t done = 0; done < 48000; done += 512)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+            {
+                const auto t = (done + i) % 6000; // a hit every 125 ms
+                input.setSample (ch, i, t < 2000 ? 0.8f * std::exp (-(float) t / 300.0f) * std::sin (0.05f * (float) t) : 0.0f);
+            }
+        AllocationCounter counter;
+        player.audioDeviceIOCallbackWithContext (input.getArrayOfReadPointers(), 2, output.getArrayOfWritePointers(), 2, 512, {});
+        total += counter.count();
+    }
+    player.audioDeviceStopped();
+    player.setProcessor (nullptr);
+
+    EXPECT_EQ (total, 0);
+    EXPECT_GE (plugin.notes, 12); // the notes did go out: six ons and their offs at least
 }
 
 TEST (RealTime, SilentBlocksNeverAllocate)

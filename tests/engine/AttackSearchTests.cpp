@@ -94,8 +94,10 @@ TEST (AttackSearch, PlacesTheHitOnTheAttackOfTheStroke)
           { { Sound::thump, stroke - 3 * ms, 0.8f }, { Sound::crack, stroke, 0.2f } }, 0.001f, stroke - 3 * ms, 0, stroke },
         { "a hi-hat's bleed starts 4 ms before the stroke, out of silence",
           { { Sound::hiss, stroke - 4 * ms, 0.05f }, { Sound::crack, stroke, 0.5f } }, 0.0f, stroke - 4 * ms, 0, stroke },
+        { "a hi-hat 4.5 ms before a ghost note, which pulled the onset onto it",
+          { { Sound::hiss, stroke - 9 * ms / 2, 0.05f }, { Sound::crack, stroke, 0.2f } }, 0.0005f, stroke - 9 * ms / 2, 0, stroke },
         { "no sound near the onset keeps it", {}, 0.0f, stroke, 0, stroke },
-        { "a stroke beyond the search keeps the onset", { { Sound::crack, stroke + 6 * ms, 0.5f } }, 0.0f, stroke, 0, stroke },
+        { "a stroke beyond the search keeps the onset", { { Sound::crack, stroke + 8 * ms, 0.5f } }, 0.0f, stroke, 0, stroke },
         { "a flam's second stroke, never placed on the hit before it",
           { { Sound::crack, stroke, 0.5f }, { Sound::crack, stroke + 3 * ms, 1.0f } }, 0.001f, stroke + 2 * ms, stroke + 1,
           stroke + 3 * ms },
@@ -110,11 +112,41 @@ TEST (AttackSearch, PlacesTheHitOnTheAttackOfTheStroke)
         {
             auto attacks = search();
             const auto input = kept (signal, blockSize, c.gateOnset + attacks.lookAhead());
-            // A position up to the rise window (0.5 ms) before the attack already sees its peak.
-            const auto placed = attacks.find (input, c.gateOnset, c.notBefore);
-            EXPECT_LE (placed, c.expected) << "blocks of " << blockSize;
+            // A position up to the rise window (0.5 ms) before the attack
+            // already sees its peak; a crack's first sample or two can be
+            // quieter than the bleed under it.
+            // The gate takes a stroke no earlier than it starts: the latest
+            // reach the search is given past the hit is the least.
+            const auto placed = attacks.find (input, c.gateOnset, std::max (c.gateOnset, c.expected), c.notBefore);
+            EXPECT_LE (placed, c.expected + 2) << "blocks of " << blockSize;
             EXPECT_GE (placed, c.expected - ms / 2) << "blocks of " << blockSize;
         }
+    }
+}
+
+// A hit's note leaves a look-ahead (10 ms, rounded) after the sample it is
+// placed on, and the search has to have read up to lookAhead() past the
+// gate's onset by then: at any rate, no stroke, however early, is placed
+// before that.
+TEST (AttackSearch, NeverPlacesAHitWhereItsNoteWouldBeLate)
+{
+    for (const auto sampleRate : { 11025.0, 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 })
+    {
+        SCOPED_TRACE (sampleRate);
+        korvane::AttackSearch attacks;
+        attacks.prepare (sampleRate);
+        const auto perMs = sampleRate / 1000.0;
+        const auto lookahead = std::max (1, (int) std::lround (0.01f * (float) sampleRate)); // the engine's
+        const auto at = (int64_t) (3.1 * sampleRate), gateOnset = at + (int64_t) (9.0 * perMs);
+        std::vector<float> signal ((size_t) (gateOnset + 30 * perMs), 0.0f);
+        for (auto i = (size_t) at; i < signal.size(); ++i)
+            signal[i] = (i % 2 == 0 ? 0.5f : -0.5f) * std::exp (-(float) (i - (size_t) at) / (float) (30 * perMs));
+
+        korvane::RecentInput input;
+        input.prepare (attacks.lookBack() + attacks.lookAhead() + 1);
+        for (int64_t s = 0; s < gateOnset + attacks.lookAhead(); s += 64)
+            input.write (signal.data() + s, nullptr, (int) std::min<int64_t> (64, gateOnset + attacks.lookAhead() - s), s);
+        EXPECT_GE (attacks.find (input, gateOnset, gateOnset, 0) + lookahead, gateOnset + attacks.lookAhead());
     }
 }
 

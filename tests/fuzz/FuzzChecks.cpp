@@ -63,6 +63,7 @@ std::string checkStillProcesses (KorvaneAudioProcessor& processor)
                 buffer.setSample (ch, i, 0.01f * (random.nextFloat() - 0.5f) + (round == 1 && i >= 40 ? 0.8f * std::exp (-0.02f * (float) (i - 40)) : 0.0f));
         buffer.setSample (round % 2, 17, std::numeric_limits<float>::quiet_NaN());
 
+        midi.clear(); // as a host does: the notes out of one block are not the next one's notes in
         if (round == 3)
             processor.processBlockBypassed (buffer, midi);
         else
@@ -338,7 +339,11 @@ std::string checkFastPathsAgree (const void* data, size_t size)
     const auto numParameters = plain->getParameters().size();
 
     juce::AudioBuffer<float> a (channels, maxBlock), b (channels, maxBlock);
-    juce::MidiBuffer midi;
+    // Each its own MIDI, as each instance has its host: the notes one sends
+    // must not reach the other as notes in.
+    juce::MidiBuffer plainMidi, fastMidi;
+    plainMidi.ensureSize (2048);
+    fastMidi.ensureSize (2048);
     int64_t position = 0;
 
     // At most a few seconds of audio, so that one input stays quick.
@@ -359,20 +364,35 @@ std::string checkFastPathsAgree (const void* data, size_t size)
         fillBlock (a, in, position, rate);
         b.makeCopyOf (a, true);
 
+        plainMidi.clear();
+        fastMidi.clear();
         const auto bypassedCall = in.next() % 16 == 0;
         if (bypassedCall)
         {
-            plain->processBlockBypassed (a, midi);
-            fast->processBlockBypassed (b, midi);
+            plain->processBlockBypassed (a, plainMidi);
+            fast->processBlockBypassed (b, fastMidi);
         }
         else
         {
-            plain->processBlock (a, midi);
-            fast->processBlock (b, midi);
+            plain->processBlock (a, plainMidi);
+            fast->processBlock (b, fastMidi);
         }
 
         if (auto failure = compareBlock (*plain, *fast, a, b, mainChannels, block); ! failure.empty())
             return failure;
+
+        // The notes out too: the hits are placed on the same samples.
+        auto fastEvent = fastMidi.cbegin();
+        for (const auto plainEvent : plainMidi)
+        {
+            if (fastEvent == fastMidi.cend() || (*fastEvent).samplePosition != plainEvent.samplePosition
+                || (*fastEvent).getMessage().getDescription() != plainEvent.getMessage().getDescription())
+                return "block " + std::to_string (block) + ": the notes out differ at sample "
+                       + std::to_string (plainEvent.samplePosition);
+            ++fastEvent;
+        }
+        if (fastEvent != fastMidi.cend())
+            return "block " + std::to_string (block) + ": the fast paths sent more notes";
         position += n;
     }
     return {};

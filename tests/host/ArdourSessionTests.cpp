@@ -7,6 +7,8 @@
 // The keyed cases add a second track, the snare-bottom mic, routed into the
 // plug-in's side-chain input on the snare-top track.
 
+#include "RendererMaps.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>
 
@@ -68,6 +70,22 @@ std::vector<Setting> settingsFor (int channels)
             result.push_back (s);
     return result;
 }
+
+// Ardour 7.3 feeds a mono track's channel to both of the plug-in's inputs
+// only while every pin of the plug-in has something to take (its "split"):
+// the plug-in's MIDI input, which an audio track has nothing for, stops
+// that, and Ardour then feeds the second input silence instead. A user
+// connects the track's input to both audio inputs in the plug-in's pin
+// dialog; this is the same map, and the session keeps it.
+constexpr const char* monoPinsLua = R"lua(
+local pi = Session:route_by_name ("drums"):nth_plugin (0):to_insert ()
+local before = pi:input_map (0)
+if before:get (ARDOUR.DataType ("audio"), 1) == 0 then error ("Ardour split the channel itself") end
+local map = ARDOUR.ChanMapping ()
+map:set (ARDOUR.DataType ("audio"), 0, 0)
+map:set (ARDOUR.DataType ("audio"), 1, 0)
+pi:set_input_map (0, map)
+)lua";
 
 // The side-chain as Ardour's own example script ("Ducks") makes one: a
 // side-chain input on the plug-in, fed by a pre-fader send on the bottom
@@ -131,6 +149,41 @@ local send = ARDOUR.LuaAPI.new_send (Session, bottom, bottom:amp ()):to_send ()
 send:set_remove_on_disconnect (true)
 wire (send:output ()))lua" },
 };
+
+// The plug-in's notes as MIDI tracks see them. Ardour's Lua has no way to
+// make a MIDI region or import a MIDI file, so the harness writes the cue
+// notes as a MIDI file and region into the saved session (see
+// ardour_session.py), at a tempo where one of Ardour's ticks is one sample.
+const Setting triggerFromNotes { "Trigger", nullptr, "MIDI", 1.0f, 0.0f, 1.0f, 1.0f };
+const Setting notesOut { "MIDI Out", nullptr, "On", 1.0f, 0.0f, 1.0f, 1.0f };
+
+// A MIDI track into the plug-in: the pin dialog's side-chain with a MIDI
+// port, the MIDI track's output on that port, and the port on the plug-in's
+// MIDI pin, which Ardour does not connect by itself.
+constexpr const char* notesInLua = R"lua(
+local drums, cues = Session:route_by_name ("drums"), Session:route_by_name ("cues")
+local plugin = drums:nth_plugin (0)
+if not drums:add_sidechain (plugin) then error ("no side-chain input on the plug-in") end
+local pi = plugin:to_insert ()
+local side = pi:sidechain_input ()
+side:add_port ("", nil, ARDOUR.DataType ("midi"))
+if side:n_ports ():n_midi () ~= 1 then error ("no MIDI port on the side-chain") end
+cues:output ():disconnect_all (nil)
+if cues:output ():midi (0):connect (side:midi (0):name ()) ~= 0 then error ("the MIDI track did not reach the side-chain") end
+local map = pi:input_map (0)
+map:set (ARDOUR.DataType ("midi"), 0, 0)
+pi:set_input_map (0, map)
+)lua";
+
+// The plug-in's notes out of the audio track: a MIDI port on its output,
+// connected to the MIDI track that records them.
+constexpr const char* notesOutLua = R"lua(
+local drums, notes = Session:route_by_name ("drums"), Session:route_by_name ("notes")
+drums:output ():add_port ("", nil, ARDOUR.DataType ("midi"))
+local out = drums:output ()
+if out:n_ports ():n_midi () ~= 1 then error ("no MIDI port on the track's output") end
+if out:midi (0):connect (notes:input ():midi (0):name ()) ~= 0 then error ("the notes did not reach the MIDI track") end
+)lua";
 
 float normalised (const Setting& s, float plain)
 {
@@ -360,7 +413,7 @@ protected:
     // Runs the harness; returns its report, or an undefined var after
     // recording a failure or a skip.
     juce::var runArdour (const juce::File& folder, Format format, const juce::Array<juce::var>& tracks,
-                         const juce::String& lua = {})
+                         const juce::String& lua = {}, const juce::StringArray& record = {})
     {
         juce::DynamicObject::Ptr description (new juce::DynamicObject());
         description->setProperty ("folder", folder.getFullPathName());
@@ -376,6 +429,13 @@ protected:
         description->setProperty ("tracks", tracks);
         if (lua.isNotEmpty())
             description->setProperty ("lua", lua);
+        if (! record.isEmpty())
+        {
+            juce::Array<juce::var> names;
+            for (const auto& r : record)
+                names.add (r);
+            description->setProperty ("record", names);
+        }
 
         const auto descriptionFile = folder.getSiblingFile (folder.getFileName() + ".json");
         descriptionFile.replaceWithText (juce::JSON::toString (juce::var (description.get())));
@@ -480,7 +540,8 @@ protected:
         ASSERT_GT (expected.getNumSamples(), 0);
 
         const juce::Array<juce::var> tracks { track ("drums", input, channels, format, settingsFor (channels)) };
-        auto report = runArdour (folder, format, tracks);
+        const auto lua = juce::String (channels == 1 ? monoPinsLua : "");
+        auto report = runArdour (folder, format, tracks, lua);
         if (skipReason.isNotEmpty())
             GTEST_SKIP() << skipReason;
         ASSERT_TRUE (report.isObject());
@@ -488,7 +549,7 @@ protected:
         if (const auto garbled = exportWithStrayNumbers (report, expected); garbled.isNotEmpty())
         {
             std::printf ("[ ardour   ] %s: %s; the whole session runs once more\n", name.toRawUTF8(), garbled.toRawUTF8());
-            report = runArdour (folder, format, tracks);
+            report = runArdour (folder, format, tracks, lua);
             ASSERT_TRUE (report.isObject());
         }
 
@@ -577,6 +638,130 @@ protected:
         }
     }
 
+    static juce::var midiTrack (const char* name)
+    {
+        juce::DynamicObject::Ptr result (new juce::DynamicObject());
+        result->setProperty ("name", name);
+        result->setProperty ("midi", true);
+        result->setProperty ("master", false);
+        return juce::var (result.get());
+    }
+
+    // A MIDI track plays the demo's cues as notes into the plug-in's MIDI pin
+    // through a side-chain, "Trigger" on "MIDI". Like the audio key, the
+    // notes come as late as the audio track's playback latency is ahead of
+    // the MIDI track's: the export must equal korvane-render --trigger with
+    // the cues moved by that difference, bit for bit.
+    void checkNotesIn (Format format)
+    {
+        const auto name = juce::String (format == Format::lv2 ? "lv2" : "vst3") + "-notes-in";
+        const auto folder = workFolder (name);
+        folder.getParentDirectory().createDirectory();
+        const auto drumTrack = korvane::host::loadTrack();
+        const auto notes = korvane::host::cueNotes (drumTrack);
+        ASSERT_GE (notes.size(), 80u);
+
+        juce::Array<juce::var> played;
+        for (size_t k = 0; k < notes.size(); ++k)
+            if (notes[k].isOn())
+            {
+                const auto off = std::find_if (notes.begin() + (long) k, notes.end(), [&] (const korvane::host::TimedNote& n)
+                                               { return ! n.isOn() && n.number == notes[k].number; });
+                ASSERT_NE (off, notes.end());
+                played.add (juce::Array<juce::var> { (juce::int64) notes[k].sample, (juce::int64) off->sample,
+                                                     (int) notes[k].number, (int) notes[k].velocity });
+            }
+        auto cues = midiTrack ("cues");
+        cues.getDynamicObject()->setProperty ("notes", played);
+
+        auto used = settingsFor (2);
+        used.push_back (triggerFromNotes);
+        const juce::Array<juce::var> tracks { track ("drums", juce::File (KORVANE_DRUM_TRACK), 2, format, used), cues };
+        const auto report = runArdour (folder, format, tracks, notesInLua);
+        if (skipReason.isNotEmpty())
+            GTEST_SKIP() << skipReason;
+        ASSERT_TRUE (report.isObject());
+
+        const auto latency = (int) report["latency"]["drums"];
+        const auto delay = (int) report["playback_latency"]["drums"] - (int) report["playback_latency"]["cues"];
+        std::printf ("[ ardour   ] %s: latency %d on the audio track, the notes %d samples behind its input; Ardour ran %.1f s\n",
+                     name.toRawUTF8(), latency, delay, (double) report["seconds"]["ardour"]);
+        EXPECT_TRUE (delay == 0 || delay == latency) << delay;
+
+        auto late = notes;
+        for (auto& n : late)
+            n.sample += delay;
+        const auto map = folder.getSiblingFile (name + "-cues.csv");
+        ASSERT_TRUE (korvane::host::writeTriggerMap (late, map));
+        double rate = 0.0;
+        const auto expected = reference (juce::File (KORVANE_DRUM_TRACK), folder.getSiblingFile (name + "-reference.wav"),
+                                         settingsFor (2), rate, { "--trigger", map.getFullPathName() });
+        ASSERT_GT (expected.getNumSamples(), 0);
+        checkExports (report, expected, rate);
+
+        // The gate must be opened by the notes and not by the detector: the
+        // detector's own render differs.
+        double detectedRate = 0.0;
+        const auto detected = reference (juce::File (KORVANE_DRUM_TRACK), folder.getSiblingFile (name + "-detected.wav"),
+                                         settingsFor (2), detectedRate);
+        EXPECT_NE (firstDifference (detected, expected), juce::String());
+    }
+
+    // "MIDI Out" On, the audio track's MIDI output recorded on a MIDI track in
+    // a record pass after the exports. The audio is korvane-render's, and the
+    // recorded note-ons are its hit map: the same count, velocities, and
+    // samples moved by one offset, which is what Ardour's latency
+    // compensation does to them.
+    void checkNotesOut (Format format)
+    {
+        const auto name = juce::String (format == Format::lv2 ? "lv2" : "vst3") + "-notes-out";
+        const auto folder = workFolder (name);
+        folder.getParentDirectory().createDirectory();
+        auto used = settingsFor (2);
+        used.push_back (notesOut);
+        const juce::Array<juce::var> tracks { track ("drums", juce::File (KORVANE_DRUM_TRACK), 2, format, used), midiTrack ("notes") };
+        const auto report = runArdour (folder, format, tracks, notesOutLua, { "notes" });
+        if (skipReason.isNotEmpty())
+            GTEST_SKIP() << skipReason;
+        ASSERT_TRUE (report.isObject());
+
+        const auto map = folder.getSiblingFile (name + "-hits.csv");
+        map.deleteFile();
+        double rate = 0.0;
+        const auto expected = reference (juce::File (KORVANE_DRUM_TRACK), folder.getSiblingFile (name + "-reference.wav"),
+                                         settingsFor (2), rate, { "--hits", map.getFullPathName() });
+        ASSERT_GT (expected.getNumSamples(), 0);
+        checkExports (report, expected, rate);
+        const auto hits = korvane::host::readHitMap (map);
+        ASSERT_GE (hits.size(), 40u) << "the track's snare and ghost strokes";
+
+        std::vector<korvane::host::TimedNote> ons, offs;
+        if (const auto* events = report["recorded"]["notes"].getArray())
+            for (const auto& e : *events)
+            {
+                const korvane::host::TimedNote n { (juce::int64) e[0], (juce::uint8) (int) e[1], (juce::uint8) (int) e[2],
+                                                   (juce::uint8) (int) e[3] };
+                (n.isOn() ? ons : offs).push_back (n);
+            }
+        const auto latency = (int) report["latency"]["drums"];
+        ASSERT_EQ (ons.size(), hits.size()) << "recorded note-ons against the hit map";
+        const auto offset = ons.front().sample - hits.front().onset;
+        std::printf ("[ ardour   ] %s: %zu notes recorded, each %lld samples after its hit (latency %d, playback latency "
+                     "%d on the audio track, %d on the MIDI track)\n",
+                     name.toRawUTF8(), ons.size(), (long long) offset, latency, (int) report["playback_latency"]["drums"],
+                     (int) report["playback_latency"]["notes"]);
+        for (size_t k = 0; k < hits.size(); ++k)
+        {
+            SCOPED_TRACE ("hit " + std::to_string (k + 1) + " at " + std::to_string (hits[k].onset));
+            EXPECT_EQ (ons[k].sample - hits[k].onset, offset);
+            EXPECT_EQ ((int) ons[k].velocity, hits[k].velocity);
+            EXPECT_EQ (ons[k].status, korvane::host::drumNoteOn);
+            EXPECT_EQ (ons[k].number, korvane::host::snare);
+        }
+        EXPECT_EQ (offs.size(), ons.size()) << "a note-off for every note-on";
+        EXPECT_TRUE (offset == 0 || offset == latency) << offset;
+    }
+
     // Which export, if any, differs only by stray numbers (see onlyStrayNumbers).
     static juce::String exportWithStrayNumbers (const juce::var& report, const juce::AudioBuffer<float>& expected)
     {
@@ -616,6 +801,10 @@ TEST_F (ArdourSession, Lv2KeyedThroughTheBottomTracksOutputs) { checkKeyed (Form
 TEST_F (ArdourSession, Lv2KeyedThroughAPostFaderSend) { checkKeyed (Format::lv2, &otherKeyRoutings[1]); }
 
 TEST_F (ArdourSession, Lv2KeyedThroughThePinDialogsSideChainSend) { checkKeyed (Format::lv2, &otherKeyRoutings[2]); }
+
+TEST_F (ArdourSession, Lv2GateOpenedByAMidiTracksNotes) { checkNotesIn (Format::lv2); }
+
+TEST_F (ArdourSession, Lv2NotesOutRecordedOnAMidiTrack) { checkNotesOut (Format::lv2); }
 
 // The retry above must never excuse a difference that audio could make.
 TEST (ArdourExportCheck, OnlyNonAudioValuesCountAsStrayNumbers)

@@ -7,6 +7,7 @@
 // audio thread, so any allocation in them, host side or plug-in side, counts.
 
 #include "HostExpectations.h"
+#include "HostMidi.h"
 #include "../stress/AudioThreadAllocations.h"
 
 #include <pluginterfaces/vst/ivstevents.h>
@@ -19,6 +20,7 @@
 #include <iostream>
 #include <limits>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 using namespace korvane::host;
@@ -379,6 +381,126 @@ TEST_F (Vst3Torture, ABlockBeyondTheAnnouncedSizeSoundsLikeTheSameAudioInAnnounc
     // closed between them.
     EXPECT_GT (loudest, 0.3f);
     EXPECT_GT (closedSamples, 0);
+}
+
+// The slices of a block beyond the announced size each get the notes in on
+// their own samples, and the notes out of every slice reach the host, on the
+// samples the same audio and notes give in announced blocks. The notes in
+// pass through a look-ahead later, so each comes out in a later slice than
+// it went in; so do the notes of the hits in the audio.
+TEST_F (Vst3Torture, NotesInAndOutOfABlockBeyondTheAnnouncedSizeKeepTheirSamples)
+{
+    constexpr int announcedBlock = 256, blockSize = 2048, numBlocks = 3;
+    constexpr juce::uint8 triggerNote = 38;
+    struct Case
+    {
+        const char* name;
+        const char* trigger;
+        std::vector<int> notesIn; // note-on offsets in each block, a note-off 50 samples later
+    };
+    const Case cases[] = {
+        { "notes in, Trigger on MIDI", "MIDI", { 300, 700, 1100, 1500, 1900 } },
+        { "hits in the audio, Trigger on Audio", "Audio", {} },
+    };
+
+    // Two hits a block, the second in a later slice.
+    const auto sampleAt = [] (int channel, int64_t n)
+    {
+        const auto phase = n % blockSize;
+        const bool hit = (phase >= 100 && phase < 400) || (phase >= 1200 && phase < 1500);
+        return (hit ? 0.8f : 0.002f) * std::sin (0.05f * static_cast<float> (n) + static_cast<float> (channel));
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto sliced = createInstance (format, KORVANE_VST3_BUNDLE);
+        auto reference = createInstance (format, KORVANE_VST3_BUNDLE);
+        ASSERT_NE (sliced, nullptr);
+        ASSERT_NE (reference, nullptr);
+        for (auto* instancePtr : { sliced.get(), reference.get() })
+        {
+            applySettings (*instancePtr, hostedFormats[0], { { "Trigger", c.trigger, c.trigger }, { "MIDI Out", "On", "On" } });
+            instancePtr->prepareToPlay (48000.0, announcedBlock);
+        }
+        const auto latency = sliced->getLatencySamples();
+
+        std::vector<TimedNote> slicedOut, referenceOut;
+        const auto collect = [] (const juce::MidiBuffer& midi, int64_t start, std::vector<TimedNote>& into)
+        {
+            for (const auto m : midi)
+                if (m.numBytes == 3)
+                    into.push_back ({ start + m.samplePosition, m.data[0], m.data[1], m.data[2] });
+        };
+        // The block's notes in from `from`, moved by `shift`, into a buffer of host room.
+        const auto notesIn = [&c] (juce::MidiBuffer& midi, int from, int length)
+        {
+            midi.clear();
+            for (const auto on : c.notesIn)
+                for (const auto& [offset, status, velocity] : { std::tuple { on, 0x99, 100 }, std::tuple { on + 50, 0x89, 0 } })
+                    if (offset >= from && offset < from + length)
+                    {
+                        const juce::uint8 bytes[] { (juce::uint8) status, triggerNote, (juce::uint8) velocity };
+                        midi.addEvent (bytes, 3, offset - from);
+                    }
+        };
+
+        juce::MidiBuffer midiIn;
+        midiIn.ensureSize (8192);
+        const auto allocationsBefore = korvane::test::allocationsDuring (AudioWork::processing);
+        for (int b = 0; b < numBlocks; ++b)
+        {
+            const auto start = static_cast<int64_t> (b) * blockSize;
+            juce::AudioBuffer<float> whole (2, blockSize);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < blockSize; ++i)
+                    whole.setSample (ch, i, sampleAt (ch, start + i));
+            juce::AudioBuffer<float> parts (whole);
+
+            notesIn (midiIn, 0, blockSize);
+            {
+                const ScopedAudioWork marker (AudioWork::processing);
+                sliced->processBlock (whole, midiIn);
+            }
+            collect (midiIn, start, slicedOut);
+
+            for (int from = 0; from < blockSize; from += announcedBlock)
+            {
+                juce::AudioBuffer<float> part (parts.getArrayOfWritePointers(), 2, from, announcedBlock);
+                notesIn (midiIn, from, announcedBlock);
+                reference->processBlock (part, midiIn);
+                collect (midiIn, start + from, referenceOut);
+            }
+
+            int firstDifference = -1;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < blockSize && firstDifference < 0; ++i)
+                    if (whole.getSample (ch, i) != parts.getSample (ch, i))
+                        firstDifference = i;
+            EXPECT_EQ (firstDifference, -1) << "the audio of block " << b << " differs from there";
+        }
+        EXPECT_EQ (korvane::test::allocationsDuring (AudioWork::processing) - allocationsBefore, 0);
+
+        EXPECT_EQ (slicedOut, referenceOut);
+        int inLaterSlices = 0;
+        for (const auto& note : referenceOut)
+            inLaterSlices += note.isOn() && note.sample % blockSize >= announcedBlock ? 1 : 0;
+        EXPECT_GT (inLaterSlices, 0) << "no note-on comes out after a block's first slice";
+
+        // The notes in come out a look-ahead later, every one.
+        if (! c.notesIn.empty())
+        {
+            std::vector<int64_t> expectedOns, ons;
+            for (int b = 0; b < numBlocks; ++b)
+                for (const auto on : c.notesIn)
+                    if (const auto out = static_cast<int64_t> (b) * blockSize + on + latency; out < numBlocks * blockSize)
+                        expectedOns.push_back (out);
+            for (const auto& note : slicedOut)
+                if (note.isOn())
+                    ons.push_back (note.sample);
+            EXPECT_EQ (ons, expectedOns);
+        }
+    }
 }
 
 // The plug-in's own side of a block, called as any VST3 host calls it, takes

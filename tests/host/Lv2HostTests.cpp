@@ -3,6 +3,7 @@
 // Turtle files, and through lilv's lv2info.
 
 #include "HostExpectations.h"
+#include "processor/FactoryPresets.h"
 
 #include <lilv/lilv.h>
 
@@ -246,6 +247,41 @@ TEST_F (Lv2Host, RestoresAStateSavedFromAnotherInstance)
     }
 }
 
+// JUCE's LV2 hosting lists the bundle's presets as its programs and loads
+// one through lilv's state API (lilv_state_new_from_world, then
+// lilv_state_restore into the plug-in), as Ardour and jalv do.
+TEST_F (Lv2Host, EachFactoryPresetLoadsTheTablesValuesAndKeepsTheMidiRouting)
+{
+    std::map<juce::String, int> programs;
+    for (int i = 0; i < instance->getNumPrograms(); ++i)
+        programs[instance->getProgramName (i)] = i;
+    EXPECT_EQ (programs.size(), korvane::factoryPresets().size() + 1) << "the presets and \"Default\"";
+    EXPECT_EQ (programs.count ("Default"), 1u);
+
+    auto* midi = parameter (korvane::param::midi.id);
+    ASSERT_NE (midi, nullptr);
+    for (const auto& preset : korvane::factoryPresets())
+    {
+        SCOPED_TRACE (preset.name);
+        ASSERT_EQ (programs.count (preset.name), 1u);
+        midi->setValueNotifyingHost (1.0f);
+        run();
+
+        instance->setCurrentProgram (programs[preset.name]);
+        run(); // the plug-in sends its values back in its next run
+
+        for (const auto& v : preset.values)
+        {
+            const auto& e = *std::find_if (std::begin (expectedParameters), std::end (expectedParameters),
+                                           [&] (const auto& x) { return juce::String (x.id) == v.id; });
+            auto* p = parameter (v.id);
+            ASSERT_NE (p, nullptr);
+            EXPECT_NEAR (p->getValue(), linearNormalised (e, v.value), 1.0e-5f) << v.id;
+        }
+        EXPECT_EQ (midi->getValue(), 1.0f) << "MIDI Out stays on";
+    }
+}
+
 //==============================================================================
 namespace
 {
@@ -324,6 +360,29 @@ TEST_F (Lv2Turtle, NamesThePluginAndItsLatencyPort)
     ASSERT_NE (port, nullptr);
     EXPECT_EQ (juce::String (lilv_node_as_string (lilv_port_get_symbol (plugin, port))), juce::String ("latency"));
     EXPECT_TRUE (lilv_port_is_a (plugin, port, node ("http://lv2plug.in/ns/lv2core#OutputPort")));
+}
+
+// The presets lilv finds for the plug-in, as hosts' preset menus list them:
+// JUCE's program preset and every factory preset, each with its label.
+TEST_F (Lv2Turtle, RelatesTheFactoryPresetsToThePluginWithTheirLabels)
+{
+    auto* presets = lilv_plugin_get_related (plugin, node ("http://lv2plug.in/ns/ext/presets#Preset"));
+    ASSERT_NE (presets, nullptr);
+    juce::StringArray labels;
+    LILV_FOREACH (nodes, i, presets)
+    {
+        const auto* preset = lilv_nodes_get (presets, i);
+        EXPECT_GE (lilv_world_load_resource (world, preset), 0);
+        labels.add (get (preset, rdfsLabel));
+    }
+    lilv_nodes_free (presets);
+
+    juce::StringArray expected { "Default" };
+    for (const auto& preset : korvane::factoryPresets())
+        expected.add (preset.name);
+    labels.sort (false);
+    expected.sort (false);
+    EXPECT_EQ (labels.joinIntoString ("|"), expected.joinIntoString ("|"));
 }
 
 TEST_F (Lv2Turtle, DeclaresTheParametersWithLabelDefaultAndRange)
@@ -411,6 +470,20 @@ juce::String lv2infoReport()
     return output;
 }
 } // namespace
+
+// lv2info's "Presets:" list, as jalv's preset menu shows the same presets.
+TEST (Lv2Info, ListsEveryFactoryPresetUnderPresets)
+{
+    const auto lines = juce::StringArray::fromLines (lv2infoReport());
+    const auto start = lines.indexOf ("\tPresets: ");
+    ASSERT_GE (start, 0) << lines.joinIntoString ("\n");
+    juce::StringArray listed;
+    for (int i = start + 1; i < lines.size() && lines[i].startsWith ("\t ") ; ++i)
+        listed.add (lines[i].trim());
+    for (const auto& preset : korvane::factoryPresets())
+        EXPECT_TRUE (listed.contains (preset.name)) << preset.name;
+    EXPECT_EQ (listed.size(), (int) korvane::factoryPresets().size() + 1) << listed.joinIntoString (", ");
+}
 
 TEST (Lv2Info, FindsThePluginByItsUriWithItsNameAndLatencyPort)
 {

@@ -4,8 +4,8 @@
 // in as notes is korvane-render --trigger's, bit for bit, and "MIDI Out" Off
 // sends nothing.
 
-#include "HostMidi.h"
 #include "HostExpectations.h"
+#include "RendererMaps.h"
 
 #include <map>
 
@@ -13,72 +13,11 @@ using namespace korvane::host;
 
 namespace
 {
-// The demo's snare settings, as korvane-render takes them.
-const juce::StringArray renderSettings { "--threshold", "-26", "--hpf", "250", "--open", "110",
-                                         "--release", "60", "--depth", "100", "--tail", "on" };
-
 juce::File workFolder()
 {
     auto folder = juce::File (KORVANE_HOST_MIDI_WORK);
     folder.createDirectory();
     return folder;
-}
-
-// Runs korvane-render; its output goes into the failure message.
-bool render (juce::StringArray arguments)
-{
-    arguments.insert (0, KORVANE_RENDER_BINARY);
-    juce::ChildProcess tool;
-    if (! tool.start (arguments))
-    {
-        ADD_FAILURE() << "cannot run " << KORVANE_RENDER_BINARY;
-        return false;
-    }
-    const auto output = tool.readAllProcessOutput();
-    if (! tool.waitForProcessToFinish (120000) || tool.getExitCode() != 0)
-    {
-        ADD_FAILURE() << arguments.joinIntoString (" ") << ":\n" << output;
-        return false;
-    }
-    return true;
-}
-
-struct MappedHit
-{
-    int64_t onset;
-    int velocity;
-};
-
-std::vector<MappedHit> readHitMap (const juce::File& csv)
-{
-    std::vector<MappedHit> hits;
-    auto lines = juce::StringArray::fromLines (csv.loadFileAsString().trim());
-    const auto names = juce::StringArray::fromTokens (lines[0], ",", "");
-    const auto onsetColumn = names.indexOf ("onset_sample"), velocityColumn = names.indexOf ("velocity");
-    EXPECT_GE (onsetColumn, 0) << lines[0];
-    EXPECT_GE (velocityColumn, 0) << lines[0];
-    for (int i = 1; i < lines.size(); ++i)
-    {
-        const auto cells = juce::StringArray::fromTokens (lines[i], ",", "");
-        hits.push_back ({ cells[onsetColumn].getLargeIntValue(), cells[velocityColumn].getIntValue() });
-    }
-    return hits;
-}
-
-juce::AudioBuffer<float> readWav (const juce::File& file)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    juce::AudioBuffer<float> audio;
-    if (reader == nullptr)
-    {
-        ADD_FAILURE() << "cannot read " << file.getFullPathName();
-        return audio;
-    }
-    audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
-    reader->read (&audio, 0, (int) reader->lengthInSamples, 0, true, true);
-    return audio;
 }
 
 std::unique_ptr<juce::AudioPluginInstance> instanceOf (const HostedFormat& f, juce::AudioPluginFormat& format,
@@ -95,25 +34,6 @@ std::vector<Setting> withSnare (std::initializer_list<Setting> more)
     std::vector<Setting> settings (std::begin (snareSettings), std::end (snareSettings));
     settings.insert (settings.end(), more);
     return settings;
-}
-
-constexpr juce::uint8 drumNoteOn = 0x99, drumNoteOff = 0x89, snare = 38;
-
-// The snare and ghost strokes of the cue list, as note-ons (and their offs
-// 20 ms later) on the samples where the strokes start.
-std::vector<TimedNote> cueNotes (const Track& track)
-{
-    std::vector<TimedNote> notes;
-    const auto noteLength = juce::roundToInt (0.02 * track.rate);
-    for (const auto& cue : track.cues)
-        if (cue.kind == "snare" || cue.kind == "ghost")
-        {
-            const auto at = (int64_t) std::floor (cue.seconds * track.rate);
-            notes.push_back ({ at, drumNoteOn, snare, (juce::uint8) (cue.kind == "ghost" ? 40 : 110) });
-            notes.push_back ({ at + noteLength, drumNoteOff, snare, 0 });
-        }
-    std::stable_sort (notes.begin(), notes.end(), [] (const TimedNote& a, const TimedNote& b) { return a.sample < b.sample; });
-    return notes;
 }
 } // namespace
 
@@ -187,19 +107,7 @@ TEST (HostedNotes, NotesInOpenTheGateAsTheRenderersTriggerMapDoes)
     ASSERT_GE (notesIn.size(), 80u);
 
     // The cues as a hit map, and korvane-render's gate opened by it.
-    const auto map = workFolder().getChildFile ("snare-cues.csv");
-    const auto rendered = workFolder().getChildFile ("snare-triggered.wav");
-    juce::String csv = "index,onset_s,onset_sample,detector_dbfs,peak_dbfs,velocity\n";
-    int index = 0;
-    for (const auto& n : notesIn)
-        if (n.isOn())
-            csv << ++index << ",," << n.sample << ",,," << (int) n.velocity << "\n";
-    ASSERT_TRUE (map.replaceWithText (csv));
-    rendered.deleteFile();
-    auto arguments = juce::StringArray { KORVANE_DRUM_TRACK, rendered.getFullPathName(), "--trigger", map.getFullPathName(), "--float" };
-    arguments.addArray (renderSettings);
-    ASSERT_TRUE (render (arguments));
-    const auto expected = readWav (rendered);
+    const auto expected = renderTriggeredBy (notesIn, workFolder());
     ASSERT_EQ (expected.getNumSamples(), track.audio.getNumSamples());
 
     const struct

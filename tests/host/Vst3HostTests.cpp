@@ -2,11 +2,13 @@
 // hosting: identity, parameters and their host numbers, latency, state.
 
 #include "HostExpectations.h"
+#include "processor/FactoryPresets.h"
 
 #include <pluginterfaces/vst/ivstunits.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 using namespace korvane::host;
@@ -376,4 +378,136 @@ TEST_F (Vst3Host, FollowsTheKeyOnceTheHostSwitchesTheSideChainOn)
     ASSERT_TRUE (sideChainOn (*fresh));
     fresh->prepareToPlay (48000.0, blockSize);
     EXPECT_EQ (after, run (*fresh, 4));
+}
+
+namespace
+{
+// The plug-in's state block in a .vstpreset: the component chunk that the
+// file's chunk list points at (the layout of the SDK's PresetFile).
+std::unique_ptr<juce::XmlElement> componentStateOf (const juce::MemoryBlock& file)
+{
+    const auto* bytes = static_cast<const char*> (file.getData());
+    const auto size = (juce::int64) file.getSize();
+    if (size < 48 || std::memcmp (bytes, "VST3", 4) != 0)
+        return {};
+
+    const auto listOffset = (juce::int64) juce::ByteOrder::littleEndianInt64 (bytes + 40);
+    if (listOffset < 48 || listOffset + 8 > size || std::memcmp (bytes + listOffset, "List", 4) != 0)
+        return {};
+
+    const auto entries = (juce::int64) juce::ByteOrder::littleEndianInt (bytes + listOffset + 4);
+    for (juce::int64 i = 0; i < entries && listOffset + 8 + (i + 1) * 20 <= size; ++i)
+    {
+        const auto* entry = bytes + listOffset + 8 + i * 20;
+        const auto offset = (juce::int64) juce::ByteOrder::littleEndianInt64 (entry + 4);
+        const auto length = (juce::int64) juce::ByteOrder::littleEndianInt64 (entry + 12);
+        if (std::memcmp (entry, "Comp", 4) == 0 && offset >= 0 && length > 0 && offset + length <= size)
+            return juce::AudioProcessor::getXmlFromBinary (bytes + offset, (int) length);
+    }
+    return {};
+}
+
+double plainValueIn (const juce::XmlElement& state, const juce::String& id)
+{
+    for (const auto* entry : state.getChildWithTagNameIterator ("PARAM"))
+        if (entry->getStringAttribute ("id") == id)
+            return entry->getDoubleAttribute ("value");
+    ADD_FAILURE() << "no entry for " << id;
+    return std::nan ("");
+}
+
+// JUCE's VST3 hosting hands its preset reader and writer to a visitor, for
+// the length of the visit only.
+bool loadPresetFile (juce::AudioPluginInstance& instance, const juce::MemoryBlock& file)
+{
+    struct Visitor final : juce::ExtensionsVisitor
+    {
+        explicit Visitor (const juce::MemoryBlock& f) : file (f) {}
+        void visitVST3Client (const VST3Client& client) override { loaded = client.setPreset (file); }
+        const juce::MemoryBlock& file;
+        bool loaded = false;
+    } visitor (file);
+    instance.getExtensions (visitor);
+    return visitor.loaded;
+}
+
+juce::MemoryBlock savePresetFile (juce::AudioPluginInstance& instance)
+{
+    struct Visitor final : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { file = client.getPreset(); }
+        juce::MemoryBlock file;
+    } visitor;
+    instance.getExtensions (visitor);
+    return visitor.file;
+}
+
+int parameterIndex (const juce::String& id)
+{
+    for (size_t i = 0; i < std::size (expectedParameters); ++i)
+        if (id == expectedParameters[i].id)
+            return (int) i;
+    ADD_FAILURE() << "no parameter " << id;
+    return -1;
+}
+} // namespace
+
+// The .vstpreset files the build writes beside the bundle (and the build
+// script installs where VST3 hosts look): one per factory preset, each read
+// through JUCE's VST3 hosting (the SDK's PresetFile) into the built plug-in.
+TEST_F (Vst3Host, EachFactoryPresetFileLoadsTheTablesValuesAndKeepsTheMidiRouting)
+{
+    const juce::File folder (KORVANE_VST3_PRESETS);
+    EXPECT_EQ (folder.findChildFiles (juce::File::findFilesAndDirectories, false).size(),
+               (int) korvane::factoryPresets().size())
+        << "the folder holds the table's presets and nothing else";
+
+    auto* midi = instance->getParameters()[parameterIndex (korvane::param::midi.id)];
+
+    for (const auto& preset : korvane::factoryPresets())
+    {
+        SCOPED_TRACE (preset.name);
+        midi->setValueNotifyingHost (1.0f);
+        processSomeBlocks (*instance, 2, 256, 2);
+
+        juce::MemoryBlock file;
+        ASSERT_TRUE (folder.getChildFile (juce::String (preset.name) + ".vstpreset").loadFileAsData (file));
+        ASSERT_TRUE (loadPresetFile (*instance, file));
+
+        // Read back as the host would save it: the plug-in's own state now.
+        const auto state = componentStateOf (savePresetFile (*instance));
+        ASSERT_NE (state, nullptr);
+        for (const auto& v : preset.values)
+            EXPECT_NEAR (plainValueIn (*state, v.id), v.value, 1.0e-4 * std::max (1.0, std::abs ((double) v.value))) << v.id;
+        EXPECT_EQ (plainValueIn (*state, korvane::param::midi.id), 1.0) << "MIDI Out stays on";
+
+        // The host's own parameters follow.
+        const auto threshold = preset.values[0];
+        ASSERT_STREQ (threshold.id, korvane::param::threshold.id);
+        EXPECT_EQ (instance->getParameters()[parameterIndex (threshold.id)]->getCurrentValueAsText(),
+                   juce::String (threshold.value, 1) + " dB");
+        EXPECT_EQ (midi->getValue(), 1.0f);
+    }
+}
+
+// A preset file cut short, or one that is not a preset, is refused by the
+// host's reader and leaves the plug-in as it was.
+TEST_F (Vst3Host, APresetFileCutShortOrOfAnotherKindChangesNothing)
+{
+    const auto before = componentStateOf (savePresetFile (*instance));
+    ASSERT_NE (before, nullptr);
+
+    juce::MemoryBlock kick;
+    ASSERT_TRUE (juce::File (KORVANE_VST3_PRESETS).getChildFile ("Kick.vstpreset").loadFileAsData (kick));
+    const auto cutShort = juce::MemoryBlock (kick.getData(), kick.getSize() - 30);
+    auto otherClass = kick;
+    static_cast<char*> (otherClass.getData())[12] ^= 1; // a digit of the class ID
+
+    for (const auto& bad : { juce::MemoryBlock(), juce::MemoryBlock (kick.getData(), 40), cutShort, otherClass })
+    {
+        EXPECT_FALSE (loadPresetFile (*instance, bad)) << bad.getSize() << " bytes";
+        const auto after = componentStateOf (savePresetFile (*instance));
+        ASSERT_NE (after, nullptr);
+        EXPECT_TRUE (after->isEquivalentTo (before.get(), false));
+    }
 }

@@ -243,14 +243,7 @@ TEST_F (RenderTool, NoProgressBarWhenStandardErrorIsNotATerminal)
 }
 
 //==============================================================================
-struct ErrorCase
-{
-    const char* name;
-    std::vector<const char*> args;
-    const char* messagePart;
-
-    friend void PrintTo (const ErrorCase& c, std::ostream* os) { *os << c.name; }
-};
+using ErrorCase = RefusedCommand;
 
 class UserError : public RenderTool, public ::testing::WithParamInterface<ErrorCase>
 {
@@ -307,12 +300,7 @@ TEST_P (UserError, GivesStatusTwoOneLineAndLeavesNothingBehind)
 
     const auto run = runTool (toArgs (c.args), dir.path());
 
-    EXPECT_EQ (run.exitCode, 2);
-    EXPECT_TRUE (run.err.startsWith ("korvane-render: ")) << run.err;
-    EXPECT_TRUE (run.err.contains (c.messagePart)) << run.err;
-    EXPECT_EQ (run.err.trimEnd().indexOfChar ('\n'), -1) << run.err;
-    EXPECT_EQ (run.out, "");
-    EXPECT_EQ (dir.listing(), before);
+    expectRefused (run, c, before, dir.listing());
     juce::MemoryBlock inAfter;
     dir.file ("in.wav").loadFileAsData (inAfter);
     EXPECT_TRUE (inAfter == inData) << "IN was changed";

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <random>
 
 using namespace rendertest;
 namespace render = korvane::render;
@@ -377,3 +379,212 @@ TEST (Batch, SixteenStemsOnTwoJobsMatchSingleRunsAndABadFileFailsAlone)
     for (const auto& path : dir.listing())
         EXPECT_FALSE (path.contains (".part")) << path;
 }
+
+//==============================================================================
+// Onsets against each sample's own start, on tracks made in the test from
+// three of Debian's Hydrogen kits: the demo's, and two whose snares rise over
+// 1 to 2 ms (BJA_Pacific: a quiet first rise, the crack 0.5 to 1 ms after it;
+// ForzeeStereo: about 25 dB of rise over 1.5 ms). Each track is the demo's
+// recipe: backbeats, ghost notes, kick and hi-hat bleed, room hiss.
+namespace
+{
+struct Kit
+{
+    const char* folder;
+    // The demo's, or where this kit's ghost notes open the gate and its bleed
+    // does not; with the sensitivity at 90 %, so that a ghost note a
+    // sixteenth after a backbeat opens it again over the backbeat's ring.
+    const char* threshold;
+    std::vector<const char*> backbeats, ghosts, kicks, hats;
+
+    friend void PrintTo (const Kit& kit, std::ostream* os) { *os << kit.folder; }
+};
+
+const juce::File kitRoot ("/usr/share/hydrogen/data/drumkits");
+
+// Mono (channels averaged, as the demo's generator does) at the file's rate.
+std::vector<float> loadMono (const juce::File& file, double& rate)
+{
+    const auto audio = readAudio (file);
+    rate = audio.sampleRate;
+    std::vector<float> mono ((size_t) audio.samples.getNumSamples(), 0.0f);
+    for (int ch = 0; ch < audio.samples.getNumChannels(); ++ch)
+        for (size_t i = 0; i < mono.size(); ++i)
+            mono[i] += audio.samples.getSample (ch, (int) i) / (float) audio.samples.getNumChannels();
+    return mono;
+}
+
+// Where a sample's audio first rises out of its own silence: its first
+// sample within 40 dB of its peak. What these kits have before that (digital
+// silence, room noise, a converter's pre-ringing) stays more than 40 dB down.
+int ownStart (const std::vector<float>& x)
+{
+    float peak = 0.0f;
+    for (const auto v : x)
+        peak = std::max (peak, std::abs (v));
+    for (size_t i = 0; i < x.size(); ++i)
+        if (std::abs (x[i]) >= 0.01f * peak)
+            return (int) i;
+    return 0;
+}
+
+std::vector<float> onePoleLowPass (std::vector<float> x, double cutoff, double rate)
+{
+    const auto c = (float) (1.0 - std::exp (-juce::MathConstants<double>::twoPi * cutoff / rate));
+    float state = 0.0f;
+    for (auto& v : x)
+        v = (state += c * (v - state));
+    return x;
+}
+
+std::vector<float> onePoleHighPass (const std::vector<float>& x, double cutoff, double rate)
+{
+    auto out = onePoleLowPass (x, cutoff, rate);
+    for (size_t i = 0; i < x.size(); ++i)
+        out[i] = x[i] - out[i];
+    return out;
+}
+
+struct Track
+{
+    juce::AudioBuffer<float> audio;
+    double rate = 0.0;
+    std::vector<double> starts; // seconds: each stroke's sample's own start in the track
+};
+
+Track makeTrack (const Kit& kit, unsigned seed)
+{
+    Track t;
+    const auto dir = kitRoot.getChildFile (kit.folder);
+    const auto load = [&] (const std::vector<const char*>& names, bool isKick, bool isHat)
+    {
+        std::vector<std::vector<float>> out;
+        for (const auto* name : names)
+        {
+            auto x = loadMono (dir.getChildFile (name), t.rate);
+            // What leaks into a snare microphone: the kick dull, the hats thin.
+            out.push_back (isKick ? onePoleLowPass (x, 600.0, t.rate) : isHat ? onePoleHighPass (x, 700.0, t.rate) : x);
+        }
+        return out;
+    };
+    const auto backbeats = load (kit.backbeats, false, false), ghosts = load (kit.ghosts, false, false);
+    const auto kicks = load (kit.kicks, true, false), hats = load (kit.hats, false, true);
+
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<double> uniform (0.0, 1.0);
+    std::normal_distribution<double> humanise (0.0, 0.003), hiss (0.0, 0.0005);
+    const auto step = 60.0 / 92.0 / 4.0;
+    const auto length = (int) ((8 * 16 * step + 1.5) * t.rate);
+    std::vector<double> left ((size_t) length), right ((size_t) length);
+
+    const auto place = [&] (const std::vector<float>& x, double seconds, double gain, double pan, bool stroke)
+    {
+        const auto start = (int) (seconds * t.rate);
+        if (stroke)
+            t.starts.push_back ((start + ownStart (x)) / t.rate);
+        const auto angle = (pan + 1.0) * juce::MathConstants<double>::pi / 4.0;
+        for (int i = start; i < std::min (length, start + (int) x.size()); ++i)
+        {
+            left[(size_t) i] += gain * std::cos (angle) * x[(size_t) (i - start)];
+            right[(size_t) i] += gain * std::sin (angle) * x[(size_t) (i - start)];
+        }
+    };
+    const auto pick = [&] (const std::vector<std::vector<float>>& from) -> const std::vector<float>&
+    { return from[std::min (from.size() - 1, (size_t) (uniform (rng) * (double) from.size()))]; };
+
+    const int ghostFigures[4][5] = { { 3, 7, 10, 15, -1 }, { 2, 7, 9, 14, -1 }, { 3, 6, 11, 15, -1 }, { 1, 7, 10, 13, 15 } };
+    const int kickFigures[4][4] = { { 0, 8, 10, -1 }, { 0, 6, 8, -1 }, { 0, 8, 11, -1 }, { 0, 3, 8, 10 } };
+    for (int bar = 0; bar < 8; ++bar)
+    {
+        const auto barStart = 0.5 + bar * 16 * step;
+        for (const auto s : { 4, 12 })
+            place (pick (backbeats), barStart + s * step + humanise (rng), 0.85 + 0.1 * uniform (rng), 0.05, true);
+        for (const auto s : ghostFigures[bar % 4])
+            if (s >= 0)
+                place (pick (ghosts), barStart + s * step + humanise (rng), 0.25 + 0.1 * uniform (rng), 0.05, true);
+        for (const auto s : kickFigures[bar % 4])
+            if (s >= 0)
+                place (pick (kicks), barStart + s * step + humanise (rng), 0.14 + 0.04 * uniform (rng), -0.05, false);
+        for (int s = 0; s < 16; s += 2)
+            place (hats[s % 4 == 0 ? hats.size() - 1 : 0], barStart + s * step + humanise (rng),
+                   (s % 4 == 0 ? 1.0 : 0.7) * (0.04 + 0.02 * uniform (rng)), -0.35, false);
+    }
+
+    double peak = 0.0;
+    for (int i = 0; i < length; ++i)
+    {
+        left[(size_t) i] += hiss (rng);
+        right[(size_t) i] += hiss (rng);
+        peak = std::max ({ peak, std::abs (left[(size_t) i]), std::abs (right[(size_t) i]) });
+    }
+    t.audio.setSize (2, length);
+    const auto norm = std::pow (10.0, -1.0 / 20.0) / peak;
+    for (int i = 0; i < length; ++i)
+    {
+        t.audio.setSample (0, i, (float) (left[(size_t) i] * norm));
+        t.audio.setSample (1, i, (float) (right[(size_t) i] * norm));
+    }
+    std::sort (t.starts.begin(), t.starts.end());
+    return t;
+}
+} // namespace
+
+class HitMapOnKits : public ::testing::TestWithParam<Kit>
+{
+};
+
+TEST_P (HitMapOnKits, OnsetsAreWithinAMillisecondOfEachSamplesOwnStart)
+{
+    const auto& kit = GetParam();
+    if (! kitRoot.getChildFile (kit.folder).isDirectory())
+        GTEST_FAIL() << "missing kit (Debian's hydrogen-drumkits)";
+
+    for (const unsigned seed : { 7u, 8u })
+    {
+        SCOPED_TRACE (testing::Message() << "seed " << seed);
+        const auto track = makeTrack (kit, seed);
+        TempDir dir;
+        writeAudio (dir.file ("track.wav"), track.audio, track.rate, 24);
+        const auto run = runTool ({ "track.wav", "--hits", "map.csv", "--threshold", kit.threshold, "--hpf",
+                                    "250 Hz", "--sensitivity", "90%", "--open", "80 ms", "--release", "40 ms" },
+                                  dir.path());
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        const auto hits = readCsv (dir.file ("map.csv"));
+        ASSERT_EQ (hits.size(), track.starts.size()) << "one hit per stroke, none from the bleed";
+
+        std::vector<double> errors;
+        for (size_t k = 0; k < hits.size(); ++k)
+        {
+            const auto error = (double) hits[k].sample / track.rate - track.starts[k];
+            EXPECT_LE (std::abs (error), 0.001) << "stroke " << k << " at " << track.starts[k] << " s: "
+                                                << 1000.0 * error << " ms";
+            errors.push_back (std::abs (error));
+        }
+        std::sort (errors.begin(), errors.end());
+        const auto median = errors[errors.size() / 2];
+        EXPECT_LE (median, 0.0003);
+        std::printf ("%-20s seed %u: %zu strokes, median %.3f ms, worst %.3f ms\n", kit.folder, seed, errors.size(),
+                     1000.0 * median, 1000.0 * errors.back());
+    }
+}
+
+const Kit blackPearl { "The Black Pearl 1.0", "-26 dB", { "PearlSnare-Hard.wav", "PearlSnare-Hardest.wav" },
+                       { "PearlSnare-Softest.wav", "PearlSnare-Soft.wav", "PearlSnare-Med.wav" },
+                       { "PearlKick-Med.wav", "PearlKick-Hard.wav" }, { "SabianHatClosed-Soft.wav", "SabianHatClosed-Med.wav" } };
+INSTANTIATE_TEST_SUITE_P (DemoKit, HitMapOnKits, ::testing::Values (blackPearl),
+                          [] (const auto&) { return std::string ("BlackPearl"); });
+
+// Kits whose snares rise over one to three milliseconds. Not met yet, so kept
+// disabled (run them with --gtest_also_run_disabled_tests): BJA_Pacific has
+// its median (0.3 ms) but a ghost note whose gate onset a hi-hat pulls 7 ms
+// early, beyond the search's reach, and one taken 8 ms late out of the ring
+// of the backbeat before it; ForzeeStereo's first 0.5 to 0.75 ms lies under
+// the track's hi-hat and kick bleed, where no search from level sees it
+// (median 1.1 ms).
+const Kit bjaPacific { "BJA_Pacific", "-26 dB", { "SN_07.aiff", "SN_08.aiff" }, { "SN_05.aiff", "SN_06.aiff" },
+                       { "BD_03.aiff", "BD_04.aiff" }, { "HH_02.aiff", "HH_04.aiff" } };
+const Kit forzeeStereo { "ForzeeStereo", "-24 dB", { "Snare-3.wav", "Snare-4.wav" },
+                         { "Snare-0.wav", "Snare-1.wav", "Snare-2.wav" }, { "Kick-2.wav", "Kick-3.wav" },
+                         { "HiHatClosed-1.wav", "HiHatClosed-3.wav" } };
+INSTANTIATE_TEST_SUITE_P (DISABLED_SlowerAttacks, HitMapOnKits, ::testing::Values (bjaPacific, forzeeStereo),
+                          [] (const auto& kitCase) { return std::string (kitCase.index == 0 ? "BJA_Pacific" : "ForzeeStereo"); });

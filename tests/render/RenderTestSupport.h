@@ -1,8 +1,10 @@
 #pragma once
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <gtest/gtest.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include <ostream>
 #include <vector>
 
 namespace rendertest
@@ -71,5 +73,29 @@ bool isAmber (juce::Colour c);
     centre of the rows within 5 px, measured between x0 and x1 where nothing
     else is drawn. Pixel row y covers y to y + 1. */
 float measuredLineY (const juce::Image& image, float around, int x0, int x1);
+
+// A command line the tool must refuse: exit status 2, one line holding
+// messagePart, nothing written.
+struct RefusedCommand
+{
+    const char* name;
+    std::vector<const char*> args;
+    const char* messagePart;
+
+    friend void PrintTo (const RefusedCommand& c, std::ostream* os) { *os << c.name; }
+};
+
+// What every refusal leaves: exit status 2, one line naming the tool and
+// holding messagePart, nothing on stdout, and the folder as it was.
+inline void expectRefused (const RunResult& run, const RefusedCommand& c, const juce::StringArray& listingBefore,
+                           const juce::StringArray& listingAfter)
+{
+    EXPECT_EQ (run.exitCode, 2);
+    EXPECT_TRUE (run.err.startsWith ("korvane-render: ")) << run.err;
+    EXPECT_TRUE (run.err.contains (c.messagePart)) << run.err;
+    EXPECT_EQ (run.err.trimEnd().indexOfChar ('\n'), -1) << run.err;
+    EXPECT_EQ (run.out, "");
+    EXPECT_EQ (listingAfter, listingBefore);
+}
 
 } // namespace rendertest

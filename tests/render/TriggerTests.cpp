@@ -198,14 +198,7 @@ protected:
 };
 
 // Refused maps and options: exit status 2, one line, nothing written.
-struct TriggerRefusal
-{
-    const char* name;
-    std::vector<const char*> args;
-    const char* messagePart;
-
-    friend void PrintTo (const TriggerRefusal& c, std::ostream* os) { *os << c.name; }
-};
+using TriggerRefusal = RefusedCommand;
 
 class RefusedTrigger : public Trigger, public ::testing::WithParamInterface<TriggerRefusal>
 {
@@ -237,12 +230,7 @@ TEST_P (RefusedTrigger, GivesStatusTwoOneLineAndWritesNothing)
 
     const auto run = runTool (toArgs (c.args), dir.path());
 
-    EXPECT_EQ (run.exitCode, 2);
-    EXPECT_TRUE (run.err.startsWith ("korvane-render: ")) << run.err;
-    EXPECT_TRUE (run.err.contains (c.messagePart)) << run.err;
-    EXPECT_EQ (run.err.trimEnd().indexOfChar ('\n'), -1) << run.err;
-    EXPECT_EQ (run.out, "");
-    EXPECT_EQ (dir.listing(), before);
+    expectRefused (run, c, before, dir.listing());
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, RefusedTrigger, ::testing::Values (

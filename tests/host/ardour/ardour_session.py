@@ -12,6 +12,7 @@ The description (JSON):
       "rate": 48000,                       # session rate (default: the first WAV's)
       "lv2_path": ["/abs/dir/with/bundles"],   # prepended to LV2_PATH
       "vst3_bundles": ["/abs/X.vst3"],     # scanned into the private cache
+      "vst3_presets": { "vendor/Plugin": "/abs/dir" },   # linked into ~/.vst3/presets
       "tracks": [
         { "name": "drums", "channels": 2,  # 1 or 2 inputs
           "outputs": 2,                    # 1 or 2; output n feeds the master's input n
@@ -19,16 +20,30 @@ The description (JSON):
                                            # track that only feeds others, through "lua")
           "wav": "/abs/file.wav",          # placed at 0, referenced, not copied
           "plugins": [ { "lv2": "urn:..." } | { "vst3": "Name" } ],
+                                           # either with "preset": "Label" to load
+                                           # through Ardour's preset list (its labels
+                                           # are reported)
           "parameters": { "Threshold": -26.0 }   # by control name, control values
                                                  # (LV2: plain; VST3: 0 to 1)
+        },
+        { "name": "cues", "midi": true,    # a MIDI track: one MIDI input and output,
+                                           # connected to nothing
+          "notes": [ [on, off, note, velocity], ... ]   # placed at 0 as a MIDI region,
+                                                        # on and off in samples
         }
       ],
+      "record": ["notes"],                 # after the exports, one more opening: these
+                                           # MIDI tracks record over the session's length
       "lua": "-- optional Lua run after the tracks exist, before the first save",
       "exports": 2,                        # export, save, close; reopen, export again...
       "probe": "texts"                     # with gdb, at the last opening: "texts", the VST3
                                            # value texts Ardour shows; "properties", the values
                                            # Ardour's LV2 host holds for the plug-in's properties
     }
+
+A session with a MIDI track has the tempo at which one of Ardour's MIDI
+ticks (1920 a beat) is one sample: notes then land on the samples given,
+and recorded ones are read to the sample.
 
 It runs Ardour (ardour7-lua on the dummy backend; one process to build the
 session, one per export) with a private
@@ -39,11 +54,15 @@ writes FOLDER/report.json:
       "playback_latency": { "drums": 480 },   # how far ahead of the master's
                                               # output its playlist is read
       "exports": ["/abs/export-1.wav", ...],
+      "presets": { "drums": ["Default", "Kick", ...] },   # Ardour's list, where loaded
       "controls": [ [ { "track", "plugin", "name", "value", "lower", "upper",
                         "normal", "toggled", "enumeration", "integer_step",
                         "logarithmic", "print_fmt", "scale_points": {label: value},
                         "id" (VST3: the parameter's index; LV2 property: its URID) }, ... ],
                     ... one list per opening of the session ... ],
+      "recorded": { "notes": [ [sample, status, note, velocity], ... ] },
+                                           # what each "record" track holds after the pass,
+                                           # in session samples
       "texts": { "0": "-26.0 dB", ... },   # probe "texts": by VST3 parameter index
       "properties": { "60": 250.0, ... },  # probe "properties": by the property control's id
       "seconds": { "total": ..., "scan": ... } }
@@ -316,12 +335,184 @@ def embed_regions(session_file, tracks, rate):
         f.write(xml)
 
 
+TICKS_PER_BEAT = 1920  # Ardour's own time in beats
+SMF_DIVISION = 19200   # what Ardour 7 writes into its MIDI files
+
+
+def one_tick_a_sample_bpm(rate):
+    return rate * 60.0 / TICKS_PER_BEAT
+
+
+def vlq(n):
+    out = [n & 0x7f]
+    n >>= 7
+    while n:
+        out.insert(0, 0x80 | (n & 0x7f))
+        n >>= 7
+    return bytes(out)
+
+
+def write_smf(path, notes):
+    """A Standard MIDI File (format 0, Ardour's division) of [on, off, note,
+    velocity] on channel 10, times in Ardour's ticks."""
+    events = []
+    scale = SMF_DIVISION // TICKS_PER_BEAT
+    for on, off, note, velocity in notes:
+        events.append((on * scale, 1, bytes([0x99, note, velocity])))
+        events.append((off * scale, 0, bytes([0x89, note, 0])))
+    events.sort(key=lambda e: (e[0], e[1]))
+    track, now = b"", 0
+    for at, _, data in events:
+        track += vlq(at - now) + data
+        now = at
+    track += vlq(0) + b"\xff\x2f\x00"
+    with open(path, "wb") as f:
+        f.write(b"MThd" + (6).to_bytes(4, "big") + (0).to_bytes(2, "big") + (1).to_bytes(2, "big")
+                + SMF_DIVISION.to_bytes(2, "big"))
+        f.write(b"MTrk" + len(track).to_bytes(4, "big") + track)
+
+
+def read_smf(path):
+    """The channel events of a Standard MIDI File as (tick, status, data1,
+    data2), in Ardour's ticks (1920 a beat)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"MThd":
+        raise Failure("%s is not a MIDI file" % path)
+    division = int.from_bytes(data[12:14], "big")
+    if division & 0x8000 or division % TICKS_PER_BEAT:
+        raise Failure("%s counts time in units of its own (%#x)" % (path, division))
+    pos, events = 8 + int.from_bytes(data[4:8], "big"), []
+    while pos + 8 <= len(data):
+        size = int.from_bytes(data[pos + 4:pos + 8], "big")
+        if data[pos:pos + 4] == b"MTrk":
+            i, end, now, status = pos + 8, pos + 8 + size, 0, 0
+            while i < end:
+                delta = 0
+                while True:
+                    delta = (delta << 7) | (data[i] & 0x7f)
+                    i += 1
+                    if not data[i - 1] & 0x80:
+                        break
+                now += delta
+                if data[i] == 0xff or data[i] in (0xf0, 0xf7):
+                    i += 2 if data[i] == 0xff else 1
+                    length = 0
+                    while True:
+                        length = (length << 7) | (data[i] & 0x7f)
+                        i += 1
+                        if not data[i - 1] & 0x80:
+                            break
+                    i += length
+                    continue
+                if data[i] & 0x80:
+                    status = data[i]
+                    i += 1
+                count = 1 if status & 0xf0 in (0xc0, 0xd0) else 2
+                if now % (division // TICKS_PER_BEAT):
+                    raise Failure("%s has an event between Ardour's ticks" % path)
+                events.append((now // (division // TICKS_PER_BEAT), status, data[i], data[i + 1] if count == 2 else 0))
+                i += count
+        pos += 8 + size
+    return events
+
+
+def embed_midi_regions(session_file, tracks, rate):
+    """Writes each MIDI track's notes into the session's MIDI folder and
+    places them at 0 on its playlist, as one region."""
+    with open(session_file) as f:
+        xml = f.read()
+    counter = int(re.search(r'id-counter="(\d+)"', xml).group(1))
+    folder = os.path.join(os.path.dirname(session_file), "interchange", "session", "midifiles")
+    sources, regions = [], []
+    for track in tracks:
+        if not track.get("notes"):
+            continue
+        os.makedirs(folder, exist_ok=True)
+        name = track["name"] + "-notes.mid"
+        write_smf(os.path.join(folder, name), track["notes"])
+        ticks = max(off for _, off, _, _ in track["notes"]) + 1
+        counter += 1
+        sid = counter
+        sources.append('<Source name="%s" type="midi" flags="" id="%d" natural-position="a0" captured-for="" origin=""/>'
+                       % (name, sid))
+
+        def region(whole_file):
+            nonlocal counter
+            counter += 1
+            return ('<Region name="%s" muted="0" opaque="1" locked="0" automatic="0" whole-file="%d" import="0" '
+                    'external="0" sync-marked="0" left-of-split="0" right-of-split="0" hidden="0" position-locked="0" '
+                    'valid-transients="0" start="b0" length="b%d@b0" sync-position="b0" '
+                    'ancestral-start="b0" ancestral-length="b0@b0" stretch="1" shift="1" layering-index="0" tags="" '
+                    'id="%d" type="midi" first-edit="nothing" source-0="%d" master-source-0="%d"/>'
+                    % (xml_escape(track["name"]), whole_file, ticks, counter, sid, sid))
+
+        regions.append(region(1))
+        playlist = re.compile(r'(<Playlist [^>]*name="%s"[^>]*type="midi"[^>]*?)/>' % re.escape(xml_escape(track["name"])))
+        if not playlist.search(xml):
+            raise Failure("no empty MIDI playlist for track %s in the saved session" % track["name"])
+        xml = playlist.sub(lambda m: m.group(1) + ">\n" + region(0) + "\n</Playlist>", xml, count=1)
+    if not sources:
+        return
+    for tag, items in (("Sources", sources), ("Regions", regions)):
+        if "<%s>" % tag in xml:
+            xml = xml.replace("<%s>" % tag, "<%s>\n%s" % (tag, "\n".join(items)), 1)
+        elif "<%s/>" % tag in xml:
+            xml = xml.replace("<%s/>" % tag, "<%s>\n%s\n</%s>" % (tag, "\n".join(items), tag), 1)
+        else:
+            raise Failure("the saved session has no %s" % tag)
+    xml = re.sub(r'id-counter="\d+"', 'id-counter="%d"' % (counter + 1), xml, count=1)
+    with open(session_file, "w") as f:
+        f.write(xml)
+
+
+def timeline_samples(value, rate):
+    """A position or distance as Ardour writes it ("a" superclock or "b" ticks)."""
+    if value.startswith("a"):
+        clock = int(value[1:])
+        if clock * rate % SUPERCLOCK_RATE:
+            raise Failure("position %s is not on a sample" % value)
+        return clock * rate // SUPERCLOCK_RATE
+    if value.startswith("b"):
+        return int(value[1:])  # one tick a sample, at the session's tempo
+    raise Failure("cannot read the position %s" % value)
+
+
+def recorded_notes(session_file, track, rate):
+    """The channel events on a MIDI track's playlist after a record pass, at
+    their session samples: each region's file read from its start on."""
+    with open(session_file) as f:
+        xml = f.read()
+    playlist = re.search(r'<Playlist [^>]*name="%s(?:\.\d+)?"[^>]*type="midi"[^>]*>(.*?)</Playlist>'
+                         % re.escape(xml_escape(track)), xml, re.S)
+    if not playlist:
+        raise Failure("the record pass left no region on %s" % track)
+    names = {}
+    for source in re.findall(r"<Source [^>]*>", xml):
+        attr = dict(re.findall(r'([\w-]+)="([^"]*)"', source))
+        if attr.get("type") == "midi":
+            names[attr["id"]] = attr["name"]
+    folder = os.path.join(os.path.dirname(session_file), "interchange", "session", "midifiles")
+    events = []
+    for region in re.findall(r"<Region [^>]*>", playlist.group(1)):
+        attr = dict(re.findall(r'([\w-]+)="([^"]*)"', region))
+        # Ardour 7 writes a region's position as the origin of its length.
+        distance, position = attr["length"].split("@")
+        position = timeline_samples(position, rate)
+        start = timeline_samples(attr["start"], rate)
+        length = timeline_samples(distance, rate)
+        for tick, status, data1, data2 in read_smf(os.path.join(folder, names[attr["source-0"]])):
+            if start <= tick < start + length:
+                events.append([position + tick - start, status, data1, data2])
+    return sorted(events)
+
+
 def xml_escape(text):
     return (text.replace("&", "&amp;").replace('"', "&quot;").replace("<", "&lt;").replace(">", "&gt;"))
 
 
 LUA_BODY = r"""
-local report = { latency = {}, playback_latency = {}, exports = {}, controls = {} }
+local report = { latency = {}, playback_latency = {}, exports = {}, controls = {}, presets = {} }
 local function fail (message) error ("harness: " .. message, 0) end
 
 local function plugin_controls (route, pi)
@@ -446,16 +637,39 @@ if Session == nil then fail ("the session could not be created") end
 -- had 256, so one track played 16 samples late against another. The export
 -- reads the master's outputs all the same.
 Session:master_out ():output ():disconnect_all (nil)
+if BPM then
+  local tm = Temporal.TempoMap.fetch_writable ()
+  tm:set_tempo (Temporal.Tempo (BPM, BPM, 4), Temporal.timepos_t (0))
+  Temporal.TempoMap.update (tm)
+end
 for _, t in ipairs (TRACKS) do
-  local list = Session:new_audio_track (t.channels, t.outputs, nil, 1, t.name, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
+  local list
+  if t.midi then
+    local one = ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1)
+    list = Session:new_midi_track (one, one, false, ARDOUR.PluginInfo (), nil, nil, 1, t.name, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false)
+  else
+    list = Session:new_audio_track (t.channels, t.outputs, nil, 1, t.name, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
+  end
   if list:size () ~= 1 then fail ("track " .. t.name .. " was not created") end
   local route = list:front ()
+  -- A MIDI track takes only what the description's Lua connects to it.
+  if t.midi then route:input ():disconnect_all (nil) end
   for i, p in ipairs (t.plugins) do
     local proc
     if p.lv2 then proc = ARDOUR.LuaAPI.new_plugin (Session, p.lv2, ARDOUR.PluginType.LV2, "")
     else proc = ARDOUR.LuaAPI.new_plugin (Session, p.vst3, ARDOUR.PluginType.VST3, "") end
     if proc:isnil () then fail ("plug-in " .. (p.lv2 or p.vst3) .. " not found") end
     if route:add_processor_by_index (proc, i - 1, nil, true) ~= 0 then fail ("plug-in not added to " .. t.name) end
+    if p.preset then
+      -- Ardour's own preset list for the plug-in, then the preset loaded by its label.
+      local plug = proc:to_insert ():plugin (0)
+      local labels = {}
+      for rec in plug:get_info ():get_presets (false):iter () do labels[#labels + 1] = rec.label end
+      report.presets[t.name] = labels
+      local rec = plug:preset_by_label (p.preset)
+      if rec == nil then fail ("Ardour lists no preset " .. p.preset .. " for " .. t.name) end
+      if not plug:load_preset (rec) then fail ("Ardour could not load the preset " .. p.preset) end
+    end
   end
   local out, master = route:output (), Session:master_out ():input ()
   out:disconnect_all (nil)
@@ -485,6 +699,46 @@ for _, t in ipairs (TRACKS) do
   if not routed_as_described (t) then fail (t.name .. " is not routed to the master as described") end
 end
 Session:save_state ("", false, false, false, false, false)
+end
+
+-- A record pass: the listed MIDI tracks armed, the transport rolled from the
+-- session's start to a second past its end, stopped, the session saved.
+if RECORD then
+  load_session (FOLDER .. "/session", "session")
+  if Session == nil then fail ("the session did not open") end
+  settle ()
+  for _, name in ipairs (RECORD) do
+    local track = Session:route_by_name (name):to_track ()
+    if track:isnil () then fail ("no track " .. name .. " to record on") end
+    track:rec_enable_control ():set_value (1, PBD.GroupControlDisposition.NoGroup)
+  end
+  Session:request_locate (Session:current_start_sample (), false, ARDOUR.LocateTransportDisposition.MustStop, ARDOUR.TransportRequestSource.TRS_UI)
+  settle ()
+  Session:maybe_enable_record (false)
+  Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
+  local stop_at = Session:current_end_sample () + Session:nominal_sample_rate ()
+  local waited = 0
+  while Session:transport_sample () < stop_at do
+    ARDOUR.LuaAPI.usleep (50000)
+    waited = waited + 1
+    if waited > 20 * 60 * 10 then fail ("the transport did not reach the end") end
+  end
+  report.record_rolled = Session:transport_sample ()
+  Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
+  while Session:transport_rolling () do ARDOUR.LuaAPI.usleep (10000) end
+  settle ()
+  for _, name in ipairs (RECORD) do
+    local route = Session:route_by_name (name)
+    report.playback_latency[name] = route:playback_latency (false)
+    report.latency[name] = route:signal_latency ()
+  end
+  for _, t in ipairs (TRACKS) do
+    local route = Session:route_by_name (t.name)
+    report.playback_latency[t.name] = route:playback_latency (false)
+    report.latency[t.name] = route:signal_latency ()
+  end
+  Session:save_state ("", false, false, false, false, false)
+  finish ()
 end
 
 for n = FIRST_EXPORT, LAST_EXPORT do
@@ -567,6 +821,11 @@ def run(description):
             link = os.path.join(home, ".vst3", os.path.basename(b.rstrip("/")))
             os.symlink(os.path.abspath(b), link)
             links.append(link)
+        # VST3 preset folders, where Ardour looks on Linux: ~/.vst3/presets/VENDOR/PLUGIN.
+        for where, target in description.get("vst3_presets", {}).items():
+            link = os.path.join(home, ".vst3", "presets", where)
+            os.makedirs(os.path.dirname(link), exist_ok=True)
+            os.symlink(os.path.abspath(target), link)
         scan_env = dict(env, LD_LIBRARY_PATH=ARDOUR_LIBS)
         scan = subprocess.run([VST3_SCANNER, "-f", "-q"] + links, env=scan_env, capture_output=True, text=True,
                               timeout=120)
@@ -590,8 +849,14 @@ def run(description):
     with open(os.path.join(folder, "description.json"), "w") as f:
         json.dump(description, f)
 
-    lua_tracks = [{"name": t["name"], "channels": t["channels"], "outputs": t["outputs"], "master": t["master"], "plugins": t["plugins"], "parameters": t["parameters"]}
+    lua_tracks = [{"name": t["name"], "midi": bool(t.get("midi")), "channels": t["channels"], "outputs": t["outputs"],
+                   "master": t["master"], "plugins": t["plugins"], "parameters": t["parameters"]}
                   for t in tracks]
+    record = list(description.get("record", []))
+    for name in record:
+        if not any(t["name"] == name and t.get("midi") for t in tracks):
+            raise Failure("%s is not a MIDI track of the description" % name)
+    bpm = one_tick_a_sample_bpm(rate) if any(t.get("midi") for t in tracks) else None
 
     # Ardour 7.3 frees memory twice when a second session of the same process
     # exports (in SimpleExport::set_session), and now and then crashes when it
@@ -599,18 +864,22 @@ def run(description):
     # build and save the session, then (once the audio is placed) open it and
     # export, once per export.
     exports = max(1, int(description.get("exports", 1)))
-    report = {"latency": {}, "playback_latency": {}, "exports": [], "controls": []}
+    report = {"latency": {}, "playback_latency": {}, "exports": [], "controls": [], "presets": {}}
     seconds["ardour"] = 0.0
-    for n in range(0, exports + 1):
+    for n in range(0, exports + 1 + (1 if record else 0)):
+        recording = n == exports + 1
         if n == 1:
             embed_regions(session_file, tracks, rate)
+            embed_midi_regions(session_file, tracks, rate)
         script = "\n".join([
             "FOLDER = %s" % lua_string(folder),
             "RATE = %d" % rate,
             "TRACKS = %s" % lua_value(lua_tracks),
             "BUILD = %s" % ("true" if n == 0 else "false"),
             "FIRST_EXPORT = %d" % n,
-            "LAST_EXPORT = %d" % (n if n > 0 else -1),
+            "LAST_EXPORT = %d" % (n if n > 0 and not recording else -1),
+            "RECORD = %s" % (lua_value(record) if recording else "nil"),
+            "BPM = %s" % (repr(bpm) if bpm else "nil"),
             "REPORT = %s" % lua_string(os.path.join(folder, "report-%d.json" % n)),
             "PRESET = %s" % lua_string(EXPORT_PRESET_ID),
             "EXTRA_LUA = %s" % (lua_string(description["lua"]) if description.get("lua") else "nil"),
@@ -667,6 +936,7 @@ def run(description):
         report["playback_latency"].update(part.get("playback_latency", {}))
         report["exports"] += part.get("exports", [])
         report["controls"] += part.get("controls", [])
+        report["presets"].update(part.get("presets", {}))
         if probe == "texts" and n == exports:
             report["texts"] = {port: text for port, text in TEXT_LINE.findall(log)}
             if not report["texts"]:
@@ -676,6 +946,10 @@ def run(description):
             if not batches:
                 raise Failure("gdb did not read Ardour's property values (run %d):\n%s" % (n, log[-4000:]))
             report["properties"] = {urid: float(value) for urid, value in PROPERTY_LINE.findall(batches[-1])}
+
+    if record:
+        report["record_rolled"] = part.get("record_rolled")
+        report["recorded"] = {name: recorded_notes(session_file, name, rate) for name in record}
 
     report_file = os.path.join(folder, "report.json")
     seconds["total"] = time.monotonic() - started
