@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace korvane
 {
@@ -70,49 +71,105 @@ namespace
         return groups;
     }
 
+    // A sound's later peaks (its decay's ripples, a rattle) stand less than
+    // this over the trough before them; an onset, even a ghost note played into
+    // the ring of the stroke before, stands more.
+    constexpr float laterPeakRiseDb = 6.0f;
     // Fewer onsets than this at one level are strays (a flam, a hiss burst), not a group.
     constexpr int smallestGroup = 3;
     // One kind of stroke on one drum (the ghost notes, say) keeps within this
-    // many dB; a wider group below the drum's loudest is bleed from several sources.
+    // many dB; a wider group is several sources.
     constexpr float compactSpreadDb = 7.0f;
+    // A drum's softest strokes (ghost notes, a soft kick) sit at most this far
+    // under its loudest; what starts further down is bleed, whatever its spread.
+    constexpr float softStrokeRangeDb = 19.0f;
+    // The hit rule sees the rise while the envelope climbs and a stroke reaches
+    // its full rise only at its peak: the learned rise leaves every hit this much.
+    constexpr float riseMarginDb = 2.0f;
 
     struct LevelSplit
     {
-        bool found = false;
+        LearnDecision::Outcome outcome = LearnDecision::Outcome::tooFew;
         float loudestBleed = 0.0f, quietestHit = 0.0f;
+        float overlap = 0.0f; // with overlap: how far hits and bleed share their levels
+        bool bleedHeard = false;
+        bool learned() const noexcept { return outcome == LearnDecision::Outcome::learned; }
         float gap() const noexcept { return quietestHit - loudestBleed; }
     };
 
-    // The loudest group is hits. A compact group below it joins them (the
-    // ghost notes under a snare's backbeats); the first wide group, and all
-    // below it, are bleed.
-    LevelSplit splitOf (const std::vector<Group>& groups, float& mixedSpread)
+    // The loudest group is hits. Going down, a compact group within the soft
+    // strokes' range joins them; a wide one there mixes soft strokes with bleed,
+    // which no threshold separates; the first group beyond that range is bleed,
+    // and so is everything under it, strays included. With nothing at all
+    // under two or more groups of hits (a clean key), the bleed is under the
+    // lowest level a candidate counts at.
+    LevelSplit splitOf (const std::vector<float>& levels)
     {
+        const auto groups = groupsOf (levels);
         std::vector<Group> real;
         for (const auto& g : groups)
             if (g.count >= smallestGroup)
                 real.push_back (g);
         LevelSplit split;
-        mixedSpread = real.empty() ? 0.0f : real.back().spread();
         if (real.empty())
             return split;
 
-        auto lowestHit = real.size() - 1;
-        while (lowestHit > 0 && real[lowestHit - 1].spread() <= compactSpreadDb)
-            --lowestHit;
-        if (lowestHit == 0)
-            lowestHit = 1; // the quietest group is bleed
-        if (lowestHit >= real.size())
-            return split;
+        const auto loudest = real.back().highest;
+        auto hitsFrom = real.size() - 1;
+        for (auto i = hitsFrom; i-- > 0;)
+        {
+            if (loudest - real[i].highest > softStrokeRangeDb)
+                break;
+            if (real[i].spread() > compactSpreadDb)
+            {
+                split.outcome = LearnDecision::Outcome::overlap;
+                split.overlap = real[i].spread();
+                return split;
+            }
+            hitsFrom = i;
+        }
 
-        split.found = true;
-        split.quietestHit = real[lowestHit].lowest;
-        split.loudestBleed = real[lowestHit - 1].highest;
-        // Strays between the bleed and the hits stay under the threshold.
+        split.quietestHit = real[hitsFrom].lowest;
         for (const auto& g : groups)
             if (g.highest < split.quietestHit)
-                split.loudestBleed = juce::jmax (split.loudestBleed, g.highest);
+            {
+                split.loudestBleed = split.bleedHeard ? juce::jmax (split.loudestBleed, g.highest) : g.highest;
+                split.bleedHeard = true;
+            }
+        if (! split.bleedHeard)
+        {
+            if (hitsFrom == real.size() - 1)
+            {
+                // One group and nothing under it: a spread of hits and bleed, or hits alone.
+                if (real.back().spread() > compactSpreadDb)
+                {
+                    split.outcome = LearnDecision::Outcome::overlap;
+                    split.overlap = real.back().spread();
+                }
+                return split;
+            }
+            split.loudestBleed = lowestThresholdDb;
+        }
+        split.outcome = LearnDecision::Outcome::learned;
         return split;
+    }
+
+    std::vector<float> onsetLevels (const std::vector<LearnCandidate>& heard, float rise)
+    {
+        std::vector<float> levels;
+        for (const auto& c : heard)
+            if (c.riseDb >= rise)
+                levels.push_back (c.levelDb);
+        return levels;
+    }
+
+    float smallestRiseOfHits (const std::vector<LearnCandidate>& heard, float onsetRise, float quietestHit)
+    {
+        auto smallest = std::numeric_limits<float>::max();
+        for (const auto& c : heard)
+            if (c.riseDb >= onsetRise && c.levelDb >= quietestHit)
+                smallest = juce::jmin (smallest, c.riseDb);
+        return smallest;
     }
 } // namespace
 
@@ -124,67 +181,71 @@ LearnDecision ThresholdLearner::decide (const std::vector<LearnCandidate>& candi
         if (std::isfinite (c.levelDb) && std::isfinite (c.riseDb))
             heard.push_back (c);
 
-    // Onsets are the candidates that rise as far as the sensitivity asks: the
-    // rest are a sound's later peaks, which the hit rule does not open on.
-    // The sensitivity in use first; where its onsets give no split, the rise
-    // of another one may separate what the level cannot.
-    const auto tryRise = [&heard] (float rise, float& mixed)
+    // Onsets are the candidates that rise more than a sound's later peaks. A
+    // larger rise, one a sensitivity can ask for, may separate what the level
+    // cannot. Where the level already splits, a larger rise is taken only if
+    // every hit still rises that far and the gap to the bleed heard widens by
+    // a clean split's worth.
+    auto onsetRise = laterPeakRiseDb;
+    auto split = splitOf (onsetLevels (heard, onsetRise));
+    for (const auto sensitivity : { 50.0f, 25.0f, 0.0f })
     {
-        std::vector<float> levels;
-        for (const auto& c : heard)
-            if (c.riseDb >= rise)
-                levels.push_back (c.levelDb);
-        return splitOf (groupsOf (levels), mixed);
-    };
-
-    float mixed = 0.0f;
-    auto onsetRise = riseForSensitivity (currentSensitivity);
-    auto split = tryRise (onsetRise, mixed);
-    if (! split.found)
-    {
-        for (const auto sensitivity : { 25.0f, 50.0f, 75.0f, 100.0f, 0.0f })
-        {
-            float m = 0.0f;
-            const auto rise = riseForSensitivity (sensitivity);
-            if (const auto s = tryRise (rise, m); s.found && (! split.found || s.gap() > split.gap()))
-            {
-                split = s;
-                onsetRise = rise;
-                d.setsSensitivity = true;
-                d.sensitivity = sensitivity;
-            }
-        }
+        const auto rise = riseForSensitivity (sensitivity);
+        const auto s = splitOf (onsetLevels (heard, rise));
+        if (! s.learned())
+            continue;
+        if (split.learned()
+            && ! (s.bleedHeard && s.gap() >= split.gap() + minimumGapDb
+                  && smallestRiseOfHits (heard, onsetRise, split.quietestHit) >= rise))
+            continue;
+        split = s;
+        onsetRise = rise;
     }
 
-    const auto countGroups = [&heard, &d] (float rise, float quietestHit)
+    d.outcome = split.outcome;
+    if (! split.learned())
     {
-        for (const auto& c : heard)
-            if (c.riseDb >= rise)
-                ++(c.levelDb >= quietestHit ? d.numHits : d.numBleed);
-    };
-
-    if (! split.found)
-    {
-        d.setsSensitivity = false;
-        std::vector<float> levels;
-        for (const auto& c : heard)
-            if (c.riseDb >= onsetRise)
-                levels.push_back (c.levelDb);
-        if (levels.size() < 2)
-            return d; // nothing to split
-        // One group: hits and bleed share its levels, as far as it spreads.
-        d.outcome = LearnDecision::Outcome::overlap;
-        d.overlapDb = juce::jmax (mixed, *std::max_element (levels.begin(), levels.end())
-                                             - *std::min_element (levels.begin(), levels.end()));
+        d.overlapDb = split.overlap;
         return d;
     }
 
-    d.outcome = LearnDecision::Outcome::learned;
     d.quietestHitDb = split.quietestHit;
     d.loudestBleedDb = split.loudestBleed;
     const Split gap { split.loudestBleed, split.quietestHit, true };
     d.thresholdDb = juce::jlimit (lowestThresholdDb, 0.0f, snapToTenth (nearerTheLower (gap)));
-    countGroups (onsetRise, split.quietestHit);
+
+    // The sensitivity must let the hit rule take every hit, with riseMarginDb
+    // to spare, and should keep out what reaches the threshold rising less.
+    auto smallestHitRise = std::numeric_limits<float>::max();
+    auto largestOtherRise = 0.0f;
+    bool othersReachIt = false;
+    for (const auto& c : heard)
+    {
+        const bool onset = c.riseDb >= onsetRise;
+        if (onset)
+            ++(c.levelDb >= split.quietestHit ? d.numHits : d.numBleed);
+        if (onset && c.levelDb >= split.quietestHit)
+            smallestHitRise = juce::jmin (smallestHitRise, c.riseDb);
+        else if (c.levelDb >= d.thresholdDb)
+        {
+            largestOtherRise = othersReachIt ? juce::jmax (largestOtherRise, c.riseDb) : c.riseDb;
+            othersReachIt = true;
+        }
+    }
+    const auto ceiling = smallestHitRise - riseMarginDb;
+    const auto inUse = riseForSensitivity (currentSensitivity);
+    if (inUse <= ceiling && (! othersReachIt || inUse > largestOtherRise))
+        return d;
+
+    auto rise = ceiling;
+    if (othersReachIt && largestOtherRise < ceiling)
+        rise = juce::jmin (ceiling, nearerTheLower ({ largestOtherRise, smallestHitRise, true }));
+    const auto sensitivity = sensitivityForRise (rise);
+    if (! juce::exactlyEqual (sensitivity, juce::jlimit (0.0f, 100.0f, std::round (currentSensitivity))))
+    {
+        d.setsSensitivity = true;
+        d.sensitivity = sensitivity;
+    }
     return d;
 }
 

@@ -42,8 +42,6 @@ float peakOf (const juce::AudioBuffer<float>& audio, juce::int64 from, juce::int
     return peak;
 }
 
-bool isStroke (const juce::String& kind) { return kind == "snare" || kind == "ghost" || kind == "hit"; }
-
 struct Track
 {
     const char* name;
@@ -51,6 +49,12 @@ struct Track
     const char* cues;
     const char* preset;
     double closedAfterMs; // open time, release and the soft tail's ring, when the gate has shut
+    bool ownDrumIsSnare;  // the snare track's strokes are "snare" and "ghost"; on the others a snare is bleed
+
+    bool isStroke (const juce::String& kind) const
+    {
+        return ownDrumIsSnare ? (kind == "snare" || kind == "ghost") : kind == "hit";
+    }
 };
 
 class LearnProof : public ::testing::TestWithParam<Track>
@@ -80,7 +84,7 @@ TEST_P (LearnProof, KeepsEveryAttackAndCutsTheBleedBetweenStrokes)
 
     std::vector<double> strokes;
     for (const auto& cue : cues)
-        if (isStroke (cue.kind))
+        if (track.isStroke (cue.kind))
             strokes.push_back (cue.seconds);
     ASSERT_GE (strokes.size(), 10u);
 
@@ -99,7 +103,7 @@ TEST_P (LearnProof, KeepsEveryAttackAndCutsTheBleedBetweenStrokes)
     double leastCut = 1000.0;
     for (const auto& cue : cues)
     {
-        if (isStroke (cue.kind))
+        if (track.isStroke (cue.kind))
             continue;
         const auto previous = std::find_if (strokes.rbegin(), strokes.rend(), [&] (double s) { return s <= cue.seconds; });
         const auto next = std::find_if (strokes.begin(), strokes.end(), [&] (double s) { return s > cue.seconds; });
@@ -122,14 +126,14 @@ TEST_P (LearnProof, KeepsEveryAttackAndCutsTheBleedBetweenStrokes)
 
 INSTANTIATE_TEST_SUITE_P (
     Tracks, LearnProof,
-    ::testing::Values (Track { "snare", KORVANE_DEMO_TRACK, KORVANE_DEMO_CUES, "Snare Top", 110 + 60 + 150 + 3 },
-                       Track { "snare -12 dB", KORVANE_DRUMS_DIR "/snare-12.wav", KORVANE_DEMO_CUES, "Snare Top", 110 + 60 + 150 + 3 },
-                       Track { "kick", KORVANE_DRUMS_DIR "/kick.wav", KORVANE_DRUMS_DIR "/kick.cues.txt", "Kick", 150 + 80 + 3 },
-                       Track { "kick -12 dB", KORVANE_DRUMS_DIR "/kick-12.wav", KORVANE_DRUMS_DIR "/kick.cues.txt", "Kick", 150 + 80 + 3 },
-                       Track { "rack tom", KORVANE_DRUMS_DIR "/rack-tom.wav", KORVANE_DRUMS_DIR "/rack-tom.cues.txt", "Rack Tom", 250 + 150 + 150 + 3 },
-                       Track { "rack tom -12 dB", KORVANE_DRUMS_DIR "/rack-tom-12.wav", KORVANE_DRUMS_DIR "/rack-tom.cues.txt", "Rack Tom", 250 + 150 + 150 + 3 },
-                       Track { "floor tom", KORVANE_DRUMS_DIR "/floor-tom.wav", KORVANE_DRUMS_DIR "/floor-tom.cues.txt", "Floor Tom", 350 + 200 + 150 + 3 },
-                       Track { "floor tom -12 dB", KORVANE_DRUMS_DIR "/floor-tom-12.wav", KORVANE_DRUMS_DIR "/floor-tom.cues.txt", "Floor Tom", 350 + 200 + 150 + 3 }),
+    ::testing::Values (Track { "snare", KORVANE_DEMO_TRACK, KORVANE_DEMO_CUES, "Snare Top", 110 + 60 + 150 + 3, true },
+                       Track { "snare -12 dB", KORVANE_DRUMS_DIR "/snare-12.wav", KORVANE_DEMO_CUES, "Snare Top", 110 + 60 + 150 + 3, true },
+                       Track { "kick", KORVANE_DRUMS_DIR "/kick.wav", KORVANE_DRUMS_DIR "/kick.cues.txt", "Kick", 150 + 80 + 3, false },
+                       Track { "kick -12 dB", KORVANE_DRUMS_DIR "/kick-12.wav", KORVANE_DRUMS_DIR "/kick.cues.txt", "Kick", 150 + 80 + 3, false },
+                       Track { "rack tom", KORVANE_DRUMS_DIR "/rack-tom.wav", KORVANE_DRUMS_DIR "/rack-tom.cues.txt", "Rack Tom", 250 + 150 + 150 + 3, false },
+                       Track { "rack tom -12 dB", KORVANE_DRUMS_DIR "/rack-tom-12.wav", KORVANE_DRUMS_DIR "/rack-tom.cues.txt", "Rack Tom", 250 + 150 + 150 + 3, false },
+                       Track { "floor tom", KORVANE_DRUMS_DIR "/floor-tom.wav", KORVANE_DRUMS_DIR "/floor-tom.cues.txt", "Floor Tom", 350 + 200 + 150 + 3, false },
+                       Track { "floor tom -12 dB", KORVANE_DRUMS_DIR "/floor-tom-12.wav", KORVANE_DRUMS_DIR "/floor-tom.cues.txt", "Floor Tom", 350 + 200 + 150 + 3, false }),
     [] (const ::testing::TestParamInfo<Track>& track)
     { return juce::String (track.param.name).replace (" -12 dB", "Quieter").replace (" ", "").toStdString(); });
 
