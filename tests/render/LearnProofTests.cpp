@@ -89,6 +89,7 @@ TEST_P (LearnProof, KeepsEveryAttackAndCutsTheBleedBetweenStrokes)
     ASSERT_GE (strokes.size(), 10u);
 
     double worstAttack = 0.0;
+    int kept = 0;
     for (const auto s : strokes)
     {
         const auto at = (juce::int64) std::lround (s * sr);
@@ -96,10 +97,11 @@ TEST_P (LearnProof, KeepsEveryAttackAndCutsTheBleedBetweenStrokes)
         ASSERT_GT (a, 0.0f);
         const auto change = std::abs (20.0 * std::log10 ((double) b / (double) a));
         EXPECT_LE (change, 0.5) << "stroke at " << s << " s";
+        kept += change <= 0.5 ? 1 : 0;
         worstAttack = std::max (worstAttack, change);
     }
 
-    int between = 0;
+    int between = 0, removed = 0;
     double leastCut = 1000.0;
     for (const auto& cue : cues)
     {
@@ -116,12 +118,16 @@ TEST_P (LearnProof, KeepsEveryAttackAndCutsTheBleedBetweenStrokes)
         const auto a = peakOf (in.samples, at, window), b = peakOf (out.samples, at, window);
         const auto cut = b > 0.0f ? 20.0 * std::log10 ((double) a / (double) b) : 1000.0;
         EXPECT_GE (cut, 20.0) << cue.kind << " at " << cue.seconds << " s";
+        removed += cut >= 20.0 ? 1 : 0;
         leastCut = std::min (leastCut, cut);
     }
     EXPECT_GE (between, 8);
 
-    std::cout << "[ " << track.name << " ] " << learned << "; " << strokes.size() << " strokes, worst attack change "
-              << worstAttack << " dB; " << between << " bleed hits between strokes, the least cut " << leastCut << " dB\n";
+    // A row of the README's table of presets after LEARN.
+    std::cout << "| " << track.preset << " | " << track.name << " | " << learned.fromFirstOccurrenceOf ("Learned: ", false, false)
+              << " | " << kept << " of " << strokes.size() << " (worst " << juce::String (worstAttack, 2) << " dB) | " << removed
+              << " of " << between << " (" << (leastCut >= 120.0 ? juce::String ("to silence") : "at least " + juce::String (leastCut, 1) + " dB")
+              << ") |\n";
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -174,5 +180,7 @@ TEST (LearnProofLoudHats, KeyedFromTheBottomKeepsEveryGhostNote)
         worst = std::max (worst, change);
     }
     EXPECT_EQ (ghosts, 34);
-    std::cout << "[ keyed ] " << summaryValue (run.out, "learn") << "; worst ghost attack change " << worst << " dB\n";
+    std::cout << "| Snare Keyed from Bottom | loud-hats top, keyed from the bottom | "
+              << summaryValue (run.out, "learn").fromFirstOccurrenceOf ("Learned: ", false, false) << " | " << ghosts
+              << " ghost notes of " << ghosts << " (worst " << juce::String (worst, 2) << " dB) | not measured |\n";
 }
