@@ -26,7 +26,7 @@ struct LearnDecision
     int numBleed = 0;
     float quietestHitDb = 0.0f;
     float loudestBleedDb = 0.0f;
-    float overlapDb = 0.0f; // with overlap: how far the widest gap between onsets falls short of a clean split
+    float overlapDb = 0.0f; // with overlap: how many dB of level the hits share with the bleed
 
     bool changesSettings() const noexcept { return outcome == Outcome::learned; }
 
