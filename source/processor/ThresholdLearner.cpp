@@ -83,9 +83,12 @@ namespace
     // A drum's softest strokes (ghost notes, a soft kick) sit at most this far
     // under its loudest; what starts further down is bleed, whatever its spread.
     constexpr float softStrokeRangeDb = 19.0f;
-    // The hit rule sees the rise while the envelope climbs and a stroke reaches
-    // its full rise only at its peak: the learned rise leaves every hit this much.
-    constexpr float riseMarginDb = 2.0f;
+    // The learned rise stays this far under what every hit reaches in time, so
+    // that rounding in the hit rule's gain comparisons cannot drop one.
+    constexpr float riseMarginDb = 0.5f;
+
+    // The rise a stroke had where the hit rule must take it; unmeasured, its peak's.
+    float reachRiseOf (const LearnCandidate& c) noexcept { return std::isfinite (c.reachRiseDb) ? c.reachRiseDb : c.riseDb; }
 
     struct LevelSplit
     {
@@ -214,9 +217,15 @@ LearnDecision ThresholdLearner::decide (const std::vector<LearnCandidate>& candi
     const Split gap { split.loudestBleed, split.quietestHit, true };
     d.thresholdDb = juce::jlimit (lowestThresholdDb, 0.0f, snapToTenth (nearerTheLower (gap)));
 
-    // The sensitivity must let the hit rule take every hit, with riseMarginDb
-    // to spare, and should keep out what reaches the threshold rising less.
+    // The hit rule must take every hit within reach of its start: the
+    // sensitivity's rise, with riseMarginDb to spare, no larger than the
+    // smallest rise a hit had there. It should still keep out what reaches the
+    // threshold rising less than the hits.
     auto smallestHitRise = std::numeric_limits<float>::max();
+    for (const auto& c : heard)
+        if (c.riseDb >= onsetRise && c.levelDb >= split.quietestHit)
+            smallestHitRise = juce::jmin (smallestHitRise, reachRiseOf (c));
+
     auto largestOtherRise = 0.0f;
     bool othersReachIt = false;
     for (const auto& c : heard)
@@ -224,8 +233,6 @@ LearnDecision ThresholdLearner::decide (const std::vector<LearnCandidate>& candi
         const bool onset = c.riseDb >= onsetRise;
         if (onset)
             ++(c.levelDb >= split.quietestHit ? d.numHits : d.numBleed);
-        if (onset && c.levelDb >= split.quietestHit)
-            smallestHitRise = juce::jmin (smallestHitRise, c.riseDb);
         else if (c.levelDb >= d.thresholdDb)
         {
             largestOtherRise = othersReachIt ? juce::jmax (largestOtherRise, c.riseDb) : c.riseDb;

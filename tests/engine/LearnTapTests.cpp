@@ -113,3 +113,43 @@ TEST (LearnTap, AStopEndsTheSessionAndAStartBeginsAFreshOne)
     EXPECT_EQ (tap.getSamplesHeard(), 0);
     EXPECT_TRUE (pullAll (tap).empty());
 }
+
+// A stroke whose envelope climbs slowly has risen less where the hit rule must
+// take it than at its peak; the candidate carries both.
+TEST (CandidateTracker, MeasuresTheRiseWithinReachOfTheClimbsStart)
+{
+    struct Case
+    {
+        const char* what;
+        int reach, climb; // samples
+        float riseInReach;
+    };
+    // 40 dB over `climb` samples from -60 dB: the climb starts 3 dB up, and the
+    // reach runs from there.
+    const Case cases[] = {
+        { "a slow stroke", 100, 400, 3.0f + 40.0f * 100.0f / 400.0f },
+        { "a slower one", 100, 800, 3.0f + 40.0f * 100.0f / 800.0f },
+        { "a fast stroke", 100, 50, 40.0f },
+        { "no reach set: the peak", 0, 400, 40.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        korvane::CandidateTracker tracker;
+        tracker.reachSamples = c.reach;
+        const float floor = 0.001f;
+        std::vector<float> envelope (200, floor);
+        for (int i = 1; i <= c.climb; ++i)
+            envelope.push_back (juce::Decibels::decibelsToGain (-60.0f + 40.0f * (float) i / (float) c.climb));
+        envelope.resize (envelope.size() + 400, floor);
+
+        std::vector<korvane::LearnCandidate> found;
+        for (size_t i = 0; i < envelope.size(); ++i)
+            if (korvane::LearnCandidate out; tracker.step (envelope[i], floor, (int64_t) i, out))
+                found.push_back (out);
+        ASSERT_EQ (found.size(), 1u);
+        EXPECT_NEAR (found[0].levelDb, -20.0f, 0.01f);
+        EXPECT_NEAR (found[0].riseDb, 40.0f, 0.01f);
+        EXPECT_NEAR (found[0].reachRiseDb, c.riseInReach, 0.2f);
+    }
+}

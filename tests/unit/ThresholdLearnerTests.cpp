@@ -129,10 +129,10 @@ TEST (ThresholdLearner, SetsTheSensitivityToTakeEveryHitAndKeepOutTheRest)
         // splits it off; sensitivity 100% would take it, so the rise goes 6 dB above it.
         { "bleed that only the rise keeps out", { { -45, -40, 10, 25 }, { -18, -10, 9, 8 }, { -6, -2, 5, 40 } },
           100.0f, -34.0f, 13.8f, 14.0f },
-        // Strokes that rise only 8 dB, against the 20 dB that sensitivity 0 asks for: 2 dB to spare.
-        { "strokes that rise little", { { -45, -38, 10, 8 }, { -20, -10, 10, 8 } }, 0.0f, -32.0f, 5.8f, 6.0f },
-        // One ghost note played into the ring of a backbeat rises 7 dB; the
-        // later peaks 4: the rise goes in between, 2 dB under the ghost note.
+        // Strokes that rise only 8 dB, against the 20 dB that sensitivity 0 asks for: half a dB to spare.
+        { "strokes that rise little", { { -45, -38, 10, 8 }, { -20, -10, 10, 8 } }, 0.0f, -32.0f, 7.3f, 7.5f },
+        // One ghost note played into the ring of a backbeat rises 7 dB, the
+        // later peaks 4: the rise goes a third of the way up from them.
         { "a ghost note out of a ring", { { -45, -38, 10, 25 }, { -24, -20, 10, 30 }, { -22, -22, 1, 7 }, { -4, -2, 6, 40 },
                                           { -26, -12, 8, 4 } },
           50.0f, -33.3f, 4.8f, 5.0f },
@@ -157,10 +157,29 @@ TEST (ThresholdLearner, KeepsASensitivityThatTakesEveryHit)
     const auto d = ThresholdLearner::decide (candidatesOf ({ { -45, -38, 10, 25 }, { -20, -10, 10, 30 } }), 25.0f);
     ASSERT_EQ (d.outcome, LearnDecision::Outcome::learned);
     EXPECT_FALSE (d.setsSensitivity);
-    // Sensitivity 0% asks 20 dB, 2 dB short of the margin under hits that rise 21.
-    const auto e = ThresholdLearner::decide (candidatesOf ({ { -45, -38, 10, 25 }, { -20, -10, 10, 21 } }), 0.0f);
+    // Sensitivity 0% asks 20 dB, within the half dB of margin under hits that rise 20.3.
+    const auto e = ThresholdLearner::decide (candidatesOf ({ { -45, -38, 10, 25 }, { -20, -10, 10, 20.3f } }), 0.0f);
     ASSERT_TRUE (e.setsSensitivity);
-    EXPECT_LE (ThresholdLearner::riseForSensitivity (e.sensitivity), 19.0f);
+    EXPECT_LE (ThresholdLearner::riseForSensitivity (e.sensitivity), 19.8f);
+}
+
+TEST (ThresholdLearner, TakesASlowStrokeWithTheRiseItHadInReach)
+{
+    // Ghost notes that rise 30 dB, one of them only 8 by the time the hit rule
+    // must take it: sensitivity 50% (10 dB) would open the gate too late for it.
+    auto candidates = candidatesOf ({ { -45, -38, 10, 25 }, { -24, -20, 10, 30 }, { -4, -2, 6, 40 } });
+    const auto fast = ThresholdLearner::decide (candidates, 50.0f);
+    ASSERT_EQ (fast.outcome, LearnDecision::Outcome::learned);
+    EXPECT_FALSE (fast.setsSensitivity);
+
+    candidates[12].reachRiseDb = 8.0f;
+    const auto slow = ThresholdLearner::decide (candidates, 50.0f);
+    ASSERT_EQ (slow.outcome, LearnDecision::Outcome::learned);
+    EXPECT_NEAR (slow.thresholdDb, fast.thresholdDb, 0.001f);
+    ASSERT_TRUE (slow.setsSensitivity);
+    const auto rise = ThresholdLearner::riseForSensitivity (slow.sensitivity);
+    EXPECT_LE (rise, 7.5f);
+    EXPECT_GE (rise, 7.3f);
 }
 
 TEST (ThresholdLearner, IgnoresCandidatesThatAreNotNumbers)
