@@ -151,6 +151,8 @@ TEST (LearnProofLoudHats, ReportsTheOverlapAndChangesNothing)
     ASSERT_EQ (run.exitCode, 0) << run.err;
     EXPECT_TRUE (summaryValue (run.out, "learn").startsWith ("Hits and bleed overlap by")) << run.out;
     EXPECT_TRUE (summaryValue (run.out, "settings").contains ("threshold -28.0 dB")) << run.out;
+    std::cout << "| Snare Top | loud-hats top | " << summaryValue (run.out, "learn").upToFirstOccurrenceOf (" here", false, false)
+              << ": nothing changed | - | - |\n";
 }
 
 // Keyed from the bottom microphone, which hears the strokes and little else.
