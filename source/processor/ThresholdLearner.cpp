@@ -55,6 +55,7 @@ namespace
         float lowest = 0.0f, highest = 0.0f;
         int count = 0;
         float spread() const noexcept { return highest - lowest; }
+        float middle() const noexcept { return 0.5f * (highest + lowest); }
     };
 
     std::vector<Group> groupsOf (std::vector<float> levels)
@@ -80,9 +81,10 @@ namespace
     // One kind of stroke on one drum (the ghost notes, say) keeps within this
     // many dB; a wider group is several sources.
     constexpr float compactSpreadDb = 7.0f;
-    // A drum's softest strokes (ghost notes, a soft kick) sit at most this far
-    // under its loudest; what starts further down is bleed, whatever its spread.
-    constexpr float softStrokeRangeDb = 19.0f;
+    // A drum's soft strokes (ghost notes, a soft kick) sit around 20 dB under
+    // its loudest: a group centred within this of the loudest holds them; one
+    // centred further down is bleed, whatever its spread.
+    constexpr float softStrokeRangeDb = 23.0f;
     // The learned rise stays this far under what every hit reaches in time, so
     // that rounding in the hit rule's gain comparisons cannot drop one.
     constexpr float riseMarginDb = 0.5f;
@@ -100,8 +102,8 @@ namespace
         float gap() const noexcept { return quietestHit - loudestBleed; }
     };
 
-    // The loudest group is hits. Going down, a compact group within the soft
-    // strokes' range joins them; a wide one there mixes soft strokes with bleed,
+    // The loudest group is hits. Going down, a compact group centred within the
+    // soft strokes' range joins them; a wide one there mixes soft strokes with bleed,
     // which no threshold separates; the first group beyond that range is bleed,
     // and so is everything under it, strays included. With nothing at all
     // under two or more groups of hits (a clean key), the bleed is under the
@@ -121,7 +123,7 @@ namespace
         auto hitsFrom = real.size() - 1;
         for (auto i = hitsFrom; i-- > 0;)
         {
-            if (loudest - real[i].highest > softStrokeRangeDb)
+            if (loudest - real[i].middle() > softStrokeRangeDb)
                 break;
             if (real[i].spread() > compactSpreadDb)
             {

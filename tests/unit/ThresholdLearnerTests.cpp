@@ -51,15 +51,15 @@ TEST (ThresholdLearner, PutsTheThresholdInTheGapNearerTheBleed)
         int hits;
     };
     const Case cases[] = {
-        // A third of the 15 dB gap above the bleed, which starts 20 dB under the loudest hit.
-        { "bleed and hits", { { -40, -35, 10, 25 }, { -20, -15, 10, 30 } }, -30.0f, 10 },
+        // A third of the 15 dB gap above the bleed.
+        { "bleed and hits", { { -45, -40, 10, 25 }, { -25, -5, 21, 30 } }, -35.0f, 21 },
         // A third of 9 dB; the hits spread wide, as the loudest group may.
         { "a narrow gap", { { -40, -35, 10, 25 }, { -26, -5, 22, 30 } }, -32.0f, 22 },
         // A wide gap: at most 6 dB above the bleed.
         { "a wide gap", { { -55, -50, 10, 25 }, { -12, -6, 10, 30 } }, -44.0f, 10 },
-        // Ghost notes, compact and within 19 dB of the backbeats, stay hits.
+        // Ghost notes, compact and centred 20 dB under the backbeats, stay hits.
         { "ghost notes", { { -40, -30, 20, 25 }, { -24, -20, 12, 30 }, { -8, -2, 12, 40 } }, -28.0f, 24 },
-        // A compact group more than 19 dB under the loudest hit is bleed (the snare on a kick microphone).
+        // A compact group centred more than 23 dB under the loudest hit is bleed (the snare on a kick microphone).
         { "compact bleed far down", { { -32, -28, 10, 25 }, { -8, -2, 10, 40 } }, -22.0f, 10 },
         // Strays (fewer than three at a level) between bleed and hits stay under the threshold.
         { "strays above the bleed", { { -45, -40, 10, 25 }, { -30, -29, 2, 25 }, { -10, -4, 10, 30 } }, -23.0f, 10 },
@@ -95,7 +95,7 @@ TEST (ThresholdLearner, ChangesNothingWithoutACleanGap)
         // Bleed reaching to within 2 dB of the quietest hit: one group, 30 dB wide.
         { "bleed 2 dB under the hits", candidatesOf ({ { -40, -22, 19, 25 }, { -20, -10, 11, 30 } }),
           LearnDecision::Outcome::overlap, "Hits and bleed overlap by 30 dB here: try the key input or a detect filter" },
-        // Loud hats among the ghost notes: a wide group within 19 dB of the backbeats.
+        // Loud hats among the ghost notes: a wide group centred 15 dB under the backbeats.
         { "a wide group within the soft strokes' range",
           candidatesOf ({ { -45, -40, 10, 25 }, { -22, -12, 21, 25 }, { -5, -2, 10, 40 } }),
           LearnDecision::Outcome::overlap, "Hits and bleed overlap by 10 dB here: try the key input or a detect filter" },
@@ -184,7 +184,7 @@ TEST (ThresholdLearner, TakesASlowStrokeWithTheRiseItHadInReach)
 
 TEST (ThresholdLearner, IgnoresCandidatesThatAreNotNumbers)
 {
-    auto candidates = candidatesOf ({ { -40, -35, 10, 25 }, { -20, -15, 10, 30 } });
+    auto candidates = candidatesOf ({ { -45, -40, 10, 25 }, { -25, -5, 21, 30 } });
     LearnCandidate nan;
     nan.levelDb = std::numeric_limits<float>::quiet_NaN();
     nan.riseDb = 30.0f;
@@ -195,7 +195,7 @@ TEST (ThresholdLearner, IgnoresCandidatesThatAreNotNumbers)
     candidates.push_back (inf);
     const auto d = ThresholdLearner::decide (candidates, 50.0f);
     EXPECT_EQ (d.outcome, LearnDecision::Outcome::learned);
-    EXPECT_NEAR (d.thresholdDb, -30.0f, 0.051f);
+    EXPECT_NEAR (d.thresholdDb, -35.0f, 0.051f);
 }
 
 TEST (ThresholdLearner, SensitivityAndRiseMapBothWays)
