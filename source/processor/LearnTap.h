@@ -54,6 +54,7 @@ struct CandidateTracker
 
     int reachSamples = 0;
     int64_t climbStart = 0;    // the last sample within 3 dB of the floor
+    int64_t lastSample = -1;
     float reached = 0.0f;      // the highest envelope within reach of climbStart
     float reachedFloor = 1.0f; // and its floor then
     float peakReached = 0.0f, peakReachedFloor = 1.0f; // as they stood when the peak was set
@@ -69,6 +70,11 @@ struct CandidateTracker
     /** Returns true, with the candidate in `out`, when a peak has just ended. */
     bool step (float envelope, float minimum, int64_t sample, LearnCandidate& out) noexcept
     {
+        // Samples the engine skipped were digital silence, which a climb starts from.
+        if (sample != lastSample + 1)
+            climbStart = sample - 1;
+        lastSample = sample;
+
         const auto floorNow = juce::jmax (minimum, trough, quietFloor);
         if (! (envelope > floorNow * minimumRise))
         {

@@ -123,6 +123,7 @@ TEST (CandidateTracker, MeasuresTheRiseWithinReachOfTheClimbsStart)
         const char* what;
         int reach, climb; // samples
         float riseInReach;
+        int unheard = 0; // the climb's first samples, not fed: digital silence the engine skipped
     };
     // 40 dB over `climb` samples from -60 dB: the climb starts 3 dB up, and the
     // reach runs from there.
@@ -131,6 +132,8 @@ TEST (CandidateTracker, MeasuresTheRiseWithinReachOfTheClimbsStart)
         { "a slower one", 100, 800, 3.0f + 40.0f * 100.0f / 800.0f },
         { "a fast stroke", 100, 50, 40.0f },
         { "no reach set: the peak", 0, 400, 40.0f },
+        // After skipped silence the climb starts from it: the first sample fed is already 4 dB up.
+        { "after skipped silence", 100, 400, 40.0f * 140.0f / 400.0f, 40 },
     };
     for (const auto& c : cases)
     {
@@ -145,7 +148,8 @@ TEST (CandidateTracker, MeasuresTheRiseWithinReachOfTheClimbsStart)
 
         std::vector<korvane::LearnCandidate> found;
         for (size_t i = 0; i < envelope.size(); ++i)
-            if (korvane::LearnCandidate out; tracker.step (envelope[i], floor, (int64_t) i, out))
+            if (korvane::LearnCandidate out; (i < 200 || i >= 200 + (size_t) c.unheard)
+                                             && tracker.step (envelope[i], floor, (int64_t) i, out))
                 found.push_back (out);
         ASSERT_EQ (found.size(), 1u);
         EXPECT_NEAR (found[0].levelDb, -20.0f, 0.01f);
