@@ -64,6 +64,7 @@ KorvaneAudioProcessor::KorvaneAudioProcessor()
     raw.note        = valueTreeState.getRawParameterValue (korvane::param::note.id);
     raw.midi        = valueTreeState.getRawParameterValue (korvane::param::midi.id);
     raw.trigger     = valueTreeState.getRawParameterValue (korvane::param::trigger.id);
+    raw.live        = valueTreeState.getRawParameterValue (korvane::param::live.id);
 
     // Wrappers ask for it on every block; a lookup by ID there is a string search.
     bypassParameter = valueTreeState.getParameter (korvane::param::bypass.id);
@@ -139,6 +140,7 @@ namespace
 namespace param = korvane::param;
 constexpr param::Parameter keyGroup[] { param::key, param::lpf, param::keylisten };
 constexpr param::Parameter midiGroup[] { param::note, param::midi, param::trigger };
+constexpr param::Parameter liveGroup[] { param::live };
 
 bool isAuditionSwitch (const juce::String& id)
 {
@@ -258,6 +260,7 @@ void KorvaneAudioProcessor::setStateInformation (const void* data, int size)
             {
                 defaultWhereMissing (keyGroup);
                 defaultWhereMissing (midiGroup);
+                defaultWhereMissing (liveGroup);
             }
 
             // The framework resets a parameter that has no entry to its default;
