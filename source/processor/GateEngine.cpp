@@ -141,6 +141,7 @@ void KorvaneAudioProcessor::prepareToPlay (double sampleRate, int)
     // A new timeline starts wherever "live" stands, with nothing to fade.
     liveGate = raw.live->load() > 0.5f;
     liveMix = liveGate ? 1.0f : 0.0f;
+    preparedLookahead = lookaheadSamples;
     setLatencySamples (latencyForLive());
 
     tailGain = 0.0f;
@@ -181,7 +182,7 @@ void KorvaneAudioProcessor::prepareToPlay (double sampleRate, int)
 
 int KorvaneAudioProcessor::latencyForLive() const noexcept
 {
-    return raw.live->load() > 0.5f ? 0 : lookaheadSamples;
+    return raw.live->load() > 0.5f ? 0 : preparedLookahead;
 }
 
 void KorvaneAudioProcessor::updateLowPass (float lpfHz)

@@ -72,6 +72,12 @@ KorvaneAudioProcessor::KorvaneAudioProcessor()
 
 KorvaneAudioProcessor::~KorvaneAudioProcessor() = default;
 
+void KorvaneAudioProcessor::LatencyFollower::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier&)
+{
+    if (tree.getProperty ("id").toString() == korvane::param::live.id)
+        report();
+}
+
 const juce::String KorvaneAudioProcessor::getName() const { return "KORVANE"; }
 
 void KorvaneAudioProcessor::releaseResources() {}
@@ -290,6 +296,9 @@ void KorvaneAudioProcessor::setStateInformation (const void* data, int size)
                     if (const auto loaded = ranged->convertTo0to1 (valueTreeState.getRawParameterValue (ranged->paramID)->load());
                         ! juce::exactlyEqual (ranged->getValue(), loaded))
                         ranged->setValueNotifyingHost (loaded);
+
+            // The tree held "live" before its parameter took it.
+            setLatencySamples (latencyForLive());
         }
     }
 

@@ -416,6 +416,7 @@ private:
     // in the delay instead of cutting it; only the plain path moves it.
     float liveMix = 0.0f;
     bool liveGate = false; // this block opens on the hit's own sample
+    int preparedLookahead = 0; // the latency without "live": none until prepared
     float lastHpf = -1.0f;
     float lastRelease = -1.0f;
 
@@ -542,14 +543,20 @@ private:
     // Hosts hear of a latency change on the message thread: telling them
     // takes the listeners' lock, and the VST3 wrapper posts a message, so the
     // audio thread, which follows "live" from the next block, never does it.
-    class LatencyFollower final : private juce::Timer
+    // The framework copies parameter values into the state tree on the
+    // message thread; "live" reaching the tree reports the new latency, with
+    // no timer of our own waking that thread.
+    class LatencyFollower final : private juce::ValueTree::Listener
     {
     public:
-        explicit LatencyFollower (KorvaneAudioProcessor& p) : processor (p) { startTimerHz (30); }
-        ~LatencyFollower() override { stopTimer(); }
-        void timerCallback() override { processor.setLatencySamples (processor.latencyForLive()); }
+        explicit LatencyFollower (KorvaneAudioProcessor& p) : processor (p) { processor.valueTreeState.state.addListener (this); }
+        ~LatencyFollower() override { processor.valueTreeState.state.removeListener (this); }
 
     private:
+        void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier&) override;
+        void valueTreeRedirected (juce::ValueTree&) override { report(); }
+        void report() { processor.setLatencySamples (processor.latencyForLive()); }
+
         KorvaneAudioProcessor& processor;
     };
     LatencyFollower latencyFollower { *this };

@@ -343,8 +343,11 @@ TEST (State, BlocksFromBeforeLiveLoadWithTheLookahead)
     {
         KorvaneAudioProcessor processor;
         loadValues (processor, { { "live", 1.0f - c.live } });
+        processor.prepareToPlay (48000.0, 512);
         load (processor, block (document ("PARAMS", " stateVersion=\"1\"", { {}, {}, c.extra })));
         expectValues (processor, { { "live", c.live } }, c.name);
+        // The host hears the latency the loaded block asks for at once.
+        EXPECT_EQ (processor.getLatencySamples(), c.live > 0.5f ? 0 : 480) << c.name;
     }
 }
 
