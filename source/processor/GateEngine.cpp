@@ -424,7 +424,8 @@ void KorvaneAudioProcessor::processAudio (juce::AudioBuffer<float>& buffer, bool
 
     // With no fast path past the silence path, or none built, the plain path
     // runs the block; it alone opens the gate on notes, feeds LEARN and runs
-    // "live" (which costs a few percent more than the fast paths; see bench/).
+    // "live" and its crossfades (2.4 times the fast paths' time at 512 frames,
+    // still about 11 ns a frame: processBlock/stereo_defaults_live).
     if (! KORVANE_SSE2 || (fastPaths & ~unsigned (silencePath)) == 0 || notes.offsets != nullptr || learningBlock
         || liveRuns)
     {
