@@ -33,8 +33,9 @@ private:
 
 /** Overlay with a centred 420 x 340 card: the MIDI section (the trigger
     source, the trigger note, MIDI Out, each attached to its parameter), then
-    the settings: Live (the "live" parameter) and the tooltips preference. Fades in over 450 ms; closes at once by its close
-    button, a click outside the card or Escape. It stores nothing: the owner
+    the settings: Live (the "live" parameter) and the tooltips preference.
+    Fades in over 450 ms; closes at once by its close button, a click outside
+    the card or Escape. It stores nothing: the owner
     handles onTooltipsChanged, the parameters go to the host as gestures. */
 class SettingsPanel : public juce::Component,
                       public juce::Timer
