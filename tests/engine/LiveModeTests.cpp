@@ -116,9 +116,9 @@ TEST (LiveMode, AnImpulseOpensTheGateOnItsOwnSampleWithTheUsualRamp)
 // the delay. Cut over, the output would jump by up to twice the tone's
 // amplitude (0.59 for a 220 Hz tone 10 ms apart); faded over the bypass
 // crossfade's 15 ms, the fade adds at most 2A / fade length per sample to
-// the tone's own largest step, under a tenth of it. On drums with the gate
-// working, the window holds the opening ramps too, which never make a step
-// steeper than the input's own.
+// the tone's own largest step, under a tenth of it. The drum rows, with the
+// gate working, show the fade does no harm there; noise steps so far on its
+// own that only the tone rows would catch a cut.
 TEST (LiveMode, SwitchingWhileAudioPlaysStepsNoMoreThanTheSignalItself)
 {
     struct Row { const char* name; bool tone; bool toLive; double rate; int blockSize; };
