@@ -363,6 +363,10 @@ TEST_F (MidiSection, ItsControlsSitInTheirRowsOnTheCard)
     EXPECT_EQ (panel.triggerChips->getBounds(), juce::Rectangle<int> (334, 153, 152, 20));
     EXPECT_EQ (panel.noteField.getBounds(), juce::Rectangle<int> (334, 185, 152, 20));
     EXPECT_EQ (panel.midiOutChips->getBounds(), juce::Rectangle<int> (334, 217, 152, 20));
+    // Live in the settings section below, at card row 256, over the tooltips toggle.
+    EXPECT_EQ (panel.liveChips->getBounds(), juce::Rectangle<int> (334, 329, 152, 20));
+    EXPECT_EQ (panel.liveChips->getNumSegments(), 2);
+    EXPECT_LT (panel.liveChips->getBottom(), panel.tooltipsToggle.getY());
     EXPECT_EQ (panel.triggerChips->getNumSegments(), 2);
     EXPECT_EQ (panel.midiOutChips->getNumSegments(), 2);
     EXPECT_FALSE (panel.noteField.getWantsKeyboardFocus());
@@ -400,7 +404,8 @@ TEST_F (MidiSection, TheControlsShowWhatTheHostSets)
 TEST_F (MidiSection, APressOnASegmentMovesItsParameterAsOneGesture)
 {
     struct Row { SegmentChips* chips; const char* id; };
-    for (const auto& row : { Row { panel.triggerChips.get(), "trigger" }, Row { panel.midiOutChips.get(), "midi" } })
+    for (const auto& row : { Row { panel.triggerChips.get(), "trigger" }, Row { panel.midiOutChips.get(), "midi" },
+                             Row { panel.liveChips.get(), "live" } })
     {
         SCOPED_TRACE (row.id);
         HostSide host (parameter (row.id));
