@@ -5,7 +5,8 @@
 // processes it. The counter "frame" is the time per frame.
 //
 // The same in blocks of 32 on a thread whose denormals the host already flushes,
-// and the stereo defaults with MIDI Out sending a note per hit.
+// the stereo defaults with MIDI Out sending a note per hit, and with "live" On
+// (no look-ahead; the engine's plain path).
 // Also: a silent track once the engine has come to rest, and a session of 32
 // instances in 64-frame blocks, half of them on drums and half on silence,
 // whose counter "audio_second" is the time one second of audio costs them all.
@@ -39,7 +40,7 @@ namespace
         param->setValueNotifyingHost (param->convertTo0to1 (value));
     }
 
-    enum Case { defaults, tailSideRelease200, keyLowPass, notesOut };
+    enum Case { defaults, tailSideRelease200, keyLowPass, notesOut, live };
 
     std::unique_ptr<KorvaneAudioProcessor> makeProcessor (int channels, Case settings, int blockSize)
     {
@@ -63,6 +64,8 @@ namespace
         }
         if (settings == notesOut)
             setParam (*proc, korvane::param::midi.id, 1.0f); // a note per hit, into the block's MIDI buffer
+        if (settings == live)
+            setParam (*proc, korvane::param::live.id, 1.0f);
         if (const auto* paths = std::getenv ("KORVANE_BENCH_FAST_PATHS"))
             KorvaneProcessorProbe::useFastPaths (*proc, (unsigned) std::strtoul (paths, nullptr, 0));
         proc->prepareToPlay (rate, blockSize);
@@ -166,6 +169,7 @@ BENCHMARK_CAPTURE (processBlock, stereo_defaults_block32, 2, defaults, 32);
 BENCHMARK_CAPTURE (processBlock, stereo_tail_sideonly_release200_block32, 2, tailSideRelease200, 32);
 BENCHMARK_CAPTURE (processBlock, stereo_defaults_notes_out, 2, notesOut, 512);
 BENCHMARK_CAPTURE (processBlock, stereo_defaults_notes_out_block32, 2, notesOut, 32);
+BENCHMARK_CAPTURE (processBlock, stereo_defaults_live, 2, live, 512);
 BENCHMARK_CAPTURE (processBlockHostFlushing, stereo_defaults_block32, 2, defaults, 32);
 BENCHMARK_CAPTURE (processSilence, stereo_defaults, defaults, 512);
 BENCHMARK_CAPTURE (processSilence, stereo_tail_sideonly_release200, tailSideRelease200, 512);

@@ -10,6 +10,8 @@ namespace
     const juce::String midiHint { "In MIDI, the trigger note on any channel opens the gate in place of the detector. "
                                   "MIDI Out sends that note on each hit." };
 
+    const juce::String liveHint { "No look-ahead, no latency: each attack loses its first moment." };
+
     juce::RangedAudioParameter& parameterOf (juce::AudioProcessorValueTreeState& parameters, const char* id)
     {
         auto* parameter = parameters.getParameter (id);
@@ -143,6 +145,12 @@ SettingsPanel::SettingsPanel (juce::AudioProcessorValueTreeState& parameters)
     midiOutChips->setTooltip ("Send the trigger note on each hit, placed on the hit's attack.");
     addAndMakeVisible (*midiOutChips);
 
+    liveChips = std::make_unique<SegmentChips> (parameterOf (parameters, korvane::param::live.id),
+                                                juce::StringArray { "Off", "On" });
+    liveChips->setTooltip ("For tracking: no look-ahead, so the plug-in adds no latency. The gate opens where "
+                           "the detector takes each hit, so the start of each attack is cut by the 0.5 ms opening.");
+    addAndMakeVisible (*liveChips);
+
     tooltipsToggle.setColour (juce::ToggleButton::textColourId, Theme::ink.withAlpha ((juce::uint8) 217));
     tooltipsToggle.setColour (juce::ToggleButton::tickColourId, Theme::accent);
     tooltipsToggle.setColour (juce::ToggleButton::tickDisabledColourId, Theme::faint);
@@ -249,7 +257,8 @@ void SettingsPanel::resized()
     noteField.setBounds (card.x + controlX, card.y + midiRowY[1], controlWidth, controlHeight);
     midiOutChips->setBounds (card.x + controlX, card.y + midiRowY[2], controlWidth, controlHeight);
 
-    tooltipsToggle.setBounds (card.x + 20, card.y + 254, 372, 24);
+    liveChips->setBounds (card.x + controlX, card.y + liveRowY, controlWidth, controlHeight);
+    tooltipsToggle.setBounds (card.x + 20, card.y + tooltipsY, 372, 24);
 }
 
 void SettingsPanel::paint (juce::Graphics& g)
@@ -261,7 +270,7 @@ void SettingsPanel::paint (juce::Graphics& g)
     g.fillAll (Theme::overlay.withAlpha ((juce::uint8) 224));
 
     const juce::Rectangle<float> body (cx + 0.5f, cy + 0.5f, (float) cardWidth - 1.0f, (float) cardHeight - 1.0f);
-    g.setGradientFill ({ Theme::paperBright, cx + 0.5f, cy + 0.5f, Theme::paper, cx + 0.5f, cy + 299.5f, false });
+    g.setGradientFill ({ Theme::paperBright, cx + 0.5f, cy + 0.5f, Theme::paper, cx + 0.5f, cy + (float) cardHeight - 0.5f, false });
     g.fillRoundedRectangle (body, 10.0f);
     g.setColour (Theme::line);
     g.drawRoundedRectangle (body, 10.0f, 1.0f);
@@ -290,9 +299,13 @@ void SettingsPanel::paint (juce::Graphics& g)
         g.drawText (midiCaptions[i],
                     juce::Rectangle<int> (card.x + 24, card.y + midiRowY[i], controlX - 24 - 12, controlHeight),
                     juce::Justification::centredLeft, true);
+    g.drawText ("LIVE", juce::Rectangle<int> (card.x + 24, card.y + liveRowY, controlX - 24 - 12, controlHeight),
+                juce::Justification::centredLeft, true);
 
     g.setColour (Theme::faint);
     g.setFont (Theme::sans (11.0f, false));
     g.drawFittedText (midiHint, juce::Rectangle<int> (card.x + 24, card.y + hintY, 372, hintHeight),
                       juce::Justification::topLeft, 2, 1.0f);
+    g.drawFittedText (liveHint, juce::Rectangle<int> (card.x + 24, card.y + liveHintY, 372, liveHintHeight),
+                      juce::Justification::topLeft, 1, 1.0f);
 }

@@ -31,10 +31,11 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NoteField)
 };
 
-/** Overlay with a centred 420 x 300 card: the MIDI section (the trigger
-    source, the trigger note, MIDI Out, each attached to its parameter) and
-    the tooltips preference. Fades in over 450 ms; closes at once by its close
-    button, a click outside the card or Escape. It stores nothing: the owner
+/** Overlay with a centred 420 x 340 card: the MIDI section (the trigger
+    source, the trigger note, MIDI Out, each attached to its parameter), then
+    the settings: Live (the "live" parameter) and the tooltips preference.
+    Fades in over 450 ms; closes at once by its close button, a click outside
+    the card or Escape. It stores nothing: the owner
     handles onTooltipsChanged, the parameters go to the host as gestures. */
 class SettingsPanel : public juce::Component,
                       public juce::Timer
@@ -65,6 +66,9 @@ public:
     NoteField noteField;
     std::unique_ptr<SegmentChips> midiOutChips;
 
+    // The settings section: "live" (Off / On).
+    std::unique_ptr<SegmentChips> liveChips;
+
     /** Millisecond clock of the fade; replaceable so the fade can be driven deterministically. */
     std::function<juce::uint32()> clock = [] { return juce::Time::getMillisecondCounter(); };
 
@@ -72,7 +76,7 @@ public:
     juce::Point<int> getCardOrigin() const noexcept;
 
     static constexpr int cardWidth = 420;
-    static constexpr int cardHeight = 300;
+    static constexpr int cardHeight = 340;
     static constexpr juce::uint32 fadeDurationMs = 450;
     static constexpr int fadeTimerMs = 16;
 
@@ -82,6 +86,8 @@ public:
     static constexpr int controlX = 244, controlWidth = 152, controlHeight = 20;
     /** Card-relative area of the section's faint explanation, under the rows. */
     static constexpr int hintY = 178, hintHeight = 30;
+    /** Card-relative row of Live, its one-line explanation, and the tooltips toggle. */
+    static constexpr int liveRowY = 256, liveHintY = 282, liveHintHeight = 16, tooltipsY = 304;
 
 private:
     void close();

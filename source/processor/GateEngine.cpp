@@ -138,7 +138,11 @@ void KorvaneAudioProcessor::prepareToPlay (double sampleRate, int)
     historyIndex = 0;
     sampleCounter = 0;
 
-    setLatencySamples (lookaheadSamples);
+    // A new timeline starts wherever "live" stands, with nothing to fade.
+    liveGate = raw.live->load() > 0.5f;
+    liveMix = liveGate ? 1.0f : 0.0f;
+    preparedLookahead = lookaheadSamples;
+    setLatencySamples (latencyForLive());
 
     tailGain = 0.0f;
     for (auto& state : shelfStates)
@@ -174,6 +178,11 @@ void KorvaneAudioProcessor::prepareToPlay (double sampleRate, int)
     noteOffHeld = false;
     numTriggerNotes = 0;
     releaseAllNotes = true;
+}
+
+int KorvaneAudioProcessor::latencyForLive() const noexcept
+{
+    return raw.live->load() > 0.5f ? 0 : preparedLookahead;
 }
 
 void KorvaneAudioProcessor::updateLowPass (float lpfHz)
@@ -255,6 +264,14 @@ void KorvaneAudioProcessor::processCore (juce::AudioBuffer<float>& buffer, juce:
     const auto blockStart = sampleCounter;
     const auto numSamples = buffer.getNumSamples();
     const bool notesIn = isSecondChoice (raw.trigger->load());
+
+    // "live": the gate opens on the hit's own sample. A hit waiting for its
+    // onset to leave the delay is due now, as the audio no longer waits.
+    const bool live = raw.live->load() > 0.5f;
+    if (live && ! liveGate && gateState == gatePending)
+        gateCounter = juce::jmin (gateCounter, 1);
+    liveGate = live;
+
     readTriggerNotes (midi, numSamples, blockStart);
     midi.clear();
 
@@ -345,6 +362,9 @@ void KorvaneAudioProcessor::processAudio (juce::AudioBuffer<float>& buffer, bool
         std::fill (detectionDelay.begin(), detectionDelay.end(), 0.0f);
     keyListenActive = keyListenOn;
 
+    block.liveTarget = liveGate ? 1.0f : 0.0f;
+    const bool liveRuns = liveGate || liveMix > 0.0f;
+
     block.attackStep = 1.0f / static_cast<float> (attackSamples);
     block.releaseStep = 1.0f / static_cast<float> (releaseSamples);
     block.tailReleaseStep = 1.0f / static_cast<float> (tailOn ? tailReleaseSamples : releaseSamples);
@@ -380,7 +400,7 @@ void KorvaneAudioProcessor::processAudio (juce::AudioBuffer<float>& buffer, bool
                                         || (isDigitalSilence (key.key0, numSamples)
                                             && (key.key1 == nullptr || isDigitalSilence (key.key1, numSamples))));
         if (delayLineSilent && detectorSilent && numSamples > 0 && uses (silencePath) && notes.count == 0
-            && runSilence (left, right, numSamples, block, route))
+            && juce::exactlyEqual (liveMix, block.liveTarget) && runSilence (left, right, numSamples, block, route))
         {
             ++silentBlocks;
             wildAudioSamples = juce::jmax (0, wildAudioSamples - numSamples);
@@ -407,8 +427,11 @@ void KorvaneAudioProcessor::processAudio (juce::AudioBuffer<float>& buffer, bool
     const auto stretch = juce::jmin (Stretch::length, historyLength - lookaheadSamples + 1);
 
     // With no fast path past the silence path, or none built, the plain path
-    // runs the block; it alone opens the gate on notes, and feeds LEARN.
-    if (! KORVANE_SSE2 || (fastPaths & ~unsigned (silencePath)) == 0 || notes.offsets != nullptr || learningBlock)
+    // runs the block; it alone opens the gate on notes, feeds LEARN and runs
+    // "live" and its crossfades (2.4 times the fast paths' time at 512 frames,
+    // still about 11 ns a frame: processBlock/stereo_defaults_live).
+    if (! KORVANE_SSE2 || (fastPaths & ~unsigned (silencePath)) == 0 || notes.offsets != nullptr || learningBlock
+        || liveRuns)
     {
         switch (route)
         {

@@ -173,8 +173,11 @@ bool KorvaneAudioProcessor::takeHitAt (int historySlot, int64_t stamp, float env
                                        int& state, int& counter, bool fromNote) noexcept
 {
     int onsetBack = 0;
-    const auto wait = fromNote ? lookaheadSamples - attackSamples - prerollSamples
-                               : scheduleOpening (historySlot, envelope, block, onsetBack);
+    auto wait = fromNote ? lookaheadSamples - attackSamples - prerollSamples
+                         : scheduleOpening (historySlot, envelope, block, onsetBack);
+    // Live there is no delay to wait out: the gate opens where the hit is taken.
+    if (liveGate)
+        wait = 0;
     noteHit (stamp - onsetBack, stamp, envelope, fromNote);
     const bool opens = wait <= 0;
     state = opens ? gateOpen : gatePending;

@@ -22,9 +22,15 @@ void KorvaneAudioProcessor::noteHit (int64_t onsetSample, int64_t takenAt, float
     // A detected hit waits to be placed on its attack when hits are placed; a
     // note's onset is its own sample, and its note goes out as it came in.
     const bool searched = placingHits && ! fromNote;
+    // Live there is no look-ahead to place the note on the attack: it goes
+    // out now, on the sample that took the hit, as loud as the attack has
+    // been so far (the input is kept up to this stretch's end).
+    const bool noteAtTake = liveGate && voicingHits && ! fromNote;
     pendingHits[static_cast<size_t> (slot)] = PendingHit { HitEvent { onsetSample, detectorLevel, 0.0f }, takenAt, searched,
-                                                           ! searched, ! searched };
+                                                           ! searched, ! searched, noteAtTake };
     ++pendingHitCount;
+    if (noteAtTake)
+        voiceHit (takenAt, recentInput.peak (onsetSample, static_cast<int> (takenAt + 1 - onsetSample)));
 }
 
 void KorvaneAudioProcessor::trackHitPeaks (const Stretch& scratch, int numSamples) noexcept

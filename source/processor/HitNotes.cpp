@@ -13,7 +13,9 @@
 // they stay on time with the audio.
 //
 // Notes wait in a queue by stamp (the output's timeline: a stamp's output
-// sample is the input sample one look-ahead earlier) until their block.
+// sample is the input sample one look-ahead earlier, or the same sample in
+// "live") until their block. Live, a detected hit's note goes out on the
+// sample that took the hit (noteHit), not on its attack.
 // Audio thread only; nothing here allocates.
 
 #include "EngineSupport.h"
@@ -58,7 +60,7 @@ void KorvaneAudioProcessor::readTriggerNotes (const juce::MidiBuffer& midi, int 
         if (on && numTriggerNotes < maxTriggerNotes)
             triggerNoteOffsets[static_cast<size_t> (numTriggerNotes++)] = offset;
         if (out)
-            queueNote (blockStart + offset + lookaheadSamples, data[0], data[1], data[2]);
+            queueNote (blockStart + offset + outputDelay(), data[0], data[1], data[2]);
     }
 
     // A buffer is in time order, but nothing makes a host keep to it.
@@ -112,22 +114,24 @@ void KorvaneAudioProcessor::placeAndVoiceHits (int64_t upTo) noexcept
         {
             hit.voiced = true;
             hit.event.peak = recentInput.peak (hit.event.onsetSample, hitPeakSamples);
-            if (! voicingHits)
-                continue;
-
-            const auto velocity = korvane::midi::velocityFor (hit.event.peak);
-            if (noteOffHeld)
-            {
-                queueNote (juce::jmin (heldNoteOff.stamp, noteAt), heldNoteOff.status, heldNoteOff.note, 0);
-                noteOffHeld = false;
-            }
-            queueNote (noteAt, noteOnStatus | drumChannel, static_cast<juce::uint8> (triggerNote),
-                       static_cast<juce::uint8> (velocity));
-            heldNoteOff = { noteAt + noteLengthSamples, static_cast<juce::uint8> (noteOffStatus | drumChannel),
-                            static_cast<juce::uint8> (triggerNote), 0 };
-            noteOffHeld = true;
+            if (voicingHits && ! hit.noteAtTake)
+                voiceHit (noteAt, hit.event.peak);
         }
     }
+}
+
+void KorvaneAudioProcessor::voiceHit (int64_t noteAt, float peak) noexcept
+{
+    const auto velocity = korvane::midi::velocityFor (peak);
+    if (noteOffHeld)
+    {
+        queueNote (juce::jmin (heldNoteOff.stamp, noteAt), heldNoteOff.status, heldNoteOff.note, 0);
+        noteOffHeld = false;
+    }
+    queueNote (noteAt, noteOnStatus | drumChannel, static_cast<juce::uint8> (triggerNote), static_cast<juce::uint8> (velocity));
+    heldNoteOff = { noteAt + noteLengthSamples, static_cast<juce::uint8> (noteOffStatus | drumChannel),
+                    static_cast<juce::uint8> (triggerNote), 0 };
+    noteOffHeld = true;
 }
 
 bool KorvaneAudioProcessor::sendNote (juce::MidiBuffer& midi, int offset, juce::uint8 status, juce::uint8 note,

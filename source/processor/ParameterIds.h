@@ -30,10 +30,11 @@ inline constexpr Parameter keylisten   { "keylisten",     0.0f };
 inline constexpr Parameter note        { "note",         38.0f }; // General MIDI's acoustic snare
 inline constexpr Parameter midi        { "midi",          0.0f }; // "Off": nothing new in a host's MIDI routing
 inline constexpr Parameter trigger     { "trigger",       0.0f }; // "Audio"
+inline constexpr Parameter live        { "live",          0.0f }; // "Off": the look-ahead and its latency
 
 inline constexpr Parameter all[] { threshold, open, hpf, sensitivity, depth, retrigger,
                               release, output, tail, target, listen, bypass,
-                              key, lpf, keylisten, note, midi, trigger };
+                              key, lpf, keylisten, note, midi, trigger, live };
 
 // "lpf" at the top of its range takes the low-pass out of the detector.
 inline constexpr float lpfOff = 20000.0f;

@@ -97,5 +97,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout KorvaneAudioProcessor::creat
     layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { param::trigger.id, 1 }, "Trigger",
                                                               juce::StringArray { "Audio", "MIDI" },
                                                               static_cast<int> (param::trigger.defaultValue)));
+
+    // Live: no look-ahead, so no latency, for tracking through the gate.
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { param::live.id, 1 }, "Live",
+                                                            isOn (param::live)));
     return layout;
 }

@@ -27,6 +27,8 @@ void KorvaneAudioProcessor::runPlainPath (float* left, float* right, DetectorSou
     Stretch scratch; // the stretch's delayed samples, for the hit events' peaks
     int nextNote = 0;
     const bool learning = learningBlock;
+    const bool liveRuns = block.liveTarget > 0.0f || liveMix > 0.0f;
+    auto mix = liveMix;
 
     for (int start = 0; start < numSamples; start += stretch)
     {
@@ -55,8 +57,10 @@ void KorvaneAudioProcessor::runPlainPath (float* left, float* right, DetectorSou
             const auto slot = delayPos;
             const auto d0 = ring0[slot];
             const auto d1 = ring1[slot];
-            ring0[slot] = finiteOrZero (x0);
-            ring1[slot] = finiteOrZero (x1);
+            const auto clean0 = finiteOrZero (x0);
+            const auto clean1 = finiteOrZero (x1);
+            ring0[slot] = clean0;
+            ring1[slot] = clean1;
             if (++delayPos == lookaheadSamples)
                 delayPos = 0;
             wild = wild || std::abs (x0) > wildLevel || std::abs (x1) > wildLevel; // a NaN is not wild
@@ -122,9 +126,32 @@ void KorvaneAudioProcessor::runPlainPath (float* left, float* right, DetectorSou
             stepGate (gate, hitHere, envelope, historySlot, stamp, block, notes.offsets != nullptr);
             display.gainPeak = juce::jmax (display.gainPeak, gate.gain);
 
+            // What the gain stage gates: the delayed input, or "live" the
+            // input itself, faded from one to the other across a switch.
+            auto in0 = d0, in1 = d1;
+            if (liveRuns)
+            {
+                mix = mix < block.liveTarget ? juce::jmin (block.liveTarget, mix + gains.bypassStep)
+                                             : juce::jmax (block.liveTarget, mix - gains.bypassStep);
+                if (mix >= 1.0f)
+                {
+                    in0 = clean0;
+                    in1 = clean1;
+                    if constexpr (keyListen)
+                        delayedDetection = detection;
+                }
+                else
+                {
+                    in0 = d0 + mix * (clean0 - d0);
+                    in1 = d1 + mix * (clean1 - d1);
+                    if constexpr (keyListen)
+                        delayedDetection += mix * (detection - delayedDetection);
+                }
+            }
+
             // The gain stage.
             float out0, out1;
-            gainStageStep<route, false> (d0, d1, delayedDetection, gate.gain, stage, gains, out0, out1);
+            gainStageStep<route, false> (in0, in1, delayedDetection, gate.gain, stage, gains, out0, out1);
             left[i] = out0;
             if constexpr (stereo)
                 right[i] = out1;
@@ -144,6 +171,7 @@ void KorvaneAudioProcessor::runPlainPath (float* left, float* right, DetectorSou
             }
         }
 
+        liveMix = mix;
         delayIndex = delayPos;
         historyIndex = historyPos;
         cycleMinimum = cycleLowest;

@@ -64,12 +64,19 @@ KorvaneAudioProcessor::KorvaneAudioProcessor()
     raw.note        = valueTreeState.getRawParameterValue (korvane::param::note.id);
     raw.midi        = valueTreeState.getRawParameterValue (korvane::param::midi.id);
     raw.trigger     = valueTreeState.getRawParameterValue (korvane::param::trigger.id);
+    raw.live        = valueTreeState.getRawParameterValue (korvane::param::live.id);
 
     // Wrappers ask for it on every block; a lookup by ID there is a string search.
     bypassParameter = valueTreeState.getParameter (korvane::param::bypass.id);
 }
 
 KorvaneAudioProcessor::~KorvaneAudioProcessor() = default;
+
+void KorvaneAudioProcessor::LatencyFollower::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier&)
+{
+    if (tree.getProperty ("id").toString() == korvane::param::live.id)
+        report();
+}
 
 const juce::String KorvaneAudioProcessor::getName() const { return "KORVANE"; }
 
@@ -139,6 +146,7 @@ namespace
 namespace param = korvane::param;
 constexpr param::Parameter keyGroup[] { param::key, param::lpf, param::keylisten };
 constexpr param::Parameter midiGroup[] { param::note, param::midi, param::trigger };
+constexpr param::Parameter liveGroup[] { param::live };
 
 bool isAuditionSwitch (const juce::String& id)
 {
@@ -258,6 +266,7 @@ void KorvaneAudioProcessor::setStateInformation (const void* data, int size)
             {
                 defaultWhereMissing (keyGroup);
                 defaultWhereMissing (midiGroup);
+                defaultWhereMissing (liveGroup);
             }
 
             // The framework resets a parameter that has no entry to its default;
@@ -287,6 +296,9 @@ void KorvaneAudioProcessor::setStateInformation (const void* data, int size)
                     if (const auto loaded = ranged->convertTo0to1 (valueTreeState.getRawParameterValue (ranged->paramID)->load());
                         ! juce::exactlyEqual (ranged->getValue(), loaded))
                         ranged->setValueNotifyingHost (loaded);
+
+            // The tree held "live" before its parameter took it.
+            setLatencySamples (latencyForLive());
         }
     }
 

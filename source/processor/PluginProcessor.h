@@ -70,6 +70,9 @@ public:
 
     int getLookaheadSamples() const noexcept { return lookaheadSamples; }
 
+    /** The latency to report: the look-ahead, or none with "live" On. */
+    int latencyForLive() const noexcept;
+
     // True while "key" asks for the external key but the last block had none
     // (the key bus disabled by the host, or absent), so the detector fell back
     // to the main input. Any thread.
@@ -145,6 +148,7 @@ private:
         float attackStep = 1.0f;      // 1 / attackSamples
         float releaseStep = 1.0f;     // 1 / releaseSamples
         float tailReleaseStep = 1.0f; // 1 / the tail's closing length
+        float liveTarget = 0.0f;      // 1 with "live" On: the gate hears and gates the input undelayed
     };
 
     // Per-sample values worked out ahead of the main loop for up to 256
@@ -324,6 +328,10 @@ private:
     void serveHitNotes (juce::MidiBuffer& midi, int64_t blockStart, int64_t upTo) noexcept;
     void placeAndVoiceHits (int64_t upTo) noexcept;
     void queueNote (int64_t stamp, juce::uint8 status, juce::uint8 note, juce::uint8 velocity) noexcept;
+    // A hit's note-on at `noteAt` (the output's timeline), ending the last one's.
+    void voiceHit (int64_t noteAt, float peak) noexcept;
+    // How many samples the output runs behind the input: none in "live".
+    int outputDelay() const noexcept { return liveGate ? 0 : lookaheadSamples; }
     // False where there was nothing to send: the note-off of a note not sounding.
     bool sendNote (juce::MidiBuffer& midi, int offset, juce::uint8 status, juce::uint8 note, juce::uint8 velocity) noexcept;
     void silenceSoundingNotes (juce::MidiBuffer& midi) noexcept;
@@ -402,6 +410,13 @@ private:
     float outputGain = 1.0f;
     float bypassMix = 0.0f;
     float bypassStep = 1.0f;
+    // How far the gain stage's input has gone from the delayed input to the
+    // undelayed one (0 look-ahead, 1 "live"). It moves at the bypass
+    // crossfade's pace, so a switch while audio plays fades across the jump
+    // in the delay instead of cutting it; only the plain path moves it.
+    float liveMix = 0.0f;
+    bool liveGate = false; // this block opens on the hit's own sample
+    int preparedLookahead = 0; // the latency without "live": none until prepared
     float lastHpf = -1.0f;
     float lastRelease = -1.0f;
 
@@ -459,6 +474,7 @@ private:
         bool searched = false; // placed on its attack: its onset and peak come from recentInput
         bool placed = true;    // its onset is final
         bool voiced = true;    // its peak is measured and its note, if any, queued
+        bool noteAtTake = false; // taken live: its note went out on the sample that took it
     };
     std::array<PendingHit, maxPendingHits> pendingHits {};
     int pendingHitHead = 0;
@@ -520,8 +536,30 @@ private:
         std::atomic<float>* note = nullptr;
         std::atomic<float>* midi = nullptr;
         std::atomic<float>* trigger = nullptr;
+        std::atomic<float>* live = nullptr;
     };
     RawParameters raw;
+
+    // Hosts hear of a latency change on the message thread: telling them
+    // takes the listeners' lock, and the VST3 wrapper posts a message, so the
+    // audio thread, which follows "live" from the next block, never does it.
+    // The framework copies parameter values into the state tree on the
+    // message thread; "live" reaching the tree reports the new latency, with
+    // no timer of our own waking that thread.
+    class LatencyFollower final : private juce::ValueTree::Listener
+    {
+    public:
+        explicit LatencyFollower (KorvaneAudioProcessor& p) : processor (p) { processor.valueTreeState.state.addListener (this); }
+        ~LatencyFollower() override { processor.valueTreeState.state.removeListener (this); }
+
+    private:
+        void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier&) override;
+        void valueTreeRedirected (juce::ValueTree&) override { report(); }
+        void report() { processor.setLatencySamples (processor.latencyForLive()); }
+
+        KorvaneAudioProcessor& processor;
+    };
+    LatencyFollower latencyFollower { *this };
 
     friend struct KorvaneProcessorProbe; // read-only view for the engine tests
 

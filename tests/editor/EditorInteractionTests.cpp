@@ -280,6 +280,40 @@ TEST (EditorInteraction, ControlsFollowAutomationFromTheAudioThread)
     EXPECT_EQ (ui.probe.keyChips().getSelectedIndex(), 1);
 }
 
+// Live from the settings panel: a click on "On" is one gesture, and once the
+// message thread has run the processor reports no latency; "Off" brings the
+// look-ahead back.
+TEST (EditorInteraction, LiveInTheSettingsPanelSwitchesTheLatency)
+{
+    Interaction ui;
+    ui.processor.prepareToPlay (48000.0, 512);
+    ASSERT_EQ (ui.processor.getLatencySamples(), 480);
+    auto& panel = ui.probe.settingsPanel();
+    juce::uint32 now = 1000;
+    panel.clock = [&now] { return now += 1000; };
+    ui.editor.click (ui.centreOf (ui.probe.gearButton()));
+    ui.editor.leave();
+    ASSERT_TRUE (panel.isVisible());
+    panel.timerCallback();
+
+    auto& live = *panel.liveChips;
+    const struct { float x; float plain; int latency; } clicks[] = { { 0.75f, 1.0f, 0 }, { 0.25f, 0.0f, 480 } };
+    for (const auto& c : clicks)
+    {
+        GestureCounter host (ui.parameter ("live"));
+        ui.editor.click (ui.editor.pointIn (live, { (float) live.getWidth() * c.x, 10.0f }));
+        ui.editor.leave();
+        EXPECT_FLOAT_EQ (ui.plain ("live"), c.plain);
+        EXPECT_EQ (host.begins, 1);
+        for (int i = 0; i < 50 && ui.processor.getLatencySamples() != c.latency; ++i)
+        {
+            juce::Thread::sleep (20); // the framework's timer copies the value into the state tree
+            pumpMessages();
+        }
+        EXPECT_EQ (ui.processor.getLatencySamples(), c.latency);
+    }
+}
+
 // The settings panel's MIDI section under the mouse, through JUCE's dispatch:
 // each control moves its parameter as one gesture, and the panel shows what
 // the host sets.

@@ -344,9 +344,10 @@ TEST (EditorPicture, TheSettingsPanelsMidiSectionOverTheEditor)
         {
             return countNear (image, toPixels (design, k).reduced (1), Theme::accent, 40);
         };
-        EXPECT_GT (brightIn ({ 337, 176, 70, 6 }), (int) (50 * k * k));
-        EXPECT_EQ (brightIn ({ 413, 176, 70, 6 }), 0);
-        EXPECT_GT (brightIn ({ 337, 240, 70, 6 }), (int) (50 * k * k));
+        EXPECT_GT (brightIn ({ 337, 156, 70, 6 }), (int) (50 * k * k));
+        EXPECT_EQ (brightIn ({ 413, 156, 70, 6 }), 0);
+        EXPECT_GT (brightIn ({ 337, 220, 70, 6 }), (int) (50 * k * k));
+        EXPECT_GT (brightIn ({ 337, 332, 70, 6 }), (int) (50 * k * k)) << "Live, Off";
 
         auto& trigger = *processor.valueTreeState.getParameter ("trigger");
         trigger.setValueNotifyingHost (1.0f);
@@ -354,7 +355,16 @@ TEST (EditorPicture, TheSettingsPanelsMidiSectionOverTheEditor)
             panel.triggerChips->timerCallback();
         image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
         savePng (image, "settings-open-midi-" + juce::String (k, 2) + ".png");
-        EXPECT_EQ (brightIn ({ 337, 176, 70, 6 }), 0);
-        EXPECT_GT (brightIn ({ 413, 176, 70, 6 }), (int) (50 * k * k));
+        EXPECT_EQ (brightIn ({ 337, 156, 70, 6 }), 0);
+        EXPECT_GT (brightIn ({ 413, 156, 70, 6 }), (int) (50 * k * k));
+
+        // Live On from the host moves its pill too, and nothing else of the view.
+        processor.valueTreeState.getParameter ("live")->setValueNotifyingHost (1.0f);
+        for (int i = 0; i < 40; ++i)
+            panel.liveChips->timerCallback();
+        image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
+        savePng (image, "settings-open-live-" + juce::String (k, 2) + ".png");
+        EXPECT_EQ (brightIn ({ 337, 332, 70, 6 }), 0);
+        EXPECT_GT (brightIn ({ 413, 332, 70, 6 }), (int) (50 * k * k));
     }
 }

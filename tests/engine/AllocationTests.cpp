@@ -125,7 +125,8 @@ TEST (RealTime, ProcessBlockNeverAllocates)
         { "hpf", 250.0f }, { "release", 0.0f }, { "tail", 1.0f }, { "target", 1.0f }, { "listen", 1.0f },
         { "output", 6.0f }, { "depth", 40.0f }, { "bypass", 1.0f }, { "sensitivity", 100.0f }, { "open", 2.0f },
         { "retrigger", 0.0f }, { "threshold", -50.0f }, { "bypass", 0.0f }, { "listen", 0.0f }, { "hpf", 30.0f },
-        { "target", 0.0f }, { "release", 400.0f }, { "tail", 0.0f },
+        { "target", 0.0f }, { "release", 400.0f }, { "tail", 0.0f }, { "live", 1.0f }, { "bypass", 1.0f },
+        { "tail", 1.0f }, { "bypass", 0.0f }, { "target", 1.0f }, { "live", 0.0f },
     };
 
     for (const auto rate : rates)
@@ -212,11 +213,13 @@ TEST (RealTime, LearningNeverAllocates)
 // with room reserved, as the hosts' wrappers reserve it.
 TEST (RealTime, NotesInAndOutNeverAllocate)
 {
+    for (const auto live : { 0.0f, 1.0f })
     for (const auto trigger : { 0.0f, 1.0f })
         for (const auto blockSize : { 1, 32, 512, 4096 })
         {
-            SCOPED_TRACE (testing::Message() << (trigger > 0.5f ? "MIDI" : "Audio") << ", blocks of " << blockSize);
-            auto proc = makePrepared (48000.0, { { "midi", 1.0f }, { "trigger", trigger } });
+            SCOPED_TRACE (testing::Message() << (trigger > 0.5f ? "MIDI" : "Audio") << ", blocks of " << blockSize
+                                             << (live > 0.5f ? ", live" : ""));
+            auto proc = makePrepared (48000.0, { { "midi", 1.0f }, { "trigger", trigger }, { "live", live } });
             juce::MidiBuffer midi;
             midi.ensureSize (2048);
             juce::AudioBuffer<float> buffer (2, blockSize);

@@ -197,6 +197,8 @@ const std::vector<Setting>& settings()
         { "external-key", { { "key", 1.0f }, { "tail", 1.0f }, { "target", 1.0f } }, 2, 2 },
         { "mono", {}, 1 },
         { "mono-tail", { { "tail", 1.0f }, { "depth", 60.0f } }, 1 },
+        { "live", { { "live", 1.0f } } },
+        { "live-switched-midway", { { "tail", 1.0f }, { "live", 1.0f, false, 0.5417 }, { "live", 0.0f, false, 2.3 } } },
     };
     return table;
 }

@@ -303,3 +303,65 @@ TEST (HitNotes, TheTriggerNoteReadsAsNumberOrName)
     for (const auto n : { 0, 38, 42, 60, 127 })
         EXPECT_EQ ((int) std::lround (note->convertFrom0to1 (note->getValueForText (korvane::midi::noteText (n)))), n);
 }
+
+// Live there is no look-ahead to put a note on its attack: each hit's note
+// goes out on the sample that took the hit, as loud as the attack was up to
+// there. An impulse is taken on its own sample, with its own peak.
+TEST (HitNotes, LiveEachHitSendsItsNoteOnTheSampleThatTookIt)
+{
+    const int at[] { 3000, 20011, 30500 };
+    const float amplitude[] { 0.9f, 0.3f, 0.6f };
+    auto input = silence (2, 40000);
+    for (size_t k = 0; k < std::size (at); ++k)
+        for (auto& ch : input)
+            ch[(size_t) at[k]] = amplitude[k];
+
+    for (const auto blockSize : { 1, 33, 512, 4096 })
+    {
+        SCOPED_TRACE (testing::Message() << "blocks of " << blockSize);
+        auto proc = makePrepared (rate, { { "midi", 1.0f }, { "live", 1.0f } });
+        const auto ons = onsOf (play (*proc, input, blockSize).notesOut);
+        ASSERT_EQ (ons.size(), std::size (at));
+        for (size_t k = 0; k < ons.size(); ++k)
+        {
+            EXPECT_EQ (ons[k].sample, at[k]) << "hit " << k;
+            EXPECT_EQ (ons[k].velocity, korvane::midi::velocityFor (amplitude[k])) << "hit " << k;
+        }
+    }
+
+    // On drums, each note is on or after its hit's onset and no more than
+    // the onset search's reach (a look-ahead) behind it.
+    auto proc = makePrepared (rate, { { "midi", 1.0f }, { "live", 1.0f }, { "threshold", -30.0f } });
+    const auto lookahead = KorvaneProcessorProbe (*proc).lookaheadSamples();
+    const auto run = play (*proc, mixedDrumSignal (rate, 2), 256);
+    const auto ons = onsOf (run.notesOut);
+    ASSERT_EQ (ons.size(), run.hits.size());
+    ASSERT_GE (ons.size(), 5u);
+    for (size_t k = 0; k < ons.size(); ++k)
+    {
+        EXPECT_GE (ons[k].sample, run.hits[k].onsetSample) << "hit " << k;
+        EXPECT_LE (ons[k].sample, run.hits[k].onsetSample + lookahead) << "hit " << k;
+    }
+}
+
+TEST (HitNotes, LiveANoteInOpensTheGateOnItsSampleAndPassesThroughThere)
+{
+    const auto length = (int) (0.5 * rate);
+    auto input = silence (2, length);
+    addSine (input, 0, length, 0.5f, 997.0, rate);
+    const std::vector<Note> notesIn { { 9000, 0x90, 38, 101 }, { 9600, 0x80, 38, 0 } };
+
+    for (const auto blockSize : { 1, 64, 4096 })
+    {
+        SCOPED_TRACE (testing::Message() << "blocks of " << blockSize);
+        auto proc = makePrepared (rate, { { "trigger", 1.0f }, { "midi", 1.0f }, { "live", 1.0f } });
+        const auto attack = KorvaneProcessorProbe (*proc).attackSamples();
+        const auto run = play (*proc, input, blockSize, notesIn);
+        const auto gainAt = [&] (int sample) { return run.output[0][(size_t) sample] / input[0][(size_t) sample]; };
+
+        EXPECT_NEAR (gainAt (8999), 0.0f, 1e-6f);
+        EXPECT_NEAR (gainAt (9000), 1.0f / (float) attack, 1e-6f);
+        EXPECT_NEAR (gainAt (9000 + attack + 1), 1.0f, 1e-6f);
+        EXPECT_EQ (run.notesOut, notesIn);
+    }
+}

@@ -9,6 +9,7 @@
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 
+#include <atomic>
 #include <cstdint>
 
 namespace korvane::host
@@ -44,6 +45,7 @@ inline constexpr ExpectedParameter expectedParameters[] = {
     { "note",        "Trigger Note",  0.0f,  127.0f,   38.0f, 0.299213f, "0 (C-2)",  "127 (G8)",  "38 (D1)",  true },
     { "midi",        "MIDI Out",      0.0f,    1.0f,    0.0f, 0.0f,      "Off",      "On",        "Off",      true },
     { "trigger",     "Trigger",       0.0f,    1.0f,    0.0f, 0.0f,      "Audio",    "MIDI",      "Audio",    true },
+    { "live",        "Live",          0.0f,    1.0f,    0.0f, 0.0f,      "Off",      "On",        "Off",      true },
 };
 
 /** The host parameter number of a string ID: h = 31 h + code point over the
@@ -145,6 +147,30 @@ inline void processSomeBlocks (juce::AudioPluginInstance& instance, int channels
         for (int c = 0; c < channels; ++c)
             for (int i = 0; i < blockSize; ++i)
                 ASSERT_TRUE (std::isfinite (buffer.getSample (c, i))) << "block " << b << " channel " << c;
+    }
+}
+/** Counts the latency changes a hosted instance hears of from its plug-in. */
+struct LatencyChanges final : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        count += details.latencyChanged ? 1 : 0;
+    }
+    std::atomic<int> count { 0 };
+};
+
+/** Switches "live" through the host and plays on, running the host's message
+    loop between blocks, until the instance reports `latency` or a few seconds
+    have passed: the plug-in reports the change from its message thread. */
+inline void switchLiveAndWaitForLatency (juce::AudioPluginInstance& instance, juce::AudioProcessorParameter& live,
+                                         bool on, int latency)
+{
+    live.setValueNotifyingHost (on ? 1.0f : 0.0f);
+    for (int round = 0; round < 200 && instance.getLatencySamples() != latency; ++round)
+    {
+        processSomeBlocks (instance, 2, 512, 1);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     }
 }
 } // namespace korvane::host

@@ -229,8 +229,10 @@ TEST_F (Vst3Torture, SurvivesALongSessionOfRateChangesOddBlocksAndBadSamples)
             ASSERT_TRUE (instance->setBusesLayout (layout));
         }
 
+        // The look-ahead, or none while the automation holds "live" On.
+        const auto* live = instance->getParameters()[18];
         instance->prepareToPlay (rate, maximum);
-        EXPECT_NEAR (instance->getLatencySamples(), 0.01 * rate, 0.5);
+        EXPECT_NEAR (instance->getLatencySamples(), live->getValue() >= 0.5f ? 0.0 : 0.01 * rate, 0.5);
 
         juce::MemoryBlock midStream;
         for (int b = 0; b < 60; ++b)
@@ -246,8 +248,10 @@ TEST_F (Vst3Torture, SurvivesALongSessionOfRateChangesOddBlocksAndBadSamples)
                 instance->setStateInformation (midStream.getData(), static_cast<int> (midStream.getSize()));
         }
 
+        // Automation moved "live" since; the host heard of whichever it was last told.
         instance->releaseResources();
-        EXPECT_NEAR (instance->getLatencySamples(), 0.01 * rate, 0.5) << "after release";
+        const auto latency = instance->getLatencySamples();
+        EXPECT_TRUE (latency == 0 || std::abs (latency - 0.01 * rate) <= 0.5) << latency << " after release";
     }
 
     EXPECT_EQ (nonFinite, 0);

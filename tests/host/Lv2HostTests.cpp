@@ -116,6 +116,29 @@ TEST_F (Lv2Host, ReportsTenMillisecondsOfLatencyThroughItsLatencyPort)
     }
 }
 
+// "live" On: the latency port reads 0 after the next runs, and the look-ahead
+// again once it is Off.
+TEST_F (Lv2Host, LiveReportsNoLatencyThroughItsLatencyPort)
+{
+    auto* live = parameter ("live");
+    ASSERT_NE (live, nullptr);
+    LatencyChanges changes;
+    instance->addListener (&changes);
+    instance->prepareToPlay (48000.0, 512);
+    run (2, 512);
+    ASSERT_EQ (instance->getLatencySamples(), 480);
+
+    switchLiveAndWaitForLatency (*instance, *live, true, 0);
+    EXPECT_EQ (instance->getLatencySamples(), 0);
+    EXPECT_GE (changes.count.load(), 1);
+
+    switchLiveAndWaitForLatency (*instance, *live, false, 480);
+    EXPECT_EQ (instance->getLatencySamples(), 480);
+    EXPECT_GE (changes.count.load(), 2);
+    instance->releaseResources();
+    instance->removeListener (&changes);
+}
+
 TEST_F (Lv2Host, MapsTheHostsBypassOntoTheBypassParameter)
 {
     auto* hostBypass = instance->getBypassParameter();

@@ -26,7 +26,7 @@ constexpr Grid grids[] = {
     { "depth", 1.0f, 1.0f }, { "retrigger", 1.0f, 0.5f }, { "release", 1.0f, 0.6f }, { "output", 0.1f, 1.0f },
     { "tail", 1.0f, 1.0f }, { "target", 1.0f, 1.0f }, { "listen", 1.0f, 1.0f }, { "bypass", 1.0f, 1.0f },
     { "key", 1.0f, 1.0f }, { "lpf", 1.0f, 0.4f }, { "keylisten", 1.0f, 1.0f },
-    { "note", 1.0f, 1.0f }, { "midi", 1.0f, 1.0f }, { "trigger", 1.0f, 1.0f },
+    { "note", 1.0f, 1.0f }, { "midi", 1.0f, 1.0f }, { "trigger", 1.0f, 1.0f }, { "live", 1.0f, 1.0f },
 };
 
 juce::NormalisableRange<float> rangeOf (const ExpectedParameter& e)

@@ -144,6 +144,35 @@ TEST_F (Vst3Host, ReportsTenMillisecondsOfLatency)
     }
 }
 
+// "live" On: no latency, and the host hears of it as a latency change
+// (restartComponent with kLatencyChanged), both ways, while it plays.
+TEST_F (Vst3Host, LiveReportsNoLatencyAndTellsTheHostOfTheChange)
+{
+    auto* live = instance->getParameters()[18];
+    ASSERT_EQ (hosted (live)->getParameterID(), juce::String (hostParameterNumber ("live")));
+    LatencyChanges changes;
+    instance->addListener (&changes);
+    instance->prepareToPlay (48000.0, 512);
+    ASSERT_EQ (instance->getLatencySamples(), 480);
+
+    switchLiveAndWaitForLatency (*instance, *live, true, 0);
+    EXPECT_EQ (instance->getLatencySamples(), 0);
+    EXPECT_GE (changes.count.load(), 1);
+
+    const auto before = changes.count.load();
+    switchLiveAndWaitForLatency (*instance, *live, false, 480);
+    EXPECT_EQ (instance->getLatencySamples(), 480);
+    EXPECT_GT (changes.count.load(), before);
+
+    // A new timeline with "live" On starts with no latency.
+    switchLiveAndWaitForLatency (*instance, *live, true, 0);
+    instance->releaseResources();
+    instance->prepareToPlay (44100.0, 256);
+    EXPECT_EQ (instance->getLatencySamples(), 0);
+    instance->releaseResources();
+    instance->removeListener (&changes);
+}
+
 TEST_F (Vst3Host, AcceptsMonoAndStereoLayoutsOnly)
 {
     using Set = juce::AudioChannelSet;

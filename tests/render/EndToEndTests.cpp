@@ -103,7 +103,11 @@ INSTANTIATE_TEST_SUITE_P (Files, Alignment, ::testing::Values (
     AlignmentCase { "FlacRoundTrip", "in.flac", "out.flac", 48000, 24, 2, 28800, { "--depth", "0" }, 24 },
     AlignmentCase { "FlacMonoBypassed", "in.flac", "out.flac", 44100, 16, 1, 26460, { "--bypass", "on", "--block", "256" }, 16 },
     AlignmentCase { "WavToFlac", "in.wav", "out.flac", 48000, 24, 2, 28800, { "--depth", "0", "--block", "333" }, 24 },
-    AlignmentCase { "ShorterThanTheLookAhead", "in.wav", "out.wav", 48000, 24, 2, 300, { "--depth", "0", "--block", "8192" }, 24 }),
+    AlignmentCase { "ShorterThanTheLookAhead", "in.wav", "out.wav", 48000, 24, 2, 300, { "--depth", "0", "--block", "8192" }, 24 },
+    // Live there is no look-ahead: nothing to compensate, and still every sample in its place.
+    AlignmentCase { "LiveDepthZero", "in.wav", "out.wav", 48000, 24, 2, 28800, { "--live", "--depth", "0" }, 24 },
+    AlignmentCase { "LiveBypassedMonoInBlocksOf77", "in.flac", "out.flac", 44100, 16, 1, 26460,
+                    { "--live", "on", "--bypass", "on", "--block", "77" }, 16 }),
     [] (const auto& param) { return std::string (param.param.name); });
 
 TEST_F (RenderTool, FloatOptionWritesThirtyTwoBitFloatWithTheSameSamples)
@@ -154,6 +158,39 @@ TEST_F (RenderTool, OutputOptionScalesTheAlignedSignal)
         for (int i = 0; i < in.samples.getNumSamples(); ++i)
             worst = std::max (worst, std::abs (out.samples.getSample (ch, i) - gain * in.samples.getSample (ch, i)));
     EXPECT_LT (worst, 1.0e-6f);
+}
+
+// Live, the gate opens where each hit is taken, so the summary says there
+// was no latency and the start of each burst is lost to the ramp, where the
+// look-ahead render keeps it.
+TEST_F (RenderTool, LiveOpensOnTheHitWithNoLatencyToCompensate)
+{
+    writeAudio (dir.file ("in.wav"), drumLikeSignal (2, 28800, 48000, threeHits, 0.5f), 48000, 24);
+    const auto live = runTool ({ "in.wav", "live.wav", "--live", "--float" }, dir.path());
+    const auto ahead = runTool ({ "in.wav", "ahead.wav", "--float" }, dir.path());
+    ASSERT_EQ (live.exitCode, 0) << live.err;
+    ASSERT_EQ (ahead.exitCode, 0) << ahead.err;
+    EXPECT_TRUE (live.out.contains ("live: no look-ahead, so no latency to compensate")) << live.out;
+    EXPECT_TRUE (ahead.out.contains ("480 samples of look-ahead compensated")) << ahead.out;
+    EXPECT_EQ (summaryValue (live.out, "hits"), summaryValue (ahead.out, "hits"));
+
+    const auto in = readAudio (dir.file ("in.wav"));
+    const auto outLive = readAudio (dir.file ("live.wav"));
+    const auto outAhead = readAudio (dir.file ("ahead.wav"));
+    for (const auto at : threeHits)
+    {
+        // The first 0.2 ms of each burst: all there with the look-ahead, mostly gone live.
+        const auto from = (int) (at * 48000.0), to = from + 10;
+        float inPeak = 0.0f, livePeak = 0.0f, aheadPeak = 0.0f;
+        for (int i = from; i < to; ++i)
+        {
+            inPeak = std::max (inPeak, std::abs (in.samples.getSample (0, i)));
+            livePeak = std::max (livePeak, std::abs (outLive.samples.getSample (0, i)));
+            aheadPeak = std::max (aheadPeak, std::abs (outAhead.samples.getSample (0, i)));
+        }
+        EXPECT_NEAR (aheadPeak, inPeak, 1.0e-5f) << "burst at " << at;
+        EXPECT_LT (livePeak, 0.5f * inPeak) << "burst at " << at;
+    }
 }
 
 struct ThresholdCase

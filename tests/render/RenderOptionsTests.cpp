@@ -131,6 +131,28 @@ TEST (RenderCommandLine, ReadsFilesToolOptionsAndParametersInEitherForm)
     EXPECT_EQ (o.parameters[2].text, "120 ms");
 }
 
+// --live alone switches Live on; given a value it is the parameter like any.
+TEST (RenderCommandLine, LiveAloneMeansOn)
+{
+    const struct { juce::StringArray args; const char* text; } cases[] = {
+        { { "--live", "in.wav", "out.wav" }, "on" },
+        { { "in.wav", "out.wav", "--live" }, "on" },
+        { { "--live", "--float", "in.wav", "out.wav" }, "on" },
+        { { "--live", "off", "in.wav", "out.wav" }, "off" },
+        { { "in.wav", "out.wav", "--live=on" }, "on" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto parsed = parse (c.args);
+        ASSERT_TRUE (parsed.ok()) << parsed.error;
+        EXPECT_EQ (parsed.options.input.getFileName(), "in.wav") << c.args.joinIntoString (" ");
+        EXPECT_EQ (parsed.options.output.getFileName(), "out.wav") << c.args.joinIntoString (" ");
+        ASSERT_EQ (parsed.options.parameters.size(), 1u);
+        EXPECT_EQ (parsed.options.parameters[0].id, "live");
+        EXPECT_EQ (parsed.options.parameters[0].text, c.text) << c.args.joinIntoString (" ");
+    }
+}
+
 // --trigger with a file name is the map; with "Audio" it is the parameter at
 // its default; --midi is a parameter; --note is the tool's own.
 TEST (RenderCommandLine, TriggerTakesAMapOrTheParametersDefault)
@@ -223,7 +245,7 @@ TEST (RenderParameterList, ShowsRangeDefaultAndCurrentValueOfEveryParameter)
 
     const auto lines = juce::StringArray::fromLines (describeParameters (processor).trimEnd());
 
-    ASSERT_EQ (lines.size(), 19); // heading and eighteen parameters
+    ASSERT_EQ (lines.size(), 20); // heading and nineteen parameters
     auto row = [&lines] (const juce::String& id)
     {
         for (const auto& line : lines)
@@ -239,6 +261,7 @@ TEST (RenderParameterList, ShowsRangeDefaultAndCurrentValueOfEveryParameter)
     EXPECT_TRUE (row ("target").contains ("Stereo or Side Only")) << row ("target");
     EXPECT_TRUE (row ("note").contains ("38 (D1)")) << row ("note");
     EXPECT_TRUE (row ("trigger").contains ("Audio or MIDI")) << row ("trigger");
+    EXPECT_TRUE (row ("live").contains ("Off or On")) << row ("live");
     EXPECT_TRUE (row ("tail").contains ("Off or On")) << row ("tail");
     EXPECT_TRUE (row ("key").contains ("Internal or External")) << row ("key");
     EXPECT_TRUE (row ("lpf").trimEnd().endsWith ("Off")) << row ("lpf");

@@ -47,6 +47,7 @@ const Definition definitions[] = {
     { 15, "note",        "Trigger Note", Kind::integer,   0.0f,  127.0f, 1.0f, 1.0f,   38.0f, 0.299213f, "38 (D1)" },
     { 16, "midi",        "MIDI Out",    Kind::boolean,    0.0f,    1.0f, 1.0f, 1.0f,    0.0f, 0.0f,      "Off" },
     { 17, "trigger",     "Trigger",     Kind::choice,     0.0f,    1.0f, 1.0f, 1.0f,    0.0f, 0.0f,      "Audio" },
+    { 18, "live",        "Live",        Kind::boolean,    0.0f,    1.0f, 1.0f, 1.0f,    0.0f, 0.0f,      "Off" },
 };
 
 class ParameterTable : public ::testing::TestWithParam<Definition>
@@ -60,7 +61,7 @@ TEST_P (ParameterTable, SitsAtItsIndexWithItsIdNameAndType)
 {
     const auto& d = GetParam();
     const auto& all = processor.getParameters();
-    ASSERT_EQ (all.size(), 18);
+    ASSERT_EQ (all.size(), 19);
 
     auto* atIndex = all[d.index];
     EXPECT_EQ (atIndex, processor.valueTreeState.getParameter (d.id));

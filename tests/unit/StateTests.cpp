@@ -168,14 +168,14 @@ TEST (State, BlockHasTheFrameworksBinaryXmlLayout)
     EXPECT_EQ (xml->getTagName(), juce::String ("PARAMS"));
     EXPECT_EQ (xml->getStringAttribute ("stateVersion"), juce::String ("1"));
     EXPECT_FALSE (xml->hasAttribute ("uiScale")) << "no editor has been shown";
-    EXPECT_EQ (xml->getNumChildElements(), 18);
+    EXPECT_EQ (xml->getNumChildElements(), 19);
 
     const Values defaults = {
         { "threshold", -24.0f }, { "open", 80.0f }, { "hpf", 30.0f }, { "sensitivity", 50.0f },
         { "depth", 100.0f }, { "retrigger", 70.0f }, { "release", 20.0f }, { "output", 0.0f },
         { "tail", 0.0f }, { "target", 0.0f }, { "listen", 0.0f }, { "bypass", 0.0f },
         { "key", 0.0f }, { "lpf", 20000.0f }, { "keylisten", 0.0f },
-        { "note", 38.0f }, { "midi", 0.0f }, { "trigger", 0.0f },
+        { "note", 38.0f }, { "midi", 0.0f }, { "trigger", 0.0f }, { "live", 0.0f },
     };
     std::set<std::string> seen;
     for (auto* child : xml->getChildIterator())
@@ -186,7 +186,7 @@ TEST (State, BlockHasTheFrameworksBinaryXmlLayout)
         EXPECT_NEAR (child->getDoubleAttribute ("value", 1.0e9), defaults.at (id), 1.0e-4) << id;
         seen.insert (id);
     }
-    EXPECT_EQ (seen.size(), 18u);
+    EXPECT_EQ (seen.size(), 19u);
 }
 
 TEST (State, SavingOverwritesTheDestinationFromItsStart)
@@ -325,6 +325,30 @@ TEST (State, BlocksFromBeforeTheMidiParametersLoadWithThemAtTheirDefaults)
     loadValues (partial, midi);
     load (partial, block (document ("PARAMS", " stateVersion=\"1\"", { {}, {}, keyEntries + "<PARAM id=\"midi\" value=\"0\"/>" })));
     expectValues (partial, { { "note", 45.0f }, { "midi", 0.0f }, { "trigger", 1.0f } }, "block with the MIDI Out entry");
+}
+
+// A block saved before "live" comes back with the look-ahead, whatever the
+// instance had: the session was mixed with its latency. One saved live stays live.
+TEST (State, BlocksFromBeforeLiveLoadWithTheLookahead)
+{
+    const std::string keyAndMidi = "<PARAM id=\"key\" value=\"0\"/><PARAM id=\"lpf\" value=\"20000\"/>"
+                                   "<PARAM id=\"keylisten\" value=\"0\"/><PARAM id=\"note\" value=\"40\"/>"
+                                   "<PARAM id=\"midi\" value=\"1\"/><PARAM id=\"trigger\" value=\"0\"/>";
+    const struct { const char* name; std::string extra; float live; } cases[] = {
+        { "twelve-entry block", "", 0.0f },
+        { "eighteen-entry block", keyAndMidi, 0.0f },
+        { "block saved live", keyAndMidi + "<PARAM id=\"live\" value=\"1\"/>", 1.0f },
+    };
+    for (const auto& c : cases)
+    {
+        KorvaneAudioProcessor processor;
+        loadValues (processor, { { "live", 1.0f - c.live } });
+        processor.prepareToPlay (48000.0, 512);
+        load (processor, block (document ("PARAMS", " stateVersion=\"1\"", { {}, {}, c.extra })));
+        expectValues (processor, { { "live", c.live } }, c.name);
+        // The host hears the latency the loaded block asks for at once.
+        EXPECT_EQ (processor.getLatencySamples(), c.live > 0.5f ? 0 : 480) << c.name;
+    }
 }
 
 TEST (State, NullDataLeavesTheStateAsItWas)

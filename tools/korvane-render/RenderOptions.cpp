@@ -270,6 +270,14 @@ ParsedArguments parseArguments (const juce::StringArray& args,
             continue;
         }
 
+        // --live alone is --live on: the switch reads as a mode of the tool.
+        if (name == "live" && ! hasInlineValue && parameterIds.contains (name)
+            && (i + 1 >= args.size() || ! isBoolText (args[i + 1].trim())))
+        {
+            options.parameters.push_back ({ name, "on" });
+            continue;
+        }
+
         if (parameterIds.contains (name))
         {
             juce::String value;
@@ -491,6 +499,8 @@ juce::String usageText()
            "Runs IN (WAV, AIFF or FLAC; mono or stereo) through the KORVANE gate and writes\n"
            "OUT (.wav or .flac) at IN's sample rate and bit depth. OUT lines up sample for\n"
            "sample with IN: the gate's 10 ms look-ahead is compensated as a host would.\n"
+           "With --live (or --live on) the gate runs without look-ahead, as for tracking:\n"
+           "it opens where the detector takes each hit and OUT has no latency to remove.\n"
            "\n"
            "Parameters, named by their IDs, take the text you would type into the plug-in\n"
            "and are clamped and snapped to their range:\n"

@@ -280,7 +280,9 @@ int run (const juce::StringArray& args)
         summary << "output:   " << options.output.getFullPathName() << " ("
                 << describeFormat (report.outputFormat, report.outputBits, report.outputFloat, report.numChannels,
                                    report.sampleRate)
-                << "), aligned with the input (" << report.latencySamples << " samples of look-ahead compensated)\n";
+                << (report.latencySamples > 0
+                        ? "), aligned with the input (" + juce::String (report.latencySamples) + " samples of look-ahead compensated)\n"
+                        : juce::String ("), live: no look-ahead, so no latency to compensate\n"));
     summary << "settings: " << describeSettings (processor) << "\n"
             << "duration: " << juce::String (report.durationSeconds(), 3) << " s (" << report.numSamples
             << " samples)\n"
