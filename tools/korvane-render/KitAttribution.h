@@ -1,0 +1,116 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace korvane::render
+{
+/** Which close mic's drum made each onset of a multitrack drum recording.
+
+    Every close mic hears the whole kit, but a stroke reaches its own mic first
+    and loudest, and every other mic some milliseconds later and quieter by a
+    fixed amount, set by the distance. The attribution uses exactly that:
+
+    1. Candidates. On every stem, each onset that rises `candidateRiseDb` above
+       the 1 to 3 ms before it and reaches `candidateFloorDb`: far below any
+       threshold a gate would be set to, so that soft strokes are all there.
+       Each is placed on the start of its attack by the processor's own
+       AttackSearch (the hit map's onsets), and carries its peak over the
+       `peakWindowMs` after it, cut short at the stem's next candidate.
+
+    2. The bleed gain of every pair of mics. An onset that no other stem heard
+       before it (a leader) is its own stem's stroke; the first candidate that
+       another stem hears `minimumLeadMs` to `maximumLeadMs` later is, nearly
+       always, that stroke's bleed. The median of their level differences,
+       over at least `minimumPairs` leaders, is what that mic hears of that
+       drum. It is measured on the recording itself, so a hotter preamp or a
+       louder room changes the figure, not the rule.
+
+    3. Attribution, in time order over all stems. A candidate is bleed when a
+       stroke already kept on another stem came `minimumLeadMs` to
+       `maximumLeadMs` before it and explains its level: the candidate is no
+       more than `levelMarginDb` above that stroke's level plus the pair's
+       bleed gain. Where a pair has too few leaders to measure, a candidate is
+       bleed when, relative to its stem's loudest leader (its own strokes'
+       level), it lies `fallbackMarginDb` below the stroke relative to that
+       stem's loudest leader.
+       Every other candidate is its stem's own stroke. Two drums struck at the
+       same sample, each heard first on its own mic, stay on both; a flam
+       across two drums keeps its second stroke, which stands far above what
+       the first one's bleed would put there.
+
+    A room or overhead mic takes part like any other: far from the drums it
+    is never first, so its candidates go to the close mics as bleed, but a
+    sound it hears first (a cymbal above it, a drum without a close mic)
+    explains that sound's bleed on the close mics. The command never gates it.
+
+    The sample work (step 1) is linear in stems × length. Steps 2 and 3 visit,
+    for each candidate, the candidates of the other stems within
+    `maximumLeadMs` before it: a few per stem, so they grow with stems ×
+    candidates and stay a small part of the whole (see the benchmark). */
+namespace kit
+{
+/** An onset is a candidate when its quarter-millisecond block rises this far
+    above every block 1 to 3 ms before it. */
+constexpr float candidateRiseDb = 6.0f;
+/** Candidates are looked for down to this level: below any useful threshold,
+    above a quiet preamp's hiss. */
+constexpr float candidateFloorDb = -70.0f;
+/** A new candidate on one stem no sooner than this after the last; two found
+    closer than this after placement are one. A flam across two drums is
+    3 ms on its second drum's mic, less the first drum's bleed delay. */
+constexpr double minimumGapMs = 1.0;
+/** A candidate's level: its sample peak over this long (as the hit map's). */
+constexpr double peakWindowMs = 5.0;
+/** Two mics hearing one onset closer than this count as hearing it at once:
+    the placement's precision, below any mic spacing on a kit (0.25 ms is 8 cm of air). */
+constexpr double minimumLeadMs = 0.25;
+/** The longest bleed delay between close mics (3 ms is a metre) with room for
+    a dull bleed's later placement. */
+constexpr double maximumLeadMs = 5.0;
+/** Leaders a pair needs before its bleed gain is trusted. */
+constexpr int minimumPairs = 3;
+/** How far above the expected bleed a candidate may be and still be bleed: the
+    spread of one pair's bleed from stroke to stroke (layers, dullness). */
+constexpr float levelMarginDb = 6.0f;
+/** Without a measured pair gain: how far below the earlier stroke, each
+    relative to its stem's loudest leader, a candidate must be to be bleed. */
+constexpr float fallbackMarginDb = 6.0f;
+
+struct Candidate
+{
+    int64_t onset = 0;      // the attack's first sample
+    float peakDb = -200.0f; // sample peak over peakWindowMs from the onset (or up to the next candidate)
+    bool kept = false;      // this stem's own stroke
+    int bleedFrom = -1;     // for a dropped candidate: the stem whose stroke it is
+};
+
+struct Stem
+{
+    std::vector<Candidate> candidates; // in time order
+};
+
+/** The candidates of one stem (step 1), read from `reader` in chunks; a file
+    shorter than `length` reads as silence after its end. Fails when the
+    reader fails. */
+juce::Result findCandidates (juce::AudioFormatReader& reader, int64_t length, std::vector<Candidate>& out);
+
+/** The same from samples in memory (one or two channels). */
+std::vector<Candidate> findCandidates (const float* const* channels, int numChannels, int64_t length, double sampleRate);
+
+struct Result
+{
+    /** Whether any two close mics hear each other (a pair with a measured
+        bleed gain). Without it the stems are not one kit and nothing is
+        dropped. */
+    bool sharedOnsets = false;
+    /** gainDb[r][s]: what mic s hears of drum r, in dB; NaN where unmeasured. */
+    std::vector<std::vector<float>> gainDb;
+};
+
+/** Steps 2 and 3: marks every candidate of every stem kept or bleed. */
+Result attribute (std::vector<Stem>& stems, double sampleRate);
+} // namespace kit
+} // namespace korvane::render
