@@ -267,6 +267,11 @@ Result attribute (std::vector<Stem>& stems, double sampleRate)
             c.kept = true;
             continue;
         }
+        if (c.peakDb < loudest[s] - strokeRangeDb)
+        {
+            c.kept = false; // a ripple in a ring or the hiss, no stroke
+            continue;
+        }
 
         auto bestExcess = -1.0f;
         for (auto j = windowStart (lo, all[i].onset); j < i && all[j].onset <= all[i].onset - minLead; ++j)

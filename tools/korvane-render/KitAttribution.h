@@ -36,7 +36,9 @@ namespace korvane::render
        bleed when, relative to its stem's loudest leader (its own strokes'
        level), it lies `fallbackMarginDb` below the stroke relative to that
        stem's loudest leader.
-       Every other candidate is its stem's own stroke. Two drums struck at the
+       A candidate more than `strokeRangeDb` below its stem's loudest leader
+       is no stroke either: a ripple in a ring, or the hiss. Every other
+       candidate is its stem's own stroke. Two drums struck at the
        same sample, each heard first on its own mic, stay on both; a flam
        across two drums keeps its second stroke, which stands far above what
        the first one's bleed would put there.
@@ -75,6 +77,9 @@ constexpr int minimumPairs = 3;
 /** How far above the expected bleed a candidate may be and still be bleed: the
     spread of one pair's bleed from stroke to stroke (layers, dullness). */
 constexpr float levelMarginDb = 6.0f;
+/** The range of one drum's strokes on its own mic, from the hardest to the
+    softest ghost note (about 30 dB), with room to spare. */
+constexpr float strokeRangeDb = 40.0f;
 /** Without a measured pair gain: how far below the earlier stroke, each
     relative to its stem's loudest leader, a candidate must be to be bleed. */
 constexpr float fallbackMarginDb = 6.0f;
@@ -84,7 +89,7 @@ struct Candidate
     int64_t onset = 0;      // the attack's first sample
     float peakDb = -200.0f; // sample peak over peakWindowMs from the onset (or up to the next candidate)
     bool kept = false;      // this stem's own stroke
-    int bleedFrom = -1;     // for a dropped candidate: the stem whose stroke it is
+    int bleedFrom = -1;     // for a dropped candidate: the stem whose stroke it is; -1 when too quiet for a stroke
 };
 
 struct Stem
