@@ -25,11 +25,6 @@ float toDb (float gain)
     return gain > 0.0f ? 20.0f * std::log10 (gain) : -200.0f;
 }
 
-float finiteMagnitude (float x)
-{
-    return std::abs (x) <= std::numeric_limits<float>::max() ? std::abs (x) : 0.0f;
-}
-
 // Step 1, fed a stem's samples in order. Block levels find the rough onsets;
 // each is placed once the attack search's look-ahead and the peak window are in.
 class CandidateFinder
@@ -43,6 +38,18 @@ public:
           riseRatio (juce::Decibels::decibelsToGain (candidateRiseDb))
     {
         search.prepare (sampleRate);
+        // The cookbook's second-order Butterworth high-pass at 700 Hz, as the
+        // attack search reads attacks: every stroke's first click is there,
+        // and a kick's or tom's body, whose cycles a quarter-millisecond block
+        // would see as rises, is not.
+        const auto w0 = juce::MathConstants<double>::twoPi * std::min (700.0, 0.45 * sampleRate) / sampleRate;
+        const auto alpha = std::sin (w0) / juce::MathConstants<double>::sqrt2;
+        const auto cosw = std::cos (w0);
+        const auto a0 = 1.0 + alpha;
+        b0 = (float) ((1.0 + cosw) / 2.0 / a0);
+        b1 = (float) (-(1.0 + cosw) / a0);
+        a1 = (float) (-2.0 * cosw / a0);
+        a2 = (float) ((1.0 - alpha) / a0);
         // The ring holds a chunk, what the search reads before and after an
         // onset, and the peak window.
         recent.prepare (chunkLength + search.lookBack() + search.lookAhead() + peakLength + 2 * blockLength);
@@ -56,8 +63,9 @@ public:
         recent.write (left, right, n, written);
         for (int i = 0; i < n; ++i)
         {
-            blockPeak = std::max ({ blockPeak, finiteMagnitude (left[i]),
-                                    right != nullptr ? finiteMagnitude (right[i]) : 0.0f });
+            const auto l = finiteSample (left[i]);
+            const auto r = right != nullptr ? finiteSample (right[i]) : l;
+            blockPeak = std::max ({ blockPeak, std::abs (filter (l, leftState)), std::abs (filter (r, rightState)) });
             if (++inBlock == blockLength)
                 endBlock (written + i + 1);
         }
@@ -81,8 +89,25 @@ public:
     }
 
 private:
-    // The blocks 1 to 3 ms before the current one, as quarter-millisecond blocks.
-    static constexpr int nearestBefore = 4, farthestBefore = 12;
+    // The blocks 1 to 10 ms before the current one, as quarter-millisecond
+    // blocks: long enough that a ring's own ripple is no rise, short enough
+    // that a flam's second stroke rises out of the first one's bleed.
+    static constexpr int nearestBefore = 4, farthestBefore = 40;
+
+    struct FilterState
+    {
+        float z1 = 0.0f, z2 = 0.0f;
+    };
+    float filter (float x, FilterState& state) const noexcept
+    {
+        const auto y = b0 * x + state.z1;
+        state.z1 = b1 * x - a1 * y + state.z2;
+        state.z2 = b0 * x - a2 * y;
+        return y;
+    }
+    static float finiteSample (float x) noexcept { return std::abs (x) <= std::numeric_limits<float>::max() ? x : 0.0f; }
+    float b0 = 0.0f, b1 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+    FilterState leftState, rightState;
 
     void endBlock (int64_t blockEnd)
     {
@@ -220,11 +245,16 @@ Result attribute (std::vector<Stem>& stems, double sampleRate)
         return lo;
     };
 
-    // Step 2: leaders, and what each other mic heard of them. The loudest
-    // leader of a stem stands for its own strokes' level.
+    // Step 2: leaders, and what each other mic heard of them (lead, level
+    // difference). The loudest leader of a stem stands for its own strokes.
     Result result;
     std::vector<float> loudest (numStems, -200.0f);
-    std::vector<std::vector<std::vector<float>>> differences (numStems, std::vector<std::vector<float>> (numStems));
+    struct Heard
+    {
+        int lead;
+        float difference;
+    };
+    std::vector<std::vector<std::vector<Heard>>> heard (numStems, std::vector<std::vector<Heard>> (numStems));
     std::vector<char> taken (numStems);
     for (size_t i = 0, lo = 0; i < all.size(); ++i)
     {
@@ -243,18 +273,58 @@ Result attribute (std::vector<Stem>& stems, double sampleRate)
             if ((int) s == lead.stem || all[j].onset < lead.onset + minLead || taken[s] != 0)
                 continue;
             taken[s] = 1;
-            differences[(size_t) lead.stem][s].push_back (all[j].candidate->peakDb - lead.candidate->peakDb);
+            heard[(size_t) lead.stem][s].push_back ({ (int) (all[j].onset - lead.onset),
+                                                      all[j].candidate->peakDb - lead.candidate->peakDb });
         }
     }
 
+    // Each pair's delay is the lead most of its leaders' followers share
+    // (within delayToleranceMs), counted both ways, as sound takes as long
+    // from one mic to the other as back: where one drum's bleed is mostly
+    // masked (struck with a louder one), the other way shows it. A stroke of
+    // the other drum that happens to follow lands anywhere. The gain is the
+    // median level difference of the followers at that delay.
+    const auto tolerance = samplesFor (delayToleranceMs, sampleRate);
     result.gainDb.assign (numStems, std::vector<float> (numStems, std::numeric_limits<float>::quiet_NaN()));
+    result.delay.assign (numStems, std::vector<int> (numStems, -1));
+    std::vector<int> counts ((size_t) maxLead + 1);
     for (size_t r = 0; r < numStems; ++r)
-        for (size_t s = 0; s < numStems; ++s)
-            if ((int) differences[r][s].size() >= minimumPairs)
+        for (size_t s = r + 1; s < numStems; ++s)
+        {
+            if ((int) (heard[r][s].size() + heard[s][r].size()) < minimumPairs)
+                continue;
+            std::fill (counts.begin(), counts.end(), 0);
+            for (const auto* way : { &heard[r][s], &heard[s][r] })
+                for (const auto& h : *way)
+                    ++counts[(size_t) h.lead];
+            // The window of 2 × tolerance + 1 samples that holds the most leads.
+            int inWindow = 0, best = 0, bestCentre = 0;
+            for (int centre = -tolerance; centre <= maxLead + tolerance; ++centre)
             {
-                result.gainDb[r][s] = median (differences[r][s]);
-                result.sharedOnsets = true;
+                if (const auto in = centre + tolerance; in >= 0 && in <= maxLead)
+                    inWindow += counts[(size_t) in];
+                if (const auto out = centre - tolerance - 1; out >= 0 && out <= maxLead)
+                    inWindow -= counts[(size_t) out];
+                if (inWindow > best)
+                {
+                    best = inWindow;
+                    bestCentre = centre;
+                }
             }
+            if (best < minimumPairs)
+                continue;
+            result.delay[r][s] = result.delay[s][r] = bestCentre;
+            result.sharedOnsets = true;
+            for (const auto& [from, to] : { std::pair { r, s }, std::pair { s, r } })
+            {
+                std::vector<float> differences;
+                for (const auto& h : heard[from][to])
+                    if (std::abs (h.lead - bestCentre) <= tolerance)
+                        differences.push_back (h.difference);
+                if ((int) differences.size() >= minimumPairs)
+                    result.gainDb[from][to] = median (differences);
+            }
+        }
 
     // Step 3: in time order, so every stroke that could explain a candidate is decided.
     for (size_t i = 0, lo = 0; i < all.size(); ++i)
@@ -281,11 +351,17 @@ Result attribute (std::vector<Stem>& stems, double sampleRate)
             if (r == s || ! stroke.kept)
                 continue;
 
-            const auto gain = result.gainDb[r][s];
             // How far the candidate stays below the most that stroke's bleed could put there.
-            const auto excess = std::isnan (gain)
-                                    ? (stroke.peakDb - loudest[r] - fallbackMarginDb) - (c.peakDb - loudest[s])
-                                    : (stroke.peakDb + gain + levelMarginDb) - c.peakDb;
+            const auto gain = result.gainDb[r][s];
+            const auto lead = (int) (all[i].onset - all[j].onset);
+            float excess;
+            const auto delay = result.delay[r][s];
+            if (delay >= 0 && std::abs (lead - delay) > tolerance)
+                continue; // not when that drum's bleed arrives here
+            if (std::isnan (gain))
+                excess = (stroke.peakDb - loudest[r] - fallbackMarginDb) - (c.peakDb - loudest[s]);
+            else
+                excess = (stroke.peakDb + gain + levelMarginDb) - c.peakDb;
             if (excess >= 0.0f && excess > bestExcess)
             {
                 bestExcess = excess;

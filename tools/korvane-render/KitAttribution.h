@@ -13,26 +13,32 @@ namespace korvane::render
     and loudest, and every other mic some milliseconds later and quieter by a
     fixed amount, set by the distance. The attribution uses exactly that:
 
-    1. Candidates. On every stem, each onset that rises `candidateRiseDb` above
-       the 1 to 3 ms before it and reaches `candidateFloorDb`: far below any
+    1. Candidates. On every stem, each onset whose level above 700 Hz rises
+       `candidateRiseDb` above the 1 to 10 ms before it and reaches
+       `candidateFloorDb`: far below any
        threshold a gate would be set to, so that soft strokes are all there.
        Each is placed on the start of its attack by the processor's own
        AttackSearch (the hit map's onsets), and carries its peak over the
        `peakWindowMs` after it, cut short at the stem's next candidate.
 
-    2. The bleed gain of every pair of mics. An onset that no other stem heard
-       before it (a leader) is its own stem's stroke; the first candidate that
-       another stem hears `minimumLeadMs` to `maximumLeadMs` later is, nearly
-       always, that stroke's bleed. The median of their level differences,
-       over at least `minimumPairs` leaders, is what that mic hears of that
-       drum. It is measured on the recording itself, so a hotter preamp or a
-       louder room changes the figure, not the rule.
+    2. The bleed delay and gain of every pair of mics. An onset that no other
+       stem heard before it (a leader) is its own stem's stroke; the first
+       candidate that another stem hears `minimumLeadMs` to `maximumLeadMs`
+       later is that stroke's bleed, or another drum struck just after. The
+       bleed comes at one delay, set by the distance, while other strokes
+       fall anywhere: the pair's delay is the lead that most followers share
+       within `delayToleranceMs`, counted both ways (the sound takes as long
+       from one mic to the other as back, and where one drum's bleed is
+       masked the other way shows it), and its gain the median level
+       difference of the followers at that delay (at least `minimumPairs`). Both are measured on the
+       recording itself, so a hotter preamp or closer mics change the
+       figures, not the rule.
 
     3. Attribution, in time order over all stems. A candidate is bleed when a
-       stroke already kept on another stem came `minimumLeadMs` to
-       `maximumLeadMs` before it and explains its level: the candidate is no
-       more than `levelMarginDb` above that stroke's level plus the pair's
-       bleed gain. Where a pair has too few leaders to measure, a candidate is
+       stroke already kept on another stem came before it by that pair's
+       delay (within `delayToleranceMs`) and explains its level: the
+       candidate is no more than `levelMarginDb` above that stroke's level
+       plus the pair's bleed gain. Where a pair has too few leaders to measure, a candidate is
        bleed when, relative to its stem's loudest leader (its own strokes'
        level), it lies `fallbackMarginDb` below the stroke relative to that
        stem's loudest leader.
@@ -55,7 +61,7 @@ namespace korvane::render
 namespace kit
 {
 /** An onset is a candidate when its quarter-millisecond block rises this far
-    above every block 1 to 3 ms before it. */
+    above every block 1 to 10 ms before it. */
 constexpr float candidateRiseDb = 6.0f;
 /** Candidates are looked for down to this level: below any useful threshold,
     above a quiet preamp's hiss. */
@@ -72,11 +78,15 @@ constexpr double minimumLeadMs = 0.25;
 /** The longest bleed delay between close mics (3 ms is a metre) with room for
     a dull bleed's later placement. */
 constexpr double maximumLeadMs = 5.0;
+/** How far one pair's bleed arrival strays from stroke to stroke and from
+    one way to the other: the attack search places a duller copy of an
+    attack a little later. */
+constexpr double delayToleranceMs = 0.4;
 /** Leaders a pair needs before its bleed gain is trusted. */
 constexpr int minimumPairs = 3;
 /** How far above the expected bleed a candidate may be and still be bleed: the
     spread of one pair's bleed from stroke to stroke (layers, dullness). */
-constexpr float levelMarginDb = 6.0f;
+constexpr float levelMarginDb = 3.0f;
 /** The range of one drum's strokes on its own mic, from the hardest to the
     softest ghost note (about 30 dB), with room to spare. */
 constexpr float strokeRangeDb = 40.0f;
@@ -113,6 +123,8 @@ struct Result
     bool sharedOnsets = false;
     /** gainDb[r][s]: what mic s hears of drum r, in dB; NaN where unmeasured. */
     std::vector<std::vector<float>> gainDb;
+    /** delay[r][s]: how many samples after mic r's onset mic s hears it; -1 where unmeasured. */
+    std::vector<std::vector<int>> delay;
 };
 
 /** Steps 2 and 3: marks every candidate of every stem kept or bleed. */

@@ -155,8 +155,15 @@ def main():
                 add(mic, heard[(drum, mic, layer)], start + int(round(delay * 0.001 * rate)),
                     gain * 10 ** (-down / 20.0))
 
-    def humanise():
-        return rng.gauss(0.0, 0.002)
+    # The drummer's timing drifts for the whole kit at each sixteenth; the
+    # limbs struck together spread by a little more than a millisecond.
+    drift = {}
+
+    def at(bar_start, s):
+        key = (bar_start, s)
+        if key not in drift:
+            drift[key] = rng.gauss(0.0, 0.004)
+        return bar_start + s * step + drift[key] + rng.gauss(0.0, 0.0006)
 
     ghost_figures = [(3, 7, 10, 15), (2, 7, 9, 14), (3, 6, 11, 15), (1, 7, 10, 13, 15)]
     kick_figures = [(0, 8, 10), (0, 6, 8), (0, 8, 11), (0, 3, 8, 10)]
@@ -167,21 +174,21 @@ def main():
     for bar in range(args.bars):
         bar_start = 0.5 + bar * 16 * step
         for s in (4, 12):
-            strike("snare", rng.choice(("Hard", "Hardest")), bar_start + s * step + humanise(),
+            strike("snare", rng.choice(("Hard", "Hardest")), at(bar_start, s),
                    rng.uniform(0.85, 0.95), "stroke")
         for s in ghost_figures[bar % len(ghost_figures)]:
-            strike("snare", rng.choice(("Softest", "Soft")), bar_start + s * step + humanise(),
+            strike("snare", rng.choice(("Softest", "Soft")), at(bar_start, s),
                    rng.uniform(0.05, 0.08), "ghost")
         for s in kick_figures[bar % len(kick_figures)]:
-            strike("kick", rng.choice(("Med", "Hard")), bar_start + s * step + humanise(),
+            strike("kick", rng.choice(("Med", "Hard")), at(bar_start, s),
                    rng.uniform(0.8, 0.95), "stroke")
         for s in range(0, 16, 2):
             accent = 1.0 if s % 4 == 0 else 0.7
-            strike("hat", "Med" if s % 4 == 0 else "Soft", bar_start + s * step + humanise(),
+            strike("hat", "Med" if s % 4 == 0 else "Soft", at(bar_start, s),
                    accent * rng.uniform(0.8, 0.95), "stroke")
         for s, tom, level in tom_figures[bar % len(tom_figures)]:
             soft = level < 0.5
-            strike(tom, "Softest" if soft else rng.choice(("Hard", "Hardest")), bar_start + s * step + humanise(),
+            strike(tom, "Softest" if soft else rng.choice(("Hard", "Hardest")), at(bar_start, s),
                    level * rng.uniform(0.9, 1.0), "soft" if soft else "stroke")
 
     # The hard cases: placed after the pattern, in a bar of their own.
