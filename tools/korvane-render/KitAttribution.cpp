@@ -25,6 +25,13 @@ float toDb (float gain)
     return gain > 0.0f ? 20.0f * std::log10 (gain) : -200.0f;
 }
 
+// The second difference's gain for a sine at `hz`: 4 sin²(π hz / rate).
+float detectionGainAt (double hz, double sampleRate)
+{
+    const auto s = std::sin (juce::MathConstants<double>::pi * std::min (hz, 0.5 * sampleRate) / sampleRate);
+    return (float) (4.0 * s * s);
+}
+
 // Step 1, fed a stem's samples in order. Block levels find the rough onsets;
 // each is placed once the attack search's look-ahead and the peak window are in.
 class CandidateFinder
@@ -34,22 +41,10 @@ public:
         : blockLength (samplesFor (0.25, sampleRate)),
           gap (samplesFor (minimumGapMs, sampleRate)),
           peakLength (samplesFor (peakWindowMs, sampleRate)),
-          floorGain (juce::Decibels::decibelsToGain (candidateFloorDb)),
+          floorGain (juce::Decibels::decibelsToGain (candidateFloorDb) * detectionGainAt (1000.0, sampleRate)),
           riseRatio (juce::Decibels::decibelsToGain (candidateRiseDb))
     {
         search.prepare (sampleRate);
-        // The cookbook's second-order Butterworth high-pass at 700 Hz, as the
-        // attack search reads attacks: every stroke's first click is there,
-        // and a kick's or tom's body, whose cycles a quarter-millisecond block
-        // would see as rises, is not.
-        const auto w0 = juce::MathConstants<double>::twoPi * std::min (700.0, 0.45 * sampleRate) / sampleRate;
-        const auto alpha = std::sin (w0) / juce::MathConstants<double>::sqrt2;
-        const auto cosw = std::cos (w0);
-        const auto a0 = 1.0 + alpha;
-        b0 = (float) ((1.0 + cosw) / 2.0 / a0);
-        b1 = (float) (-(1.0 + cosw) / a0);
-        a1 = (float) (-2.0 * cosw / a0);
-        a2 = (float) ((1.0 - alpha) / a0);
         // The ring holds a chunk, what the search reads before and after an
         // onset, and the peak window.
         recent.prepare (chunkLength + search.lookBack() + search.lookAhead() + peakLength + 2 * blockLength);
@@ -61,13 +56,20 @@ public:
     void push (const float* left, const float* right, int n)
     {
         recent.write (left, right, n, written);
-        for (int i = 0; i < n; ++i)
+        // The detection signal for the whole chunk first, in plain loops the
+        // compiler vectorises; then the blocks' maxima.
+        detect.resize ((size_t) n);
+        secondDifference (left, n, leftHistory, detect.data(), false);
+        if (right != nullptr)
+            secondDifference (right, n, rightHistory, detect.data(), true);
+        for (int i = 0; i < n;)
         {
-            const auto l = finiteSample (left[i]);
-            const auto r = right != nullptr ? finiteSample (right[i]) : l;
-            blockPeak = std::max ({ blockPeak, std::abs (filter (l, leftState)), std::abs (filter (r, rightState)) });
-            if (++inBlock == blockLength)
-                endBlock (written + i + 1);
+            const auto run = std::min (n - i, blockLength - inBlock);
+            blockPeak = std::max (blockPeak, *std::max_element (detect.begin() + i, detect.begin() + i + run));
+            i += run;
+            inBlock += run;
+            if (inBlock == blockLength)
+                endBlock (written + i);
         }
         written += n;
         placeReady (false);
@@ -94,20 +96,26 @@ private:
     // that a flam's second stroke rises out of the first one's bleed.
     static constexpr int nearestBefore = 4, farthestBefore = 40;
 
-    struct FilterState
+    // |x[n] - 2 x[n-1] + x[n-2]|, a high-pass that rises 12 dB per octave:
+    // a stroke's click and crack stand 40 dB and more above a kick's or tom's
+    // body there, whose cycles a quarter-millisecond block would otherwise see
+    // as rises. Non-finite samples count as silence. With `keepLarger` the
+    // result goes into `out` only where it is larger (the second channel).
+    static void secondDifference (const float* x, int n, std::array<float, 2>& history, float* out, bool keepLarger) noexcept
     {
-        float z1 = 0.0f, z2 = 0.0f;
-    };
-    float filter (float x, FilterState& state) const noexcept
-    {
-        const auto y = b0 * x + state.z1;
-        state.z1 = b1 * x - a1 * y + state.z2;
-        state.z2 = b0 * x - a2 * y;
-        return y;
+        auto x1 = history[0], x2 = history[1];
+        for (int i = 0; i < n; ++i)
+        {
+            const auto v = std::abs (x[i]) <= std::numeric_limits<float>::max() ? x[i] : 0.0f;
+            const auto d = std::abs (v - 2.0f * x1 + x2);
+            out[i] = keepLarger ? std::max (out[i], d) : d;
+            x2 = x1;
+            x1 = v;
+        }
+        history = { x1, x2 };
     }
-    static float finiteSample (float x) noexcept { return std::abs (x) <= std::numeric_limits<float>::max() ? x : 0.0f; }
-    float b0 = 0.0f, b1 = 0.0f, a1 = 0.0f, a2 = 0.0f;
-    FilterState leftState, rightState;
+    std::array<float, 2> leftHistory {}, rightHistory {};
+    std::vector<float> detect;
 
     void endBlock (int64_t blockEnd)
     {

@@ -13,9 +13,10 @@ namespace korvane::render
     and loudest, and every other mic some milliseconds later and quieter by a
     fixed amount, set by the distance. The attribution uses exactly that:
 
-    1. Candidates. On every stem, each onset whose level above 700 Hz rises
-       `candidateRiseDb` above the 1 to 10 ms before it and reaches
-       `candidateFloorDb`: far below any
+    1. Candidates. On every stem, each onset whose level in a steep
+       high-pass (the signal's second difference) rises `candidateRiseDb`
+       above the 1 to 10 ms before it and reaches `candidateFloorDb` (as a
+       1 kHz tone would there): far below any
        threshold a gate would be set to, so that soft strokes are all there.
        Each is placed on the start of its attack by the processor's own
        AttackSearch (the hit map's onsets), and carries its peak over the

@@ -129,7 +129,10 @@ Outcome planKit (const RenderOptions& options, int jobs, std::vector<BatchFile>&
         if (spec.preset.isNotEmpty())
             file.options.preset = spec.preset;
         file.options.parameters.insert (file.options.parameters.end(), spec.parameters.begin(), spec.parameters.end());
-        file.learn = ! (gives (file.options.parameters, param::threshold.id) && gives (file.options.parameters, param::sensitivity.id));
+        // Learning sets the detector's threshold and sensitivity: it matters
+        // where the detector gates, not where the stem's own hits do.
+        file.learn = ! report.attributed
+                     && ! (gives (file.options.parameters, param::threshold.id) && gives (file.options.parameters, param::sensitivity.id));
         if (report.attributed)
         {
             file.options.triggerOnsets = onsets;
