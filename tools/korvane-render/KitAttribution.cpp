@@ -45,6 +45,7 @@ public:
           riseRatio (juce::Decibels::decibelsToGain (candidateRiseDb))
     {
         search.prepare (sampleRate);
+        brightLength = samplesFor (1.0, sampleRate);
         // The ring holds a chunk, what the search reads before and after an
         // onset, and the peak window.
         recent.prepare (chunkLength + search.lookBack() + search.lookAhead() + peakLength + 2 * blockLength);
@@ -150,6 +151,7 @@ private:
             Candidate c;
             c.onset = onset;
             c.peakDb = toDb (recent.peak (onset, peakLength));
+            c.brightnessDb = brightness (onset);
 
             if (! found.empty() && onset - found.back().onset < gap)
             {
@@ -168,6 +170,26 @@ private:
         }
         pending.erase (pending.begin(), pending.begin() + (std::ptrdiff_t) done);
     }
+
+    // The second difference's peak against the sample peak over the first
+    // millisecond: how much of the attack lies high.
+    float brightness (int64_t onset)
+    {
+        const auto n = brightLength + 2;
+        scratchLeft.resize ((size_t) n);
+        scratchRight.resize ((size_t) n);
+        recent.read (onset - 2, n, scratchLeft.data(), scratchRight.data());
+        auto high = 0.0f, all = 0.0f;
+        for (int i = 2; i < n; ++i)
+            for (const auto* x : { scratchLeft.data(), scratchRight.data() })
+            {
+                high = std::max (high, std::abs (x[i] - 2.0f * x[i - 1] + x[i - 2]));
+                all = std::max (all, std::abs (x[i]));
+            }
+        return toDb (high) - toDb (all);
+    }
+    std::vector<float> scratchLeft, scratchRight;
+    int brightLength = 1;
 
     struct Rough
     {
@@ -281,6 +303,10 @@ Result attribute (std::vector<Stem>& stems, double sampleRate)
             if ((int) s == lead.stem || all[j].onset < lead.onset + minLead || taken[s] != 0)
                 continue;
             taken[s] = 1;
+            // Bleed comes duller than its drum on its own mic: a brighter
+            // follower is a stroke of its own.
+            if (all[j].candidate->brightnessDb > lead.candidate->brightnessDb)
+                continue;
             heard[(size_t) lead.stem][s].push_back ({ (int) (all[j].onset - lead.onset),
                                                       all[j].candidate->peakDb - lead.candidate->peakDb });
         }
@@ -356,7 +382,8 @@ Result attribute (std::vector<Stem>& stems, double sampleRate)
         {
             const auto r = (size_t) all[j].stem;
             const auto& stroke = *all[j].candidate;
-            if (r == s || ! stroke.kept)
+            // Bleed is never brighter than its drum on its own mic.
+            if (r == s || ! stroke.kept || c.brightnessDb > stroke.brightnessDb)
                 continue;
 
             // How far the candidate stays below the most that stroke's bleed could put there.

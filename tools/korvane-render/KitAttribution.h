@@ -26,8 +26,11 @@ namespace korvane::render
        stem heard before it (a leader) is its own stem's stroke; the first
        candidate that another stem hears `minimumLeadMs` to `maximumLeadMs`
        later is that stroke's bleed, or another drum struck just after. The
-       bleed comes at one delay, set by the distance, while other strokes
-       fall anywhere: the pair's delay is the lead that most followers share
+       bleed comes at one delay, set by the distance, and duller (its
+       brightness, the steep high-pass's peak against the sample peak over
+       the first millisecond, never above its drum's on its own mic), while
+       other strokes fall anywhere and a brighter follower is a stroke of
+       its own: the pair's delay is the lead that most followers share
        within `delayToleranceMs`, counted both ways (the sound takes as long
        from one mic to the other as back, and where one drum's bleed is
        masked the other way shows it), and its gain the median level
@@ -36,8 +39,9 @@ namespace korvane::render
        figures, not the rule.
 
     3. Attribution, in time order over all stems. A candidate is bleed when a
-       stroke already kept on another stem came before it by that pair's
-       delay (within `delayToleranceMs`) and explains its level: the
+       stroke already kept on another stem, no duller than the candidate,
+       came before it by that pair's delay (within `delayToleranceMs`) and
+       explains its level: the
        candidate is no more than `levelMarginDb` above that stroke's level
        plus the pair's bleed gain. Where a pair has too few leaders to measure, a candidate is
        bleed when, relative to its stem's loudest leader (its own strokes'
@@ -83,6 +87,8 @@ constexpr double maximumLeadMs = 5.0;
     one way to the other: the attack search places a duller copy of an
     attack a little later. */
 constexpr double delayToleranceMs = 0.4;
+/** How much brighter than a stroke a candidate may come and still be its bleed. */
+inline float brightnessMarginDb = 6.0f;
 /** Leaders a pair needs before its bleed gain is trusted. */
 constexpr int minimumPairs = 3;
 /** How far above the expected bleed a candidate may be and still be bleed: the
@@ -99,6 +105,7 @@ struct Candidate
 {
     int64_t onset = 0;      // the attack's first sample
     float peakDb = -200.0f; // sample peak over peakWindowMs from the onset (or up to the next candidate)
+    float brightnessDb = 0.0f; // the steep high-pass's peak against the sample peak, over the first millisecond
     bool kept = false;      // this stem's own stroke
     int bleedFrom = -1;     // for a dropped candidate: the stem whose stroke it is; -1 when too quiet for a stroke
 };
