@@ -254,6 +254,7 @@ Result attribute (std::vector<Stem>& stems, double sampleRate)
     const auto numStems = stems.size();
     const auto minLead = samplesFor (minimumLeadMs, sampleRate);
     const auto maxLead = samplesFor (maximumLeadMs, sampleRate);
+    const auto peakLength = samplesFor (peakWindowMs, sampleRate);
 
     struct Ref
     {
@@ -377,32 +378,50 @@ Result attribute (std::vector<Stem>& stems, double sampleRate)
             continue;
         }
 
-        auto bestExcess = -1.0f;
-        for (auto j = windowStart (lo, all[i].onset); j < i && all[j].onset <= all[i].onset - minLead; ++j)
+        // The strokes kept on other stems whose bleed arrives right at the
+        // candidate's onset can have made it. Its level is then compared with
+        // all the bleed that arrives within its peak window, drums struck
+        // together adding as powers (their sounds are unrelated).
+        auto bleedPower = 0.0, loudestShare = 0.0;
+        auto arrivesAtOnset = -1, fallbackSource = -1;
+        auto bestFallback = 0.0f;
+        for (auto j = windowStart (lo, all[i].onset); j < i; ++j)
         {
             const auto r = (size_t) all[j].stem;
             const auto& stroke = *all[j].candidate;
-            // Bleed is never brighter than its drum on its own mic.
-            if (r == s || ! stroke.kept || c.brightnessDb > stroke.brightnessDb)
+            if (r == s || ! stroke.kept)
                 continue;
+            // Bleed is never brighter than its drum on its own mic: such a
+            // stroke can add to the candidate's level but cannot have made it.
+            const auto brightEnough = c.brightnessDb <= stroke.brightnessDb;
 
-            // How far the candidate stays below the most that stroke's bleed could put there.
-            const auto gain = result.gainDb[r][s];
             const auto lead = (int) (all[i].onset - all[j].onset);
-            float excess;
             const auto delay = result.delay[r][s];
-            if (delay >= 0 && std::abs (lead - delay) > tolerance)
-                continue; // not when that drum's bleed arrives here
-            if (std::isnan (gain))
-                excess = (stroke.peakDb - loudest[r] - fallbackMarginDb) - (c.peakDb - loudest[s]);
-            else
-                excess = (stroke.peakDb + gain + levelMarginDb) - c.peakDb;
-            if (excess >= 0.0f && excess > bestExcess)
+            const auto gain = result.gainDb[r][s];
+            if (delay < 0 || std::isnan (gain))
             {
-                bestExcess = excess;
-                c.bleedFrom = (int) r;
+                // An unmeasured pair: far enough below that stroke, each
+                // against its own stem's strokes.
+                const auto excess = (stroke.peakDb - loudest[r] - fallbackMarginDb) - (c.peakDb - loudest[s]);
+                if (brightEnough && lead >= minLead && excess >= bestFallback)
+                {
+                    bestFallback = excess;
+                    fallbackSource = (int) r;
+                }
+                continue;
+            }
+            if (delay - lead < -tolerance || delay - lead > peakLength)
+                continue; // its bleed came before the onset, or arrives after the peak window
+            const auto share = std::pow (10.0, 0.1 * (double) (stroke.peakDb + gain));
+            bleedPower += share;
+            if (brightEnough && std::abs (lead - delay) <= tolerance && share > loudestShare)
+            {
+                loudestShare = share;
+                arrivesAtOnset = (int) r;
             }
         }
+        const auto explained = arrivesAtOnset >= 0 && (double) c.peakDb <= 10.0 * std::log10 (bleedPower) + (double) levelMarginDb;
+        c.bleedFrom = explained ? arrivesAtOnset : fallbackSource;
         c.kept = c.bleedFrom < 0;
     }
 

@@ -40,19 +40,20 @@ namespace korvane::render
 
     3. Attribution, in time order over all stems. A candidate is bleed when a
        stroke already kept on another stem, no duller than the candidate,
-       came before it by that pair's delay (within `delayToleranceMs`) and
-       explains its level: the
-       candidate is no more than `levelMarginDb` above that stroke's level
-       plus the pair's bleed gain. Where a pair has too few leaders to measure, a candidate is
-       bleed when, relative to its stem's loudest leader (its own strokes'
-       level), it lies `fallbackMarginDb` below the stroke relative to that
-       stem's loudest leader.
-       A candidate more than `strokeRangeDb` below its stem's loudest leader
+       came before it by that pair's delay (within `delayToleranceMs`), and
+       the bleed that the strokes kept on the other stems put into its peak
+       window explains its level: the candidate is no more than
+       `levelMarginDb` above their levels plus the pairs' bleed gains, added
+       as powers (drums struck together add up). Where a pair has too few
+       leaders to measure, a candidate is bleed when, against its stem's
+       loudest leader (its own strokes' level), it lies `fallbackMarginDb`
+       below where the earlier stroke lies against its own stem's. A
+       candidate more than `strokeRangeDb` below its stem's loudest leader
        is no stroke either: a ripple in a ring, or the hiss. Every other
-       candidate is its stem's own stroke. Two drums struck at the
-       same sample, each heard first on its own mic, stay on both; a flam
-       across two drums keeps its second stroke, which stands far above what
-       the first one's bleed would put there.
+       candidate is its stem's own stroke. Two drums struck at the same
+       sample, each heard first on its own mic, stay on both; a flam across
+       two drums keeps its second stroke, which stands far above what the
+       first one's bleed would put there.
 
     A room or overhead mic takes part like any other: far from the drums it
     is never first, so its candidates go to the close mics as bleed, but a
@@ -87,8 +88,6 @@ constexpr double maximumLeadMs = 5.0;
     one way to the other: the attack search places a duller copy of an
     attack a little later. */
 constexpr double delayToleranceMs = 0.4;
-/** How much brighter than a stroke a candidate may come and still be its bleed. */
-inline float brightnessMarginDb = 6.0f;
 /** Leaders a pair needs before its bleed gain is trusted. */
 constexpr int minimumPairs = 3;
 /** How far above the expected bleed a candidate may be and still be bleed: the
@@ -125,9 +124,8 @@ std::vector<Candidate> findCandidates (const float* const* channels, int numChan
 
 struct Result
 {
-    /** Whether any two close mics hear each other (a pair with a measured
-        bleed gain). Without it the stems are not one kit and nothing is
-        dropped. */
+    /** Whether any two stems hear each other (a pair with a measured bleed
+        delay). Without it the stems are not one kit and nothing is dropped. */
     bool sharedOnsets = false;
     /** gainDb[r][s]: what mic s hears of drum r, in dB; NaN where unmeasured. */
     std::vector<std::vector<float>> gainDb;
