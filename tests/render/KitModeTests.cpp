@@ -271,6 +271,25 @@ TEST (KitMode, StemsThatAreNoKitAreGatedAsABatch)
     }
 }
 
+// Stems of different lengths: the shorter reads as silence after its end for
+// the attribution, and comes out at its own length.
+TEST (KitMode, AShorterStemIsPaddedForTheAttributionAndKeepsItsLength)
+{
+    TempDir dir;
+    makeKit (dir.file ("kit"), { "--seed", "3" });
+    const auto tom = readAudio (dir.file ("kit/tom1.wav"));
+    const auto shortLength = tom.samples.getNumSamples() / 2;
+    juce::AudioBuffer<float> cut (1, shortLength);
+    cut.copyFrom (0, 0, tom.samples, 0, 0, shortLength);
+    writeAudio (dir.file ("kit/tom1-short.wav"), cut, tom.sampleRate, 24);
+
+    const auto run = runTool ({ "--kit", "--out-dir", "gated", "kit/kick.wav", "kit/snare.wav", "kit/tom1-short.wav" }, dir.path());
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_TRUE (run.out.contains ("every onset went to the stem whose drum made it")) << run.out;
+    EXPECT_EQ (readAudio (dir.file ("gated/tom1-short.wav")).samples.getNumSamples(), shortLength);
+    EXPECT_EQ (readAudio (dir.file ("gated/kick.wav")).samples.getNumSamples(), tom.samples.getNumSamples());
+}
+
 // A kit that cannot be attributed as a whole is refused, nothing written.
 TEST (KitMode, RefusesWhatItCannotAttribute)
 {
