@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The drum demo: builds a short snare track with kick and hi-hat bleed from
 # Debian's hydrogen-drumkits samples, gates it with korvane-render and writes
-# the gated WAV and a picture of what the gate did into out/demo/.
+# the gated WAV and a picture of what the gate did into out/demo/; then a
+# five-mic kit, gated with --kit.
 # Usage: scripts/demo.sh BUILD_DIR   (the CMake tree holding korvane-render)
 # Safe to run again: it rebuilds the track and overwrites the results.
 set -euo pipefail
@@ -65,6 +66,17 @@ python3 "$ROOT/tools/make-demo-track/make_demo_track.py" --kit "$KIT" --out "$OU
     --depth 100% --tail on \
     --plot "$OUT/snare-keyed.png"
 
+# Kit mode: five close mics of one generated kit, every mic hearing every
+# drum. The rack tom's mic gated alone, with what --learn finds for it, and
+# then every stem with --kit, each opening only at its own drum's hits.
+python3 "$ROOT/tools/make-demo-track/make_demo_kit.py" --kit "$KIT" --out "$OUT/kit" --seed 3
+"$RENDER" "$OUT/kit/tom1.wav" "$OUT/tom1-alone.wav" --learn --open "300 ms" --release "40 ms" \
+    --plot "$OUT/tom1-alone.png"
+"$RENDER" --kit --out-dir "$OUT/kit-gated" --plot "$OUT/kit-plots" --hits "$OUT/kit-hits" \
+    --open "150 ms" --release "40 ms" \
+    "$OUT/kit/kick.wav:preset=Kick" "$OUT/kit/snare.wav" "$OUT/kit/hat.wav" \
+    "$OUT/kit/tom1.wav:open=300" "$OUT/kit/tom2.wav:open=300"
+
 echo
 echo "Demo written to $OUT:"
 echo "  source (snare with kick and hi-hat bleed): $OUT/snare-with-bleed.wav"
@@ -75,3 +87,6 @@ echo "  top mic with loud hi-hat bleed:            $OUT/snare-top-loud-hats.wav"
 echo "  snare-bottom mic (the key):                $OUT/snare-bottom.wav"
 echo "  top mic gated, keyed from the bottom mic:  $OUT/snare-keyed.wav"
 echo "  what the keyed gate did:                   $OUT/snare-keyed.png"
+echo "  a five-mic kit and its true strokes:       $OUT/kit/"
+echo "  the rack tom gated alone (its plot):       $OUT/tom1-alone.wav ($OUT/tom1-alone.png)"
+echo "  every stem gated with --kit:               $OUT/kit-gated/ (plots $OUT/kit-plots/, hit maps $OUT/kit-hits/)"

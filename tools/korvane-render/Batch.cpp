@@ -109,8 +109,16 @@ void runBatch (std::vector<BatchFile>& files, int jobs,
             {
                 try
                 {
-                    file.outcome = renderFile (*raw->processor, file.options, file.report,
-                                               [raw] (double f) { raw->fraction.store (f); });
+                    if (file.learn)
+                    {
+                        // The detector is what learns, not the notes of kit mode.
+                        auto listening = file.options;
+                        listening.triggerOnsets = nullptr;
+                        file.outcome = learnFromFile (*raw->processor, listening, file.learned);
+                    }
+                    if (file.outcome.ok())
+                        file.outcome = renderFile (*raw->processor, file.options, file.report,
+                                                   [raw] (double f) { raw->fraction.store (f); });
                 }
                 catch (const std::exception& e)
                 {

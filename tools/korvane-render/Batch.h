@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LearnPass.h"
 #include "Renderer.h"
 
 #include <functional>
@@ -14,6 +15,8 @@ struct BatchFile
     RenderOptions options; // this file's IN, OUT, plot and hit maps
     Outcome outcome;
     RenderReport report;
+    bool learn = false;    // first learn threshold and sensitivity from IN, as --learn does
+    LearnReport learned;
 };
 
 /** A file being rendered, as the progress display sees it. */

@@ -23,6 +23,8 @@ juce::Colour envFillBase()      { return Theme::accent.withAlpha ((juce::uint8) 
 juce::Colour triggerColour()    { return Theme::action.withAlpha ((juce::uint8) 0xf2); }
 juce::Colour triggerGlow()      { return Theme::action.withAlpha ((juce::uint8) 0x47); }
 juce::Colour thresholdColour()  { return Theme::faint.withAlpha ((juce::uint8) 0xe6); }
+// Not in the editor's palette: the editor never shows bleed that was dropped.
+juce::Colour bleedColour()      { return juce::Colour (0xffd2483c); }
 
 float decibelsToGain (float dB)
 {
@@ -243,6 +245,20 @@ juce::Image drawDetectorPlot (const PlotInput& input)
             g.fillRect (juce::Rectangle<float> (x - 2.0f, 40.0f, 4.0f, h - 39.0f));
             g.setColour (triggerColour());
             g.fillRect (juce::Rectangle<float> (x - 0.75f, 40.0f, 1.5f, h - 39.0f));
+        }
+
+        // Dropped candidates: a short tick at the foot of the view, each where
+        // the onset lies on the time axis below.
+        if (! input.bleedSeconds.empty() && n >= 2)
+        {
+            const auto perEntry = (double) input.points.size() / (double) n;
+            const auto shownSpan = (double) (n - 1) * perEntry * input.secondsPerPoint;
+            g.setColour (bleedColour());
+            for (const auto seconds : input.bleedSeconds)
+            {
+                const auto x = 1.0f + (float) (seconds / shownSpan) * (plotRight - 1.0f);
+                g.fillRect (juce::Rectangle<float> (x - 0.75f, h - 26.0f, 1.5f, 20.0f));
+            }
         }
 
         const auto thresholdY = yOf (decibelsToGain (input.thresholdDb));

@@ -35,6 +35,7 @@ struct PlotInput
     double durationSeconds = 0.0;
     float thresholdDb = -24.0f;
     juce::String caption; // drawn top left, above the 0 dBFS line
+    std::vector<double> bleedSeconds; // kit mode: onsets dropped as another drum's bleed, ticked at the foot
 };
 
 /** Draws the run as the editor's detector display shows it, over the file's

@@ -139,7 +139,8 @@ ParsedArguments parseArguments (const juce::StringArray& args,
             continue;
         }
 
-        if (name == "help" || name == "list" || name == "float" || name == "learn" || name == "list-presets")
+        if (name == "help" || name == "list" || name == "float" || name == "learn" || name == "list-presets"
+            || name == "kit")
         {
             if (hasInlineValue)
                 return fail ("--" + name + " takes no value");
@@ -152,6 +153,8 @@ ParsedArguments parseArguments (const juce::StringArray& args,
                 options.learn = true;
             else if (name == "list-presets")
                 options.listPresets = true;
+            else if (name == "kit")
+                options.kit = true;
             else
                 options.floatOutput = true;
 
@@ -308,6 +311,26 @@ ParsedArguments parseArguments (const juce::StringArray& args,
     if (positional.contains (""))
         return fail ("file names must not be empty");
 
+    if (options.kit && options.outDir == juce::File())
+        return fail ("--kit gates the stems of one recording into a folder: give --out-dir DIR");
+
+    if (options.kit)
+    {
+        if (positional.isEmpty())
+            return fail ("missing the stems to gate into " + options.outDir.getFullPathName());
+        for (const auto& spec : positional)
+        {
+            juce::String file;
+            RenderOptions::KitStem stem;
+            if (const auto read = parseKitStem (spec, parameterIds, file, stem); read.failed())
+                return fail (read.getErrorMessage());
+            positional.set (positional.indexOf (spec), file);
+            options.kitStems.push_back (stem);
+        }
+        // Every stem learns its own; --learn says nothing more here.
+        options.learn = false;
+    }
+
     if (options.outDir != juce::File())
     {
         if (options.learn)
@@ -353,6 +376,49 @@ ParsedArguments parseArguments (const juce::StringArray& args,
     if (positional.size() == 2)
         options.output = workingDirectory.getChildFile (positional[1]);
     return parsed;
+}
+
+juce::Result parseKitStem (const juce::String& spec, const juce::StringArray& parameterIds, juce::String& file,
+                           RenderOptions::KitStem& stem)
+{
+    // The settings begin at the first colon that follows an audio file's
+    // extension, so a colon elsewhere in a path stays part of it.
+    auto end = -1;
+    for (auto colon = spec.indexOfChar (':'); colon >= 0; colon = spec.indexOfChar (colon + 1, ':'))
+    {
+        const auto before = spec.substring (0, colon).toLowerCase();
+        if (before.endsWith (".wav") || before.endsWith (".flac") || before.endsWith (".aif") || before.endsWith (".aiff"))
+        {
+            end = colon;
+            break;
+        }
+    }
+    file = end < 0 ? spec : spec.substring (0, end);
+    stem = {};
+    if (end < 0)
+        return juce::Result::ok();
+
+    juce::StringArray settings;
+    settings.addTokens (spec.substring (end + 1), ":", "");
+    for (const auto& setting : settings)
+    {
+        const auto name = setting.upToFirstOccurrenceOf ("=", false, false).trim();
+        const auto value = setting.fromFirstOccurrenceOf ("=", false, false).trim();
+        if (! setting.containsChar ('=') || name.isEmpty() || value.isEmpty())
+            return juce::Result::fail ("a stem's setting is NAME=VALUE, not " + quoted (setting) + " in " + quoted (spec));
+        if (name == "preset")
+            stem.preset = value;
+        else if (name == "role" && (value == "room" || value == "close"))
+            stem.room = value == "room";
+        else if (name == "role")
+            return juce::Result::fail ("a stem's role is room or close, not " + quoted (value) + " in " + quoted (spec));
+        else if (parameterIds.contains (name) && name != "trigger" && name != "key")
+            stem.parameters.push_back ({ name, value });
+        else
+            return juce::Result::fail ("unknown stem setting " + quoted (name) + " in " + quoted (spec)
+                                       + " (preset, role or a parameter; see --list)");
+    }
+    return juce::Result::ok();
 }
 
 bool isMidiName (const juce::File& file)
@@ -494,6 +560,7 @@ juce::String usageText()
            "                     [--trigger FILE.csv|FILE.mid] [--float] [--block N]\n"
            "       korvane-render IN --hits FILE.csv|FILE.mid [--hits ...] [--PARAMETER VALUE ...]\n"
            "       korvane-render --out-dir DIR [--jobs N] [--hits DIR] [--plot DIR] IN1 IN2 ...\n"
+           "       korvane-render --kit --out-dir DIR [--hits DIR] [--plot DIR] STEM1[:SETTINGS] STEM2 ...\n"
            "       korvane-render --list [--PARAMETER VALUE ...]\n"
            "\n"
            "Runs IN (WAV, AIFF or FLAC; mono or stereo) through the KORVANE gate and writes\n"
@@ -553,6 +620,15 @@ juce::String usageText()
            "                   --hits DIR and --plot DIR then take folders (NAME.csv, NAME.mid,\n"
            "                   NAME.png). A file that fails leaves the others alone.\n"
            "  --jobs N         files at a time with --out-dir, 1 to 64 (default: the cores)\n"
+           "  --kit            the files are the close mics of one drum recording: each onset\n"
+           "                   goes to the stem whose drum made it (heard there first, and\n"
+           "                   louder than another drum's bleed would be) and each stem's gate\n"
+           "                   opens at its own hits only, as with --trigger. Needs --out-dir.\n"
+           "                   STEM.wav:preset=NAME, STEM.wav:open=300 (any parameter) set one\n"
+           "                   stem's own, after the command line's; STEM.wav:role=room is\n"
+           "                   evidence only, never gated. One stem, or stems that share no\n"
+           "                   onset, are gated each from its own detector, as a batch, with\n"
+           "                   threshold and sensitivity not given learned per stem, as --learn.\n"
            "  --list           print every parameter with range, default and value, and exit\n"
            "  -h, --help       print this text and exit\n"
            "\n"

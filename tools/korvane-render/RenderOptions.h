@@ -4,6 +4,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <memory>
 #include <vector>
 
 namespace korvane::render
@@ -37,6 +38,21 @@ struct RenderOptions
     juce::String preset;                      // a factory preset, set before the parameters
     bool listPresets = false;                       // a first pass learns threshold and sensitivity
     bool showHelp = false;
+
+    // Kit mode (--kit, with --out-dir): the stems' own settings, beside inputs.
+    struct KitStem
+    {
+        juce::String preset;                      // empty: the command line's
+        std::vector<ParameterSetting> parameters; // after the command line's, so they win
+        bool room = false;                        // evidence for the attribution, never gated
+    };
+    bool kit = false;
+    std::vector<KitStem> kitStems;
+
+    // Set by kit mode for one stem's render: the hits that open its gate, in
+    // place of a --trigger file, and the onsets dropped as bleed for its plot.
+    std::shared_ptr<const std::vector<juce::int64>> triggerOnsets;
+    std::vector<double> bleedSeconds;
 };
 
 /** Result of reading the command line: the options, or one line saying what is wrong. */
@@ -60,6 +76,12 @@ bool isMidiName (const juce::File& file);
 ParsedArguments parseArguments (const juce::StringArray& args,
                                 const juce::StringArray& parameterIds,
                                 const juce::File& workingDirectory);
+
+/** One stem of --kit: FILE, or FILE:NAME=VALUE[:NAME=VALUE...] where NAME is
+    preset, role (room or close) or a parameter ID. The settings begin at the
+    first colon after .wav, .flac, .aif or .aiff. */
+juce::Result parseKitStem (const juce::String& spec, const juce::StringArray& parameterIds, juce::String& file,
+                           RenderOptions::KitStem& stem);
 
 /** Sets each parameter from its text the way a host would: the parameter's
     own parsing, then its range's clamping and snapping. Text that the parsing

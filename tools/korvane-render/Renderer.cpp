@@ -240,9 +240,18 @@ Outcome renderFile (KorvaneAudioProcessor& processor,
     }
 
     // The map is read whole, and refused, before anything is written.
-    const bool triggered = options.trigger != juce::File();
+    const bool triggered = options.trigger != juce::File() || options.triggerOnsets != nullptr;
     TriggerMap triggerMap;
-    if (triggered)
+    if (options.triggerOnsets != nullptr)
+    {
+        // Kit mode's hits, in order; a stem shorter than the kit has none past its end.
+        for (const auto onset : *options.triggerOnsets)
+            if (onset >= 0 && onset < report.numSamples
+                && (triggerMap.onsets.empty() || onset > triggerMap.onsets.back()))
+                triggerMap.onsets.push_back (onset);
+        triggerMap.rows = (int) triggerMap.onsets.size();
+    }
+    else if (triggered)
         if (const auto read = readTriggerMap (options.trigger, options.hitMap.note, report.sampleRate, report.numSamples,
                                               triggerMap);
             read.failed())
@@ -502,6 +511,10 @@ Outcome renderFile (KorvaneAudioProcessor& processor,
         plotInput.thresholdDb = processor.valueTreeState.getRawParameterValue (korvane::param::threshold.id)->load();
         plotInput.caption = in.getFileName() + "   threshold "
                             + processor.valueTreeState.getParameter (korvane::param::threshold.id)->getCurrentValueAsText();
+        if (options.triggerOnsets != nullptr)
+            plotInput.caption << "   --kit: " << (int) triggerMap.onsets.size() << " own hits, "
+                              << (int) options.bleedSeconds.size() << " dropped as bleed (red ticks)";
+        plotInput.bleedSeconds = options.bleedSeconds;
 
         // A batch draws plots on several threads; JUCE's font and glyph caches
         // are shared by the whole process, so one plot is drawn at a time.

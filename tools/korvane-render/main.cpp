@@ -2,6 +2,7 @@
 // command line. See usageText() for the options.
 
 #include "Batch.h"
+#include "KitSession.h"
 #include "LearnPass.h"
 #include "processor/FactoryPresets.h"
 #include "PendingFile.h"
@@ -171,6 +172,37 @@ int runBatchCommand (const RenderOptions& options)
     return 0;
 }
 
+int runKitCommand (const RenderOptions& options)
+{
+    const auto jobs = options.jobs > 0 ? options.jobs : juce::jmax (1, juce::SystemStats::getNumCpus());
+    std::vector<BatchFile> files;
+    KitReport kit;
+    if (const auto planned = planKit (options, jobs, files, kit); ! planned.ok())
+    {
+        printError (planned.message);
+        return planned.exitCode;
+    }
+    if (const auto made = makeBatchFolders (options); ! made.ok())
+    {
+        printError (made.message);
+        return made.exitCode;
+    }
+
+    BatchProgress progress (::isatty (STDERR_FILENO) == 1);
+    if (! files.empty())
+        runBatch (files, juce::jmin (jobs, (int) files.size()),
+                  [&progress] (const std::vector<RunningFile>& running) { progress.show (running); });
+
+    std::fputs (describeKit (kit, files).toRawUTF8(), stdout);
+    const auto failed = std::count_if (files.begin(), files.end(), [] (const BatchFile& f) { return ! f.outcome.ok(); });
+    if (failed > 0)
+    {
+        printError (juce::String ((int) failed) + " of " + juce::String ((int) files.size()) + " stems failed");
+        return 2;
+    }
+    return 0;
+}
+
 int run (const juce::StringArray& args)
 {
     KorvaneAudioProcessor processor;
@@ -221,6 +253,8 @@ int run (const juce::StringArray& args)
 
     PendingFile::installSignalCleanup();
 
+    if (options.kit)
+        return runKitCommand (options);
     if (options.outDir != juce::File())
         return runBatchCommand (options);
 

@@ -1,0 +1,279 @@
+// The kit attribution on small made-up kits: noise-burst drums, each mic
+// hearing the others later, quieter and duller.
+
+#include "KitAttribution.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cmath>
+#include <vector>
+
+namespace
+{
+namespace kit = korvane::render::kit;
+
+constexpr double rate = 48000.0;
+
+struct Stroke
+{
+    int drum;
+    double seconds;
+    float gain;
+};
+
+struct MiniKit
+{
+    int stems = 3;
+    double seconds = 4.0;
+    // What mic s hears of drum r: dB and ms; the diagonal is the drum's own mic.
+    std::vector<std::vector<float>> downDb;
+    std::vector<std::vector<double>> delayMs;
+    std::vector<float> micGainDb; // a preamp per mic
+    std::vector<Stroke> strokes;
+};
+
+// A drum: noise with a 0.2 ms rise and a 40 ms decay; its bleed a one-pole
+// low-pass of it.
+std::vector<std::vector<float>> render (const MiniKit& k)
+{
+    const auto length = (size_t) (k.seconds * rate);
+    std::vector<std::vector<float>> mics ((size_t) k.stems, std::vector<float> (length, 0.0f));
+    juce::Random random (11);
+    for (const auto& stroke : k.strokes)
+    {
+        std::vector<float> sound ((size_t) (0.3 * rate));
+        for (size_t n = 0; n < sound.size(); ++n)
+        {
+            const auto t = (double) n / rate;
+            sound[n] = (float) (std::min (1.0, t / 0.0002) * std::exp (-t / 0.04) * (2.0 * random.nextDouble() - 1.0));
+        }
+        for (int s = 0; s < k.stems; ++s)
+        {
+            const auto own = s == stroke.drum;
+            const auto gain = stroke.gain * juce::Decibels::decibelsToGain (own ? 0.0f : -k.downDb[(size_t) stroke.drum][(size_t) s])
+                              * juce::Decibels::decibelsToGain (k.micGainDb.empty() ? 0.0f : k.micGainDb[(size_t) s]);
+            const auto start = (size_t) std::lround ((stroke.seconds + (own ? 0.0 : k.delayMs[(size_t) stroke.drum][(size_t) s] * 0.001)) * rate);
+            const auto c = own ? 1.0f : 0.35f; // the bleed duller
+            float state = 0.0f;
+            for (size_t n = 0; n < sound.size() && start + n < length; ++n)
+            {
+                state += c * (sound[n] - state);
+                mics[(size_t) s][start + n] += gain * state;
+            }
+        }
+    }
+    return mics;
+}
+
+std::vector<kit::Stem> attributed (const MiniKit& k, kit::Result& result)
+{
+    const auto mics = render (k);
+    std::vector<kit::Stem> stems ((size_t) k.stems);
+    for (size_t s = 0; s < stems.size(); ++s)
+    {
+        const float* channels[] { mics[s].data() };
+        stems[s].candidates = kit::findCandidates (channels, 1, (int64_t) mics[s].size(), rate);
+    }
+    result = kit::attribute (stems, rate);
+    return stems;
+}
+
+// The kept candidate of `stem` nearest `seconds`, within 1 ms; -1 when none.
+int64_t keptNear (const kit::Stem& stem, double seconds)
+{
+    for (const auto& c : stem.candidates)
+        if (c.kept && std::abs ((double) c.onset / rate - seconds) <= 0.001)
+            return c.onset;
+    return -1;
+}
+
+int keptCount (const kit::Stem& stem)
+{
+    return (int) std::count_if (stem.candidates.begin(), stem.candidates.end(), [] (const auto& c) { return c.kept; });
+}
+
+MiniKit threeMics()
+{
+    MiniKit k;
+    k.downDb = { { 0, 8, 20 }, { 8, 0, 14 }, { 20, 14, 0 } };
+    k.delayMs = { { 0, 1.2, 2.6 }, { 1.2, 0, 1.8 }, { 2.6, 1.8, 0 } };
+    // Drum 0 loud on a grid, drum 1 soft (quieter on its mic than drum 0's
+    // bleed there), drum 2 in between; every drum often enough to measure
+    // its bleed.
+    for (int b = 0; b < 8; ++b)
+    {
+        k.strokes.push_back ({ 0, 0.2 + 0.45 * b, 0.9f });
+        k.strokes.push_back ({ 1, 0.35 + 0.45 * b, 0.12f });
+        k.strokes.push_back ({ 2, 0.5 + 0.45 * b, 0.5f });
+    }
+    return k;
+}
+
+TEST (KitCandidates, PlacedOnTheAttackWithItsPeak)
+{
+    MiniKit k;
+    k.stems = 1;
+    k.downDb = { { 0 } };
+    k.delayMs = { { 0 } };
+    k.strokes = { { 0, 0.5, 0.5f }, { 0, 1.0, 0.05f }, { 0, 1.5, 0.9f } };
+    const auto mics = render (k);
+    const float* channels[] { mics[0].data() };
+    const auto found = kit::findCandidates (channels, 1, (int64_t) mics[0].size(), rate);
+    ASSERT_EQ (found.size(), 3u);
+    for (size_t i = 0; i < found.size(); ++i)
+    {
+        const auto start = (int64_t) std::lround (k.strokes[i].seconds * rate);
+        EXPECT_NEAR ((double) found[i].onset, (double) start, 0.0002 * rate) << "stroke " << i;
+        // The burst's noise peaks near its gain; well within 3 dB of it.
+        EXPECT_NEAR (found[i].peakDb, juce::Decibels::gainToDecibels (k.strokes[i].gain), 3.0f) << "stroke " << i;
+    }
+}
+
+TEST (KitCandidates, SilenceAndNonFiniteSamplesGiveNone)
+{
+    std::vector<float> quiet ((size_t) rate, 0.0f);
+    quiet[1000] = std::numeric_limits<float>::quiet_NaN();
+    quiet[2000] = std::numeric_limits<float>::infinity();
+    const float* channels[] { quiet.data() };
+    EXPECT_TRUE (kit::findCandidates (channels, 1, (int64_t) quiet.size(), rate).empty());
+    EXPECT_TRUE (kit::findCandidates (channels, 1, 0, rate).empty());
+}
+
+struct AttributionCase
+{
+    const char* name;
+    void (*change) (MiniKit&);
+};
+
+void asIs (MiniKit&) {}
+void bleedLouder (MiniKit& k)
+{
+    for (auto& row : k.downDb)
+        for (auto& d : row)
+            d = std::max (0.0f, d - 6.0f);
+}
+void delaysHalved (MiniKit& k)
+{
+    for (auto& row : k.delayMs)
+        for (auto& d : row)
+            d *= 0.5;
+}
+void oneMicHotter (MiniKit& k) { k.micGainDb = { 0.0f, 12.0f, 0.0f }; }
+void quieterMic (MiniKit& k) { k.micGainDb = { 0.0f, -12.0f, 0.0f }; }
+
+class KitAttributionRows : public ::testing::TestWithParam<AttributionCase>
+{
+};
+
+// Every stroke kept on its own mic and nowhere else, whatever the row changes.
+TEST_P (KitAttributionRows, EachStrokeOnItsOwnMicOnly)
+{
+    auto k = threeMics();
+    GetParam().change (k);
+    kit::Result result;
+    const auto stems = attributed (k, result);
+    ASSERT_TRUE (result.sharedOnsets);
+    std::vector<int> own ((size_t) k.stems, 0);
+    for (const auto& stroke : k.strokes)
+    {
+        EXPECT_GE (keptNear (stems[(size_t) stroke.drum], stroke.seconds), 0)
+            << "drum " << stroke.drum << " at " << stroke.seconds << " s lost";
+        ++own[(size_t) stroke.drum];
+    }
+    for (size_t s = 0; s < stems.size(); ++s)
+        EXPECT_EQ (keptCount (stems[s]), own[s]) << "stem " << s << " kept bleed";
+}
+
+INSTANTIATE_TEST_SUITE_P (Rows, KitAttributionRows,
+                          ::testing::Values (AttributionCase { "AsMade", asIs }, AttributionCase { "Bleed6dBLouder", bleedLouder },
+                                             AttributionCase { "DelaysHalved", delaysHalved },
+                                             AttributionCase { "OneMic12dBHotter", oneMicHotter },
+                                             AttributionCase { "OneMic12dBQuieter", quieterMic }),
+                          [] (const auto& row) { return std::string (row.param.name); });
+
+TEST (KitAttribution, FlamAndUnisonKeepBothStrokes)
+{
+    auto k = threeMics();
+    k.seconds = 5.0;
+    k.strokes.push_back ({ 0, 4.0, 0.9f });
+    k.strokes.push_back ({ 2, 4.003, 0.5f }); // a flam, 3 ms apart
+    k.strokes.push_back ({ 0, 4.5, 0.9f });
+    k.strokes.push_back ({ 1, 4.5, 0.12f }); // struck on the same sample
+    kit::Result result;
+    const auto stems = attributed (k, result);
+    EXPECT_GE (keptNear (stems[0], 4.0), 0);
+    EXPECT_GE (keptNear (stems[2], 4.003), 0);
+    EXPECT_GE (keptNear (stems[0], 4.5), 0);
+    EXPECT_GE (keptNear (stems[1], 4.5), 0);
+    EXPECT_LT (keptNear (stems[1], 4.0015), 0) << "drum 0's bleed on mic 1 kept";
+}
+
+TEST (KitAttribution, MeasuresEachPairsBleedGain)
+{
+    auto k = threeMics();
+    kit::Result result;
+    attributed (k, result);
+    // Noise peaks vary, and the bleed's low-pass takes a little level: within
+    // 3 dB wherever a pair is measured. The nearest pair is measured both ways;
+    // a far one may make too few candidates (its bleed dull and 20 dB down,
+    // or under the ring of a louder drum) and is left unmeasured.
+    for (int r = 0; r < 3; ++r)
+        for (int s = 0; s < 3; ++s)
+            if (r != s && ! std::isnan (result.gainDb[(size_t) r][(size_t) s]))
+            {
+                EXPECT_NEAR (result.gainDb[(size_t) r][(size_t) s], -k.downDb[(size_t) r][(size_t) s] - 2.0f, 3.0f)
+                    << r << " on " << s;
+                EXPECT_NEAR ((double) result.delay[(size_t) r][(size_t) s] / rate, k.delayMs[(size_t) r][(size_t) s] * 0.001, 0.0004)
+                    << r << " on " << s;
+            }
+    EXPECT_FALSE (std::isnan (result.gainDb[0][1]));
+    EXPECT_FALSE (std::isnan (result.gainDb[2][1]));
+}
+
+TEST (KitAttribution, StemsThatShareNoOnsetKeepEverything)
+{
+    // Three unrelated tracks: nothing heard on more than one of them.
+    auto k = threeMics();
+    k.downDb = { { 0, 200, 200 }, { 200, 0, 200 }, { 200, 200, 0 } };
+    kit::Result result;
+    const auto stems = attributed (k, result);
+    EXPECT_FALSE (result.sharedOnsets);
+    for (const auto& stroke : k.strokes)
+        EXPECT_GE (keptNear (stems[(size_t) stroke.drum], stroke.seconds), 0);
+}
+
+TEST (KitAttribution, OneStemAloneKeepsEveryCandidate)
+{
+    auto k = threeMics();
+    const auto mics = render (k);
+    std::vector<kit::Stem> stems (1);
+    const float* channels[] { mics[1].data() };
+    stems[0].candidates = kit::findCandidates (channels, 1, (int64_t) mics[1].size(), rate);
+    const auto result = kit::attribute (stems, rate);
+    EXPECT_FALSE (result.sharedOnsets);
+    EXPECT_EQ (keptCount (stems[0]), (int) stems[0].candidates.size());
+}
+
+TEST (KitAttribution, AMicWithoutItsOwnDrumsStrokesExplainsNothingAway)
+{
+    // Drum 2 is heard by mics 0 and 1 only: with no mic hearing it first,
+    // its strokes go to the mic that hears them first, and are bleed on the other.
+    auto k = threeMics();
+    const auto mics = render (k);
+    std::vector<kit::Stem> stems (2);
+    for (size_t s = 0; s < 2; ++s)
+    {
+        const float* channels[] { mics[s].data() };
+        stems[s].candidates = kit::findCandidates (channels, 1, (int64_t) mics[s].size(), rate);
+    }
+    kit::attribute (stems, rate);
+    for (const auto& stroke : k.strokes)
+    {
+        if (stroke.drum == 2)
+        {
+            EXPECT_GE (keptNear (stems[1], stroke.seconds + 0.0018), 0) << stroke.seconds;
+        }
+    }
+}
+} // namespace
