@@ -26,8 +26,10 @@ namespace
         preset ("Snare Keyed from Bottom",-30.0f, 110.0f, 400.0f, 75.0f, 100.0f,  70.0f,  60.0f, 1.0f, 1.0f, param::lpfOff),
         preset ("Rack Tom",               -30.0f, 250.0f,  80.0f, 50.0f,  95.0f, 100.0f, 150.0f, 1.0f, 0.0f, 6000.0f),
         preset ("Floor Tom",              -30.0f, 350.0f,  50.0f, 50.0f,  95.0f, 120.0f, 200.0f, 1.0f, 0.0f, 5000.0f),
-        preset ("Hi-Hat",                 -30.0f,  60.0f, 800.0f, 60.0f,  70.0f,  40.0f,  40.0f, 0.0f, 0.0f, param::lpfOff),
-        preset ("Percussion",             -32.0f,  80.0f, 300.0f, 60.0f, 100.0f,  50.0f,  40.0f, 0.0f, 0.0f, param::lpfOff),
+        // Hi-Hat: open long enough for an open hat to ring until the foot closes it (an eighth at 100 bpm);
+        // depth leaves the room a little, 26 dB down. Percussion: a cowbell's or conga's whole ring.
+        preset ("Hi-Hat",                 -30.0f, 200.0f, 800.0f, 60.0f,  95.0f,  40.0f,  50.0f, 0.0f, 0.0f, param::lpfOff),
+        preset ("Percussion",             -32.0f, 150.0f, 300.0f, 60.0f, 100.0f,  50.0f,  60.0f, 0.0f, 0.0f, param::lpfOff),
     };
 } // namespace
 

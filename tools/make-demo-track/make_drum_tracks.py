@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
-"""Builds kick, rack tom and floor tom microphone tracks from Hydrogen drum-kit samples.
+"""Builds kick, tom, side-stick, hi-hat and cowbell microphone tracks from Hydrogen drum-kit samples.
 
 The demo's snare track has siblings here, made the same way: each close
 microphone hears its own drum, played at several strengths, and the rest of the
 kit leaking in lower and duller (the snare loudest of it, as it sits nearest),
 over a faint room hiss. The toms play fills every other bar, as toms do, so most
-of their track is bleed. --level-db sets where the loudest sample peaks, so that
+of their track is bleed. The side-stick track is a snare microphone in a
+cross-stick groove: rim clicks on the backbeat, the kick and hats leaking in.
+The hi-hat keeps eighths, opening on the "and" of two and closed by the foot on
+three, every other bar, and the ride (off this microphone) in the bars between;
+the cowbell plays in those bars between. --level-db sets where the loudest sample peaks, so that
 the same performance can be made hotter or quieter. Python 3 standard library
 only; the output is deterministic.
 """
@@ -30,7 +34,17 @@ DRUMS = {
     "floor-tom": ("PearlTomFloor-{}.wav", (("snare", "PearlSnare-{}.wav", 0.06, 3500.0),
                                            ("kick", "PearlKick-{}.wav", 0.06, 700.0),
                                            ("hat", "SabianHatClosed-{}.wav", 0.02, 6000.0))),
+    # the snare microphone hears the kick and hats as on the demo's snare track
+    "side-stick": ("PearlSideStick-{}.wav", (("kick", "PearlKick-{}.wav", 0.15, 1500.0),
+                                             ("hat", "SabianHatClosed-{}.wav", 0.05, 6000.0))),
+    # above the snare, the hat microphone hears it brighter than the toms' do
+    "hi-hat": ("SabianHatClosed-{}.wav", (("snare", "PearlSnare-{}.wav", 0.08, 6000.0),
+                                          ("kick", "PearlKick-{}.wav", 0.04, 800.0))),
+    "cowbell": ("Cowbell-{}.wav", (("snare", "PearlSnare-{}.wav", 0.06, 4000.0),
+                                   ("kick", "PearlKick-{}.wav", 0.05, 800.0),
+                                   ("hat", "SabianHatClosed-{}.wav", 0.03, 6000.0))),
 }
+OPEN_HAT = "SabianHatOpen-{}.wav"
 LAYERS = ("Soft", "Med", "Hard", "Hardest")
 
 
@@ -57,6 +71,7 @@ def main():
     own, rate = {}, None
     for layer in LAYERS:
         own[layer], rate = load(own_pattern, layer)
+    opened = {layer: load(OPEN_HAT, layer)[0] for layer in LAYERS} if args.drum == "hi-hat" else {}
     leaked = {}
     for kind, pattern, gain, cutoff in bleeds:
         leaked[kind] = (gain, {layer: one_pole_low_pass(load(pattern, layer)[0], cutoff, rate)
@@ -80,22 +95,27 @@ def main():
             audio_starts[id(sample)] = next(i for i, x in enumerate(sample) if abs(x) >= floor)
         return audio_starts[id(sample)]
 
-    def place(sample, seconds, gain, pan, kind):
+    def place(sample, seconds, gain, pan, kind, choked_at=None):
+        """choked_at: where a foot closes an open hat, over 10 ms."""
         start = int(seconds * rate)
         cues.append((seconds, kind, (start + audio_start(sample)) / rate))
         angle = (pan + 1.0) * math.pi / 4.0
         gl, gr = gain * math.cos(angle), gain * math.sin(angle)
-        for i in range(start, min(length, start + len(sample))):
-            left[i] += gl * sample[i - start]
-            right[i] += gr * sample[i - start]
+        end = min(length, start + len(sample))
+        choke, fade = (int(choked_at * rate), int(0.010 * rate)) if choked_at is not None else (end, 1)
+        for i in range(start, min(end, choke + fade)):
+            g = 1.0 if i < choke else 1.0 - (i - choke) / fade
+            left[i] += g * gl * sample[i - start]
+            right[i] += g * gr * sample[i - start]
 
     def humanise():
         return rng.gauss(0.0, 0.003)
 
-    def stroke(seconds, strength):
+    def stroke(seconds, strength, samples=own, choked_at=None):
         """The microphone's own drum: strength 0 (soft) to 1 (hardest)."""
         layer = LAYERS[min(len(LAYERS) - 1, int(strength * len(LAYERS)))]
-        place(own[layer], seconds + humanise(), 0.55 + 0.4 * strength + rng.uniform(-0.03, 0.03), 0.0, "hit")
+        place(samples[layer], seconds + humanise(), 0.55 + 0.4 * strength + rng.uniform(-0.03, 0.03), 0.0, "hit",
+              choked_at)
 
     def bleed(kind, seconds):
         if kind in leaked:
@@ -105,10 +125,11 @@ def main():
 
     kick_figures = [(0, 8, 10), (0, 6, 8), (0, 8, 11), (0, 3, 8, 10)]
     fills = [(8, 9, 10, 11), (12, 13, 14, 15), (4, 6, 10, 12, 14), (8, 10, 11, 13, 14)]
+    toms = args.drum in ("rack-tom", "floor-tom")
     for bar in range(args.bars):
         bar_start = 0.5 + bar * 16 * step
         kicks = kick_figures[bar % len(kick_figures)]
-        fill = fills[(bar // 2) % len(fills)] if bar % 2 == 1 else ()
+        fill = fills[(bar // 2) % len(fills)] if bar % 2 == 1 and args.drum in ("kick", "rack-tom", "floor-tom") else ()
         for s in kicks:
             t = bar_start + s * step
             if args.drum == "kick":
@@ -116,15 +137,28 @@ def main():
             else:
                 bleed("kick", t)
         for s in (4, 12):
-            if s not in fill:
-                bleed("snare", bar_start + s * step)
-        for s in range(0, 16, 2):
-            bleed("hat", bar_start + s * step)
+            t = bar_start + s * step
+            if args.drum == "side-stick":
+                stroke(t, rng.choice((0.2, 0.5, 0.7, 0.9)))
+            elif s not in fill:
+                bleed("snare", t)
+        hats_here = args.drum != "hi-hat" or bar % 2 == 0
+        for s in range(0, 16, 2) if hats_here else ():
+            t = bar_start + s * step
+            if args.drum != "hi-hat":
+                bleed("hat", t)
+            elif s == 6:
+                stroke(t, 0.8, opened, choked_at=t + 2 * step)
+            else:
+                stroke(t, (0.9, 0.3, 0.6, 0.3)[(s // 2) % 4])
+        if args.drum == "cowbell" and bar % 2 == 1:
+            for i, s in enumerate((0, 4, 8, 12, 14)):
+                stroke(bar_start + s * step, (0.9, 0.4, 0.7, 0.2, 0.5)[i])
         for i, s in enumerate(fill):
             t = bar_start + s * step
             if args.drum == "kick":
                 bleed("tom", t)
-            else:
+            elif toms:
                 stroke(t, (0.2, 0.5, 0.7, 0.9, 0.95)[i % 5])
 
     for i in range(length):  # room hiss around -66 dBFS
