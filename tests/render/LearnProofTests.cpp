@@ -140,9 +140,10 @@ INSTANTIATE_TEST_SUITE_P (
                        Track { "rack tom -12 dB", KORVANE_DRUMS_DIR "/rack-tom-12.wav", KORVANE_DRUMS_DIR "/rack-tom.cues.txt", "Rack Tom", 250 + 150 + 150 + 3, false },
                        Track { "floor tom", KORVANE_DRUMS_DIR "/floor-tom.wav", KORVANE_DRUMS_DIR "/floor-tom.cues.txt", "Floor Tom", 350 + 200 + 150 + 3, false },
                        Track { "floor tom -12 dB", KORVANE_DRUMS_DIR "/floor-tom-12.wav", KORVANE_DRUMS_DIR "/floor-tom.cues.txt", "Floor Tom", 350 + 200 + 150 + 3, false },
-                       // A cross-stick on the snare microphone: Snare Top, whose tail keeps the snare's ring under the click.
-                       Track { "side-stick", KORVANE_DRUMS_DIR "/side-stick.wav", KORVANE_DRUMS_DIR "/side-stick.cues.txt", "Snare Top", 110 + 60 + 150 + 3, false },
-                       Track { "side-stick -12 dB", KORVANE_DRUMS_DIR "/side-stick-12.wav", KORVANE_DRUMS_DIR "/side-stick.cues.txt", "Snare Top", 110 + 60 + 150 + 3, false },
+                       // A cross-stick groove on the snare microphone: Snare Top passes too, but Percussion's
+                       // longer opening keeps more of the click's ring.
+                       Track { "side-stick", KORVANE_DRUMS_DIR "/side-stick.wav", KORVANE_DRUMS_DIR "/side-stick.cues.txt", "Percussion", 150 + 60 + 3, false },
+                       Track { "side-stick -12 dB", KORVANE_DRUMS_DIR "/side-stick-12.wav", KORVANE_DRUMS_DIR "/side-stick.cues.txt", "Percussion", 150 + 60 + 3, false },
                        Track { "hi-hat", KORVANE_DRUMS_DIR "/hi-hat.wav", KORVANE_DRUMS_DIR "/hi-hat.cues.txt", "Hi-Hat", 200 + 50 + 3, false },
                        Track { "hi-hat -12 dB", KORVANE_DRUMS_DIR "/hi-hat-12.wav", KORVANE_DRUMS_DIR "/hi-hat.cues.txt", "Hi-Hat", 200 + 50 + 3, false },
                        Track { "cowbell", KORVANE_DRUMS_DIR "/cowbell.wav", KORVANE_DRUMS_DIR "/cowbell.cues.txt", "Percussion", 150 + 60 + 3, false },
