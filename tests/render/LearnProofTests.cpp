@@ -33,6 +33,15 @@ std::vector<Cue> readCues (const juce::File& file)
     return cues;
 }
 
+double energyOf (const juce::AudioBuffer<float>& audio, juce::int64 from, juce::int64 count)
+{
+    double sum = 0.0;
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        for (auto i = std::max<juce::int64> (0, from); i < std::min<juce::int64> (audio.getNumSamples(), from + count); ++i)
+            sum += (double) audio.getSample (ch, (int) i) * audio.getSample (ch, (int) i);
+    return sum;
+}
+
 float peakOf (const juce::AudioBuffer<float>& audio, juce::int64 from, juce::int64 count)
 {
     float peak = 0.0f;
@@ -53,7 +62,7 @@ struct Track
 
     bool isStroke (const juce::String& kind) const
     {
-        return ownDrumIsSnare ? (kind == "snare" || kind == "ghost") : kind == "hit";
+        return ownDrumIsSnare ? (kind == "snare" || kind == "ghost") : (kind == "hit" || kind == "open");
     }
 };
 
@@ -87,6 +96,16 @@ TEST_P (LearnProof, KeepsEveryAttackAndCutsTheBleedBetweenStrokes)
         if (track.isStroke (cue.kind))
             strokes.push_back (cue.seconds);
     ASSERT_GE (strokes.size(), 10u);
+
+    // An open hat rings until the foot closes it, an eighth later: the gate must not cut its ring short.
+    for (const auto& cue : cues)
+    {
+        if (cue.kind != "open")
+            continue;
+        const auto from = (juce::int64) std::lround ((cue.seconds + 0.080) * sr), count = (juce::int64) std::lround (0.170 * sr);
+        const auto lost = 10.0 * std::log10 (energyOf (in.samples, from, count) / std::max (1e-30, energyOf (out.samples, from, count)));
+        EXPECT_LE (lost, 1.0) << "open hat at " << cue.seconds << " s";
+    }
 
     double worstAttack = 0.0;
     int kept = 0;

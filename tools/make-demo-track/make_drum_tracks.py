@@ -111,10 +111,10 @@ def main():
     def humanise():
         return rng.gauss(0.0, 0.003)
 
-    def stroke(seconds, strength, samples=own, choked_at=None):
+    def stroke(seconds, strength, samples=own, choked_at=None, kind="hit"):
         """The microphone's own drum: strength 0 (soft) to 1 (hardest)."""
         layer = LAYERS[min(len(LAYERS) - 1, int(strength * len(LAYERS)))]
-        place(samples[layer], seconds + humanise(), 0.55 + 0.4 * strength + rng.uniform(-0.03, 0.03), 0.0, "hit",
+        place(samples[layer], seconds + humanise(), 0.55 + 0.4 * strength + rng.uniform(-0.03, 0.03), 0.0, kind,
               choked_at)
 
     def bleed(kind, seconds):
@@ -148,7 +148,7 @@ def main():
             if args.drum != "hi-hat":
                 bleed("hat", t)
             elif s == 6:
-                stroke(t, 0.8, opened, choked_at=t + 2 * step)
+                stroke(t, 0.8, opened, choked_at=t + 2 * step, kind="open")
             else:
                 stroke(t, (0.9, 0.3, 0.6, 0.3)[(s // 2) % 4])
         if args.drum == "cowbell" and bar % 2 == 1:
