@@ -59,12 +59,15 @@ struct Track
     const char* preset;
     double closedAfterMs; // open time, release and the soft tail's ring, when the gate has shut
     bool ownDrumIsSnare;  // the snare track's strokes are "snare" and "ghost"; on the others a snare is bleed
+    double ringToMs = 0;  // if set, every stroke keeps its ring from 80 ms to here within 1 dB
 
     bool isStroke (const juce::String& kind) const
     {
         return ownDrumIsSnare ? (kind == "snare" || kind == "ghost") : (kind == "hit" || kind == "open");
     }
 };
+
+void PrintTo (const Track& track, std::ostream* os) { *os << track.name; }
 
 class LearnProof : public ::testing::TestWithParam<Track>
 {
@@ -97,14 +100,13 @@ TEST_P (LearnProof, KeepsEveryAttackAndCutsTheBleedBetweenStrokes)
             strokes.push_back (cue.seconds);
     ASSERT_GE (strokes.size(), 10u);
 
-    // An open hat rings until the foot closes it, an eighth later: the gate must not cut its ring short.
-    for (const auto& cue : cues)
+    // The ring after the attack: an open hat's until the foot closes it, a cowbell's to its end.
+    for (const auto s : track.ringToMs > 0 ? strokes : std::vector<double>())
     {
-        if (cue.kind != "open")
-            continue;
-        const auto from = (juce::int64) std::lround ((cue.seconds + 0.080) * sr), count = (juce::int64) std::lround (0.170 * sr);
+        const auto from = (juce::int64) std::lround ((s + 0.080) * sr);
+        const auto count = (juce::int64) std::lround ((track.ringToMs - 80.0) * 0.001 * sr);
         const auto lost = 10.0 * std::log10 (energyOf (in.samples, from, count) / std::max (1e-30, energyOf (out.samples, from, count)));
-        EXPECT_LE (lost, 1.0) << "open hat at " << cue.seconds << " s";
+        EXPECT_LE (lost, 1.0) << "ring after the stroke at " << s << " s";
     }
 
     double worstAttack = 0.0;
@@ -161,12 +163,12 @@ INSTANTIATE_TEST_SUITE_P (
                        Track { "floor tom -12 dB", KORVANE_DRUMS_DIR "/floor-tom-12.wav", KORVANE_DRUMS_DIR "/floor-tom.cues.txt", "Floor Tom", 350 + 200 + 150 + 3, false },
                        // A cross-stick groove on the snare microphone: Snare Top passes too, but Percussion's
                        // longer opening keeps more of the click's ring.
-                       Track { "side-stick", KORVANE_DRUMS_DIR "/side-stick.wav", KORVANE_DRUMS_DIR "/side-stick.cues.txt", "Percussion", 150 + 60 + 3, false },
-                       Track { "side-stick -12 dB", KORVANE_DRUMS_DIR "/side-stick-12.wav", KORVANE_DRUMS_DIR "/side-stick.cues.txt", "Percussion", 150 + 60 + 3, false },
-                       Track { "hi-hat", KORVANE_DRUMS_DIR "/hi-hat.wav", KORVANE_DRUMS_DIR "/hi-hat.cues.txt", "Hi-Hat", 200 + 50 + 3, false },
-                       Track { "hi-hat -12 dB", KORVANE_DRUMS_DIR "/hi-hat-12.wav", KORVANE_DRUMS_DIR "/hi-hat.cues.txt", "Hi-Hat", 200 + 50 + 3, false },
-                       Track { "cowbell", KORVANE_DRUMS_DIR "/cowbell.wav", KORVANE_DRUMS_DIR "/cowbell.cues.txt", "Percussion", 150 + 60 + 3, false },
-                       Track { "cowbell -12 dB", KORVANE_DRUMS_DIR "/cowbell-12.wav", KORVANE_DRUMS_DIR "/cowbell.cues.txt", "Percussion", 150 + 60 + 3, false }),
+                       Track { "side-stick", KORVANE_DRUMS_DIR "/side-stick.wav", KORVANE_DRUMS_DIR "/side-stick.cues.txt", "Percussion", 150 + 60 + 3, false, 150 },
+                       Track { "side-stick -12 dB", KORVANE_DRUMS_DIR "/side-stick-12.wav", KORVANE_DRUMS_DIR "/side-stick.cues.txt", "Percussion", 150 + 60 + 3, false, 150 },
+                       Track { "hi-hat", KORVANE_DRUMS_DIR "/hi-hat.wav", KORVANE_DRUMS_DIR "/hi-hat.cues.txt", "Hi-Hat", 200 + 50 + 3, false, 250 },
+                       Track { "hi-hat -12 dB", KORVANE_DRUMS_DIR "/hi-hat-12.wav", KORVANE_DRUMS_DIR "/hi-hat.cues.txt", "Hi-Hat", 200 + 50 + 3, false, 250 },
+                       Track { "cowbell", KORVANE_DRUMS_DIR "/cowbell.wav", KORVANE_DRUMS_DIR "/cowbell.cues.txt", "Percussion", 150 + 60 + 3, false, 160 },
+                       Track { "cowbell -12 dB", KORVANE_DRUMS_DIR "/cowbell-12.wav", KORVANE_DRUMS_DIR "/cowbell.cues.txt", "Percussion", 150 + 60 + 3, false, 160 }),
     [] (const ::testing::TestParamInfo<Track>& track)
     { return juce::String (track.param.name).replace (" -12 dB", "Quieter").replace (" ", "").replace ("-", "").toStdString(); });
 
