@@ -344,9 +344,12 @@ TEST (EditorPicture, TheSettingsPanelsMidiSectionOverTheEditor)
         {
             return countNear (image, toPixels (design, k).reduced (1), Theme::accent, 40);
         };
-        EXPECT_GT (brightIn ({ 337, 176, 70, 6 }), (int) (50 * k * k));
-        EXPECT_EQ (brightIn ({ 413, 176, 70, 6 }), 0);
-        EXPECT_GT (brightIn ({ 337, 240, 70, 6 }), (int) (50 * k * k));
+        const auto card = panel.getCardOrigin();
+        const auto triggerY = card.y + SettingsPanel::midiRowY[0] + 3;
+        const auto midiOutY = card.y + SettingsPanel::midiRowY[2] + 3;
+        EXPECT_GT (brightIn ({ 337, triggerY, 70, 6 }), (int) (50 * k * k));
+        EXPECT_EQ (brightIn ({ 413, triggerY, 70, 6 }), 0);
+        EXPECT_GT (brightIn ({ 337, midiOutY, 70, 6 }), (int) (50 * k * k));
 
         auto& trigger = *processor.valueTreeState.getParameter ("trigger");
         trigger.setValueNotifyingHost (1.0f);
@@ -354,7 +357,7 @@ TEST (EditorPicture, TheSettingsPanelsMidiSectionOverTheEditor)
             panel.triggerChips->timerCallback();
         image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
         savePng (image, "settings-open-midi-" + juce::String (k, 2) + ".png");
-        EXPECT_EQ (brightIn ({ 337, 176, 70, 6 }), 0);
-        EXPECT_GT (brightIn ({ 413, 176, 70, 6 }), (int) (50 * k * k));
+        EXPECT_EQ (brightIn ({ 337, triggerY, 70, 6 }), 0);
+        EXPECT_GT (brightIn ({ 413, triggerY, 70, 6 }), (int) (50 * k * k));
     }
 }
