@@ -1,0 +1,252 @@
+// LEARN through JUCE's VST3 hosting, as a user runs it: the built VST3's own
+// editor open in a window on a private X server, its gear and its "LEARN"
+// chip clicked with the pointer (xdotool), the demo's snare track played in
+// blocks of 512. The plug-in must learn the threshold that korvane-render
+// --learn learns over the same file, and the host must see one gesture for
+// each parameter that LEARN changed.
+
+#include "HostExpectations.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <X11/Xlib.h>
+
+#include <cstdlib>
+#include <map>
+
+using namespace korvane::host;
+
+namespace
+{
+juce::String run (const juce::StringArray& command, int& exitCode)
+{
+    juce::ChildProcess child;
+    if (! child.start (command))
+    {
+        exitCode = -1;
+        return "cannot start " + command[0];
+    }
+    const auto output = child.readAllProcessOutput();
+    exitCode = child.waitForProcessToFinish (120000) ? (int) child.getExitCode() : -1;
+    return output;
+}
+
+// A private X server for the test, on a display number it picks itself.
+class PrivateXServer
+{
+public:
+    bool start()
+    {
+        if (! server.start ({ "Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-terminate" },
+                            juce::ChildProcess::wantStdOut))
+            return false;
+        juce::String number;
+        char c = 0;
+        while (server.readProcessOutput (&c, 1) == 1 && c != '\n')
+            number << c;
+        if (! number.containsOnly ("0123456789") || number.isEmpty())
+            return false;
+        display = ":" + number;
+        ::setenv ("DISPLAY", display.toRawUTF8(), 1);
+        return internWindowManagerAtoms();
+    }
+
+    // The server ends by itself once the last client has gone (-terminate):
+    // killing it first would end this process, whose JUCE stays connected.
+    ~PrivateXServer()
+    {
+        if (held == nullptr && server.isRunning())
+            server.kill();
+    }
+
+    void click (juce::Point<int> at) const
+    {
+        int exitCode = 0;
+        const auto log = run ({ "xdotool", "mousemove", juce::String (at.x), juce::String (at.y), "click", "1" }, exitCode);
+        EXPECT_EQ (exitCode, 0) << log;
+    }
+
+    juce::String display;
+
+private:
+    // A window manager creates these; JUCE takes them only where they exist,
+    // and on a bare server sets window properties with an atom of 0 (BadAtom).
+    // The connection stays open, so that the server does not reset (and forget them) between clients.
+    bool internWindowManagerAtoms()
+    {
+        auto* d = XOpenDisplay (display.toRawUTF8());
+        if (d == nullptr)
+            return false;
+        held = d;
+        for (const auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
+                                  "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_STATE",
+                                  "_NET_WM_STATE_HIDDEN", "_NET_FRAME_EXTENTS", "_NET_WORKAREA", "_MOTIF_WM_HINTS" })
+            XInternAtom (d, name, False);
+        XSync (d, False);
+        return true;
+    }
+
+    juce::ChildProcess server;
+    Display* held = nullptr;
+};
+
+void pump (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+// Begin and end gestures and value changes of each hosted parameter, as the host receives them.
+struct GestureLog final : public juce::AudioProcessorParameter::Listener
+{
+    explicit GestureLog (juce::AudioProcessor& p) : processor (p)
+    {
+        for (auto* parameter : processor.getParameters())
+            parameter->addListener (this);
+    }
+    ~GestureLog() override
+    {
+        for (auto* parameter : processor.getParameters())
+            parameter->removeListener (this);
+    }
+    void parameterValueChanged (int index, float) override { ++changes[index]; }
+    void parameterGestureChanged (int index, bool starting) override { ++(starting ? begins : ends)[index]; }
+
+    juce::AudioProcessor& processor;
+    std::map<int, int> begins, ends, changes;
+};
+
+juce::AudioProcessorParameter* parameterNamed (juce::AudioProcessor& processor, const juce::String& name)
+{
+    for (auto* parameter : processor.getParameters())
+        if (parameter->getName (100) == name)
+            return parameter;
+    return nullptr;
+}
+
+// "-31.2 dB" from korvane-render's "learn:    Learned: threshold -31.2 dB ..." line.
+bool learnedThreshold (const juce::String& output, float& db)
+{
+    const auto line = output.fromFirstOccurrenceOf ("Learned: threshold ", false, false);
+    if (line.isEmpty())
+        return false;
+    db = line.upToFirstOccurrenceOf (" dB", false, false).getFloatValue();
+    return true;
+}
+} // namespace
+
+TEST (Vst3Learn, TheChipLearnsTheRenderersThresholdOnTheSnareTrackInBlocksOf512)
+{
+    int exitCode = 0;
+    const auto rendered = run ({ KORVANE_RENDER_BINARY, KORVANE_DRUM_TRACK,
+                                 juce::File::createTempFile (".wav").getFullPathName(), "--learn" },
+                               exitCode);
+    ASSERT_EQ (exitCode, 0) << rendered;
+    float renderDb = 0.0f;
+    ASSERT_TRUE (learnedThreshold (rendered, renderDb)) << rendered;
+
+    PrivateXServer x;
+    if (! x.start())
+        GTEST_SKIP() << "no X server (package xvfb) to open the editor on";
+
+    juce::VST3PluginFormat format;
+    auto instance = createInstance (format, KORVANE_VST3_BUNDLE);
+    ASSERT_NE (instance, nullptr);
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (juce::File (KORVANE_DRUM_TRACK)));
+    ASSERT_NE (reader, nullptr);
+    juce::AudioBuffer<float> track ((int) reader->numChannels, (int) reader->lengthInSamples);
+    ASSERT_TRUE (reader->read (&track, 0, track.getNumSamples(), 0, true, true));
+    const auto rate = reader->sampleRate;
+    constexpr int blockSize = 512;
+
+    auto layout = instance->getBusesLayout();
+    for (int bus = 1; bus < layout.inputBuses.size(); ++bus)
+        layout.inputBuses.getReference (bus) = juce::AudioChannelSet::disabled();
+    ASSERT_TRUE (instance->setBusesLayout (layout));
+    instance->setRateAndBufferSizeDetails (rate, blockSize);
+    instance->prepareToPlay (rate, blockSize);
+
+    auto* threshold = parameterNamed (*instance, "Threshold");
+    auto* sensitivity = parameterNamed (*instance, "Sensitivity");
+    ASSERT_NE (threshold, nullptr);
+    ASSERT_NE (sensitivity, nullptr);
+    const auto sensitivityBefore = sensitivity->getValue();
+    GestureLog log (*instance);
+
+    // The editor in a window at the top left of the screen, where the
+    // pointer's coordinates are the editor's design coordinates.
+    std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    editor->setTopLeftPosition (0, 0);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    pump (1500);
+    ASSERT_EQ (editor->getWidth(), 600) << "the editor opens at its design size";
+
+    x.click ({ 489, 22 });  // the gear
+    pump (700);             // the panel fades in
+    x.click ({ 410, 150 }); // "LEARN"
+    pump (300);
+
+    // The track in blocks of 512 at about twice real time, the host's
+    // message loop running between blocks as a host's does.
+    juce::AudioBuffer<float> block (instance->getTotalNumInputChannels(), blockSize);
+    juce::MidiBuffer midi;
+    int played = 0;
+    const auto before = juce::Time::getMillisecondCounterHiRes();
+    for (; played + blockSize <= track.getNumSamples() && log.begins[threshold->getParameterIndex()] == 0;
+         played += blockSize)
+    {
+        for (int ch = 0; ch < block.getNumChannels(); ++ch)
+            block.copyFrom (ch, 0, track, juce::jmin (ch, track.getNumChannels() - 1), played, blockSize);
+        midi.clear();
+        instance->processBlock (block, midi);
+        const auto due = before + 500.0 * (played + blockSize) / rate;
+        while (juce::Time::getMillisecondCounterHiRes() < due)
+            pump (2);
+    }
+    pump (500); // the last gestures reach the host
+
+    const auto heardSeconds = (double) played / rate;
+    const auto pluginDb = -60.0f + 60.0f * threshold->getValue();
+    const auto index = threshold->getParameterIndex();
+    ASSERT_EQ (log.begins[index], 1) << "LEARN set no threshold within the track";
+    EXPECT_EQ (log.ends[index], 1);
+    EXPECT_GE (heardSeconds, 8.0) << "LEARN listens to at least 8 seconds";
+
+    // The tool over the part of the track the plug-in heard before it stopped.
+    const auto heardFile = juce::File::createTempFile (".wav");
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (heardFile.createOutputStream().release(), rate, (unsigned) track.getNumChannels(), 32, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (track, 0, played));
+    }
+    const auto renderedHeard = run ({ KORVANE_RENDER_BINARY, heardFile.getFullPathName(),
+                                      juce::File::createTempFile (".wav").getFullPathName(), "--learn" },
+                                    exitCode);
+    heardFile.deleteFile();
+    float heardDb = 0.0f;
+    ASSERT_TRUE (learnedThreshold (renderedHeard, heardDb)) << renderedHeard;
+
+    std::printf ("[ learn    ] the VST3 stopped after %.2f s of the %.2f s track: %s; korvane-render --learn over "
+                 "those %.2f s: %.1f dB, over the whole track: %.1f dB\n",
+                 heardSeconds, track.getNumSamples() / rate, threshold->getCurrentValueAsText().toRawUTF8(),
+                 heardSeconds, (double) heardDb, (double) renderDb);
+    EXPECT_NEAR (pluginDb, heardDb, 1.0f);
+
+    // Sensitivity has a gesture exactly when LEARN moved it; nothing else moves.
+    const auto s = sensitivity->getParameterIndex();
+    EXPECT_EQ (log.begins[s], juce::exactlyEqual (sensitivity->getValue(), sensitivityBefore) ? 0 : 1);
+    EXPECT_EQ (log.ends[s], log.begins[s]);
+    for (const auto& [i, n] : log.begins)
+        if (i != index && i != s)
+            EXPECT_EQ (n, 0) << instance->getParameters()[i]->getName (100);
+
+    editor.reset();
+    pump (100);
+    instance->releaseResources();
+}
