@@ -168,6 +168,24 @@ TEST (EditorSetup, ASecondClickStopsAndAnOverlapChangesNothing)
     savePng (image, "setup-overlap.png");
 }
 
+// Nothing but faint noise: no hits, so it listens until 30 seconds of audio,
+// then changes nothing and says there was not enough to learn from.
+TEST (EditorSetup, LearnGivesUpAfterThirtySecondsWithoutHits)
+{
+    SetupPanel s;
+    const auto before = s.plain ("threshold");
+    Strokes noise { [] (int) { return -100.0f; }, 0 };
+    s.clickLearn();
+    s.play (noise, 29.5);
+    EXPECT_TRUE (s.learn().isListening());
+    EXPECT_EQ (s.learn().getProgress(), 0.0f) << "no hits, no progress";
+    s.play (noise, 1.0);
+    ASSERT_FALSE (s.learn().isListening());
+    EXPECT_EQ (s.learn().getDecision().outcome, korvane::LearnDecision::Outcome::tooFew);
+    EXPECT_EQ (s.plain ("threshold"), before);
+    EXPECT_EQ (s.panel().getSetupText(), s.learn().getDecision().describe());
+}
+
 // The run belongs to the processor: closing the editor mid-way leaves it
 // listening, and it applies when it ends; a new editor shows the result.
 TEST (EditorSetup, LearningFinishesWithTheEditorClosed)
