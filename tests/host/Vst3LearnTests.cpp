@@ -31,33 +31,45 @@ juce::String run (const juce::StringArray& command, int& exitCode)
     return output;
 }
 
-// A private X server for the test, on a display number it picks itself.
+// A private X server for the test. Never display 0: JUCE falls back to ":0.0"
+// without a DISPLAY, so plug-ins in other tests (in Ardour, say) would open
+// their windows on it.
 class PrivateXServer
 {
 public:
     bool start()
     {
-        if (! server.start ({ "Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-terminate" },
-                            juce::ChildProcess::wantStdOut))
-            return false;
-        juce::String number;
-        char c = 0;
-        while (server.readProcessOutput (&c, 1) == 1 && c != '\n')
-            number << c;
-        if (! number.containsOnly ("0123456789") || number.isEmpty())
-            return false;
-        display = ":" + number;
-        ::setenv ("DISPLAY", display.toRawUTF8(), 1);
-        return internWindowManagerAtoms();
+        for (int n = 150; n < 250; ++n)
+        {
+            if (juce::File ("/tmp/.X" + juce::String (n) + "-lock").exists()
+                || juce::File ("/tmp/.X11-unix/X" + juce::String (n)).exists())
+                continue;
+            display = ":" + juce::String (n);
+            // -terminate: it ends by itself once its last client has gone.
+            if (! server.start ({ "Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-terminate" }, 0))
+                return false;
+            for (int wait = 0; wait < 100 && server.isRunning() && held == nullptr; ++wait)
+            {
+                held = XOpenDisplay (display.toRawUTF8());
+                if (held == nullptr)
+                    juce::Thread::sleep (50);
+            }
+            if (held != nullptr)
+            {
+                ::setenv ("DISPLAY", display.toRawUTF8(), 1);
+                internWindowManagerAtoms();
+                return true;
+            }
+            if (server.isRunning())
+                server.kill();
+            // Another server took the number first: the next one.
+        }
+        return false;
     }
 
-    // The server ends by itself once the last client has gone (-terminate):
-    // killing it first would end this process, whose JUCE stays connected.
-    ~PrivateXServer()
-    {
-        if (held == nullptr && server.isRunning())
-            server.kill();
-    }
+    // Killing the server first would end this process, whose JUCE stays
+    // connected to it; it goes once the process (its last client) has.
+    ~PrivateXServer() = default;
 
     void click (juce::Point<int> at) const
     {
@@ -71,19 +83,15 @@ public:
 private:
     // A window manager creates these; JUCE takes them only where they exist,
     // and on a bare server sets window properties with an atom of 0 (BadAtom).
-    // The connection stays open, so that the server does not reset (and forget them) between clients.
-    bool internWindowManagerAtoms()
+    // The connection that interns them stays open, so that the server does
+    // not reset (and forget them) between clients.
+    void internWindowManagerAtoms()
     {
-        auto* d = XOpenDisplay (display.toRawUTF8());
-        if (d == nullptr)
-            return false;
-        held = d;
         for (const auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
                                   "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_STATE",
                                   "_NET_WM_STATE_HIDDEN", "_NET_FRAME_EXTENTS", "_NET_WORKAREA", "_MOTIF_WM_HINTS" })
-            XInternAtom (d, name, False);
-        XSync (d, False);
-        return true;
+            XInternAtom (held, name, False);
+        XSync (held, False);
     }
 
     juce::ChildProcess server;
