@@ -64,7 +64,7 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetList)
 };
 
-/** Overlay with a centred 420 x 430 card: the set-up section (the factory
+/** Overlay with a centred 420 x 438 card: the set-up section (the factory
     presets and LEARN, with LEARN's last result in one line), the MIDI section (the trigger
     source, the trigger note, MIDI Out, each attached to its parameter) and
     the tooltips preference. Fades in over 450 ms; closes at once by its close
@@ -112,7 +112,7 @@ public:
     juce::Point<int> getCardOrigin() const noexcept;
 
     static constexpr int cardWidth = 420;
-    static constexpr int cardHeight = 430;
+    static constexpr int cardHeight = 438;
     static constexpr juce::uint32 fadeDurationMs = 450;
     static constexpr int fadeTimerMs = 16;
 
@@ -121,13 +121,13 @@ public:
     static constexpr int setupRowY[2] { 80, 112 };
     static constexpr int setupTextY = 144, setupTextHeight = 30;
     /** Card-relative rows of the MIDI section: each caption's line and its control. */
-    static constexpr int midiLabelY = 194;
-    static constexpr int midiRowY[3] { 220, 252, 284 };
+    static constexpr int midiLabelY = 196;
+    static constexpr int midiRowY[3] { 222, 254, 286 };
     static constexpr int controlX = 244, controlWidth = 152, controlHeight = 20;
     /** Card-relative area of the section's faint explanation, under the rows. */
-    static constexpr int hintY = 318, hintHeight = 30;
+    static constexpr int hintY = 320, hintHeight = 30;
     /** Card-relative lines of the rules between the sections. */
-    static constexpr int setupRuleY = 44, midiRuleY = 184, settingsRuleY = 354;
+    static constexpr int setupRuleY = 44, midiRuleY = 188, settingsRuleY = 365;
 
 private:
     void close();

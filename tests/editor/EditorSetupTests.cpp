@@ -186,6 +186,33 @@ TEST (EditorSetup, LearnGivesUpAfterThirtySecondsWithoutHits)
     EXPECT_EQ (s.panel().getSetupText(), s.learn().getDecision().describe());
 }
 
+// A host that keeps the message thread busy while the audio thread hears more
+// onsets than the tap's ring holds: the decision would miss some, so nothing
+// changes and the line says why. The test thread plays the audio thread's part.
+TEST (EditorSetup, OnsetsLostToAFullRingChangeNothing)
+{
+    SetupPanel s;
+    const auto before = s.plain ("threshold");
+    s.clickLearn();
+    auto& tap = s.processor.getLearnTap();
+    ASSERT_TRUE (tap.beginBlock());
+    int64_t sample = 0;
+    for (int i = 0; i < korvane::LearnTap::capacity + 100; ++i)
+    {
+        const auto level = i % 2 == 0 ? 0.5f : 0.05f; // hits and bleed, well apart
+        tap.step (level, 0.01f, sample++);
+        tap.step (level * 0.01f, 0.01f, sample++); // falls 40 dB: the peak ends
+    }
+    tap.addHeard (5 * 48000);
+    EXPECT_GT (tap.getNumDropped(), 0u);
+
+    s.clickLearn();
+    ASSERT_FALSE (s.learn().isListening());
+    EXPECT_TRUE (s.learn().getChanged().isEmpty());
+    EXPECT_EQ (s.plain ("threshold"), before);
+    EXPECT_EQ (s.panel().getSetupText(), "LEARN missed onsets while the host was busy: nothing changed, try again");
+}
+
 // The run belongs to the processor: closing the editor mid-way leaves it
 // listening, and it applies when it ends; a new editor shows the result.
 TEST (EditorSetup, LearningFinishesWithTheEditorClosed)

@@ -195,7 +195,7 @@ TEST (Vst3Learn, TheChipLearnsTheRenderersThresholdOnTheSnareTrackInBlocksOf512)
 
     x.click ({ 489, 22 });  // the gear
     pump (700);             // the panel fades in
-    x.click ({ 410, 150 }); // "LEARN"
+    x.click ({ 410, 146 }); // "LEARN" (the card at y 24, its row at 112)
     pump (300);
 
     // The track in blocks of 512 at about twice real time, the host's

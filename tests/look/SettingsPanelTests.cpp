@@ -31,7 +31,7 @@ struct PanelFixture : ::testing::Test
 
     FakeClock clock;
     KorvaneAudioProcessor processor;
-    SettingsPanel panel { processor.valueTreeState };
+    SettingsPanel panel { processor.valueTreeState, processor.getLearnSession() };
 };
 
 float alphaAfter (SettingsPanel& panel, FakeClock& clock, juce::uint32 start, juce::uint32 elapsedMs)
@@ -134,11 +134,11 @@ TEST_F (PanelFixture, OnlyAPlainEscapeClosesIt)
 
 TEST_F (PanelFixture, APressOutsideTheCardClosesItAndOneInsideDoesNot)
 {
-    // The card is (90, 93, 420, 300): inside means 90 <= x < 510 and 93 <= y < 393.
+    // The card is (90, 24, 420, 438): inside means 90 <= x < 510 and 24 <= y < 462.
     struct Case { float x, y; bool closes; };
-    for (auto c : { Case { 90, 93, false }, Case { 509, 392, false }, Case { 300, 200, false },
-                    Case { 89, 200, true }, Case { 510, 200, true }, Case { 300, 92, true },
-                    Case { 300, 393, true }, Case { 489, 22, true } })
+    for (auto c : { Case { 90, 24, false }, Case { 509, 461, false }, Case { 300, 200, false },
+                    Case { 89, 200, true }, Case { 510, 200, true }, Case { 300, 23, true },
+                    Case { 300, 462, true }, Case { 489, 22, true } })
     {
         panel.show (true);
         panel.mouseDown (mouseEvent (panel, { c.x, c.y }));
@@ -152,9 +152,9 @@ TEST_F (PanelFixture, CloseButtonSitsOnTheCardAndClosesThePanel)
 {
     auto* close = closeButton();
     ASSERT_NE (close, nullptr);
-    EXPECT_EQ (close->getBounds(), juce::Rectangle<int> (430, 109, 56, 18));
+    EXPECT_EQ (close->getBounds(), juce::Rectangle<int> (430, 40, 56, 18));
     EXPECT_EQ (close->getButtonText(), "CLOSE");
-    EXPECT_EQ (panel.tooltipsToggle.getBounds(), juce::Rectangle<int> (110, 347, 372, 24));
+    EXPECT_EQ (panel.tooltipsToggle.getBounds(), juce::Rectangle<int> (110, 419, 372, 24));
 
     panel.show (true);
     close->triggerClick();
@@ -187,7 +187,7 @@ namespace
 {
 Rgb cardAt (double designY)
 {
-    const auto t = juce::jlimit (0.0, 1.0, (designY - 93.5) / 299.0);
+    const auto t = juce::jlimit (0.0, 1.0, (designY - 24.5) / 437.0);
     return lerp (rgbOf (Theme::paperBright), rgbOf (Theme::paper), t);
 }
 
@@ -196,7 +196,7 @@ juce::Image renderPanel (float scale)
     Backing backing (juce::Colours::white);
     backing.setBounds (0, 0, 600, 486);
     KorvaneAudioProcessor processor;
-    SettingsPanel panel (processor.valueTreeState);
+    SettingsPanel panel (processor.valueTreeState, processor.getLearnSession());
     panel.setBounds (backing.getLocalBounds());
     backing.addAndMakeVisible (panel);
     return backing.createComponentSnapshot (backing.getLocalBounds(), true, scale);
@@ -225,12 +225,12 @@ TEST (SettingsPanelPixels, DimmingCardRulesAndOutlineFollowTheirCoordinates)
         EXPECT_TRUE (pixelNear (image, px (489), px (22), dim, 2));
         EXPECT_TRUE (pixelNear (image, px (300), px (470), dim, 2));
 
-        // The empty band of the card between the rules shows the card's gradient.
-        for (auto y : { 150.0, 200.0, 308.0 })
+        // Empty bands of the card, between rows and above the rules, show the card's gradient.
+        for (auto y : { 131.0, 204.0, 270.0, 380.0 })
             EXPECT_TRUE (pixelNear (image, px (300), px (y), cardAt (centre (px (y))), 3)) << y;
 
-        // Rules: one design pixel high at y 137 and 317, from x 114 to 486.
-        for (auto ruleY : { 137.0, 317.0 })
+        // Rules: one design pixel high at y 68, 212 and 389, from x 114 to 486.
+        for (auto ruleY : { 68.0, 212.0, 389.0 })
         {
             // The renderer places a fractional edge only to about a quarter pixel
             // (1.25 puts the rule at 171.25 .. 172.5), so each row's coverage gets
@@ -259,13 +259,13 @@ TEST (SettingsPanelPixels, DimmingCardRulesAndOutlineFollowTheirCoordinates)
         // Same quarter-pixel placement at 1.25: a missing outline or fill would still be off by 30.
         const auto edgeTolerance = scale == 1.25f ? 10 : 4;
 
-        // Outline along the top edge: the stroke covers y 93..94, the card's fill starts at 93.5.
-        for (int row = px (93.0) - 1; row <= px (94.0) + 1; ++row)
+        // Outline along the top edge: the stroke covers y 24..25, the card's fill starts at 24.5.
+        for (int row = px (24.0) - 1; row <= px (25.0) + 1; ++row)
         {
-            const auto fillCoverage = overlap (row, row + 1, 93.5 * scale, 1.0e9);
-            const auto lineCoverage = overlap (row, row + 1, 93.0 * scale, 94.0 * scale);
+            const auto fillCoverage = overlap (row, row + 1, 24.5 * scale, 1.0e9);
+            const auto lineCoverage = overlap (row, row + 1, 24.0 * scale, 25.0 * scale);
             const auto expected = over (line, lineAlpha * lineCoverage,
-                                        over (cardAt (93.5), fillCoverage, dim));
+                                        over (cardAt (24.5), fillCoverage, dim));
             EXPECT_TRUE (pixelNear (image, px (300), row, expected, edgeTolerance)) << "top edge row " << row;
         }
 
@@ -296,15 +296,15 @@ TEST (SettingsPanelPixels, TitleAndSectionLabelAreDrawnInTheirColours)
     };
 
     // The title is in ink (green 238), the section labels in faint (green 100) on a dark card.
-    EXPECT_GT (brightestIn ({ 114, 109, 200, 18 }), 200);
-    for (const auto y : { 327, 147 })
+    EXPECT_GT (brightestIn ({ 114, 40, 200, 18 }), 200);
+    for (const auto y : { 399, 220, 78 })
     {
         const auto label = brightestIn ({ 114, y, 200, 14 });
         EXPECT_GT (label, 70) << y;
         EXPECT_LT (label, 110) << y;
     }
-    // Nothing is drawn between the MIDI section's explanation and the second rule.
-    EXPECT_LT (brightestIn ({ 114, 302, 372, 14 }), 50);
+    // Nothing is drawn between the MIDI section's explanation and the rule under it.
+    EXPECT_LT (brightestIn ({ 114, 375, 372, 13 }), 50);
 }
 
 //==============================================================================
@@ -359,10 +359,13 @@ struct MidiSection : PanelFixture
 
 TEST_F (MidiSection, ItsControlsSitInTheirRowsOnTheCard)
 {
-    // The card is at (90, 93); the controls at card x 244, rows 80, 112 and 144.
-    EXPECT_EQ (panel.triggerChips->getBounds(), juce::Rectangle<int> (334, 173, 152, 20));
-    EXPECT_EQ (panel.noteField.getBounds(), juce::Rectangle<int> (334, 205, 152, 20));
-    EXPECT_EQ (panel.midiOutChips->getBounds(), juce::Rectangle<int> (334, 237, 152, 20));
+    // The card is at (90, 24); the controls at card x 244, rows 222, 254 and 286, under
+    // the set-up section's preset list and LEARN chip at rows 80 and 112.
+    EXPECT_EQ (panel.triggerChips->getBounds(), juce::Rectangle<int> (334, 246, 152, 20));
+    EXPECT_EQ (panel.noteField.getBounds(), juce::Rectangle<int> (334, 278, 152, 20));
+    EXPECT_EQ (panel.midiOutChips->getBounds(), juce::Rectangle<int> (334, 310, 152, 20));
+    EXPECT_EQ (panel.presetList.getBounds(), juce::Rectangle<int> (334, 104, 152, 20));
+    EXPECT_EQ (panel.learnChip.getBounds(), juce::Rectangle<int> (334, 136, 152, 20));
     EXPECT_EQ (panel.triggerChips->getNumSegments(), 2);
     EXPECT_EQ (panel.midiOutChips->getNumSegments(), 2);
     EXPECT_FALSE (panel.noteField.getWantsKeyboardFocus());
@@ -545,7 +548,7 @@ struct PanelPicture
 
     Backing backing { juce::Colours::white };
     KorvaneAudioProcessor processor;
-    SettingsPanel panel { processor.valueTreeState };
+    SettingsPanel panel { processor.valueTreeState, processor.getLearnSession() };
 };
 
 void setPlain (KorvaneAudioProcessor& processor, const char* id, float plainValue)
@@ -590,6 +593,9 @@ juce::Rectangle<int> toPixels (juce::Rectangle<int> design, float scale)
 }
 }
 
+// The card's top edge in the 600 x 486 design.
+constexpr int cardTop = (486 - SettingsPanel::cardHeight) / 2;
+
 TEST (SettingsPanelPixels, TheMidiSectionAtEachScale)
 {
     for (auto scale : { 1.0f, 1.5f })
@@ -617,7 +623,7 @@ TEST (SettingsPanelPixels, TheMidiSectionAtEachScale)
         for (int row = 0; row < 3; ++row)
         {
             SCOPED_TRACE (row);
-            const juce::Rectangle<int> caption (114, 93 + SettingsPanel::midiRowY[row], 208, 20);
+            const juce::Rectangle<int> caption (114, cardTop + SettingsPanel::midiRowY[row], 208, 20);
             const auto ink = inkIn (image, toPixels (caption.expanded (6, 4), scale), 120);
             ASSERT_GT (ink.count, 10);
             EXPECT_LT (ink.count, 2000.0f * scale * scale);
@@ -681,7 +687,7 @@ TEST (SettingsPanelPixels, TheMidiSectionAtEachScale)
 
         // The explanation: two lines of faint text (green 100) under the rows, none past them.
         {
-            const juce::Rectangle<int> hint (114, 93 + SettingsPanel::hintY, 372, SettingsPanel::hintHeight);
+            const juce::Rectangle<int> hint (114, cardTop + SettingsPanel::hintY, 372, SettingsPanel::hintHeight);
             const auto ink = inkIn (image, toPixels (hint.expanded (0, 6), scale), 60);
             ASSERT_GT (ink.count, 50);
             EXPECT_EQ (inkIn (image, toPixels (hint, scale), 115).count, 0) << "brighter than faint";
@@ -693,8 +699,8 @@ TEST (SettingsPanelPixels, TheMidiSectionAtEachScale)
         }
 
         // Between the rows and around the section, only the card.
-        for (const auto& gap : { juce::Rectangle<int> (114, 93 + 70, 372, 8), juce::Rectangle<int> (114, 93 + 102, 372, 8),
-                                 juce::Rectangle<int> (114, 93 + 134, 372, 8), juce::Rectangle<int> (114, 93 + 166, 372, 10) })
+        for (const auto& gap : { juce::Rectangle<int> (114, cardTop + 212, 372, 8), juce::Rectangle<int> (114, cardTop + 244, 372, 8),
+                                 juce::Rectangle<int> (114, cardTop + 276, 372, 8), juce::Rectangle<int> (114, cardTop + 308, 372, 10) })
             EXPECT_EQ (inkIn (image, toPixels (gap, scale), 60).count, 0) << gap.toString();
     }
 }
