@@ -142,7 +142,11 @@ bool learnedThreshold (const juce::String& output, float& db)
 }
 } // namespace
 
-TEST (Vst3Learn, TheChipLearnsTheRenderersThresholdOnTheSnareTrackInBlocksOf512)
+namespace
+{
+// closeEditor: close the editor right after the click, as a user may; the
+// run belongs to the plug-in's processor and must finish and apply without it.
+void learnThroughTheEditor (bool closeEditor)
 {
     int exitCode = 0;
     const auto rendered = run ({ KORVANE_RENDER_BINARY, KORVANE_DRUM_TRACK,
@@ -197,6 +201,11 @@ TEST (Vst3Learn, TheChipLearnsTheRenderersThresholdOnTheSnareTrackInBlocksOf512)
     pump (700);             // the panel fades in
     x.click ({ 410, 146 }); // "LEARN" (the card at y 24, its row at 112)
     pump (300);
+    if (closeEditor)
+    {
+        editor.reset();
+        pump (100);
+    }
 
     // The track in blocks of 512 at about twice real time, the host's
     // message loop running between blocks as a host's does.
@@ -258,3 +267,8 @@ TEST (Vst3Learn, TheChipLearnsTheRenderersThresholdOnTheSnareTrackInBlocksOf512)
     pump (100);
     instance->releaseResources();
 }
+} // namespace
+
+TEST (Vst3Learn, TheChipLearnsTheRenderersThresholdOnTheSnareTrackInBlocksOf512) { learnThroughTheEditor (false); }
+
+TEST (Vst3Learn, LearningFinishesAndReachesTheHostWithTheEditorClosed) { learnThroughTheEditor (true); }
