@@ -10,8 +10,10 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 
 using namespace korvane::host;
@@ -45,8 +47,8 @@ public:
                 || juce::File ("/tmp/.X11-unix/X" + juce::String (n)).exists())
                 continue;
             display = ":" + juce::String (n);
-            // -terminate: it ends by itself once its last client has gone.
-            if (! server.start ({ "Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-terminate" }, 0))
+            // -terminate: it ends by itself once its last client has gone; -br: a black root.
+            if (! server.start ({ "Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-terminate", "-br" }, 0))
                 return false;
             for (int wait = 0; wait < 100 && server.isRunning() && held == nullptr; ++wait)
             {
@@ -78,6 +80,17 @@ public:
         EXPECT_EQ (exitCode, 0) << log;
     }
 
+    // What the screen shows at a point, as the user sees it.
+    juce::Colour pixel (juce::Point<int> at) const
+    {
+        auto* image = XGetImage (held, DefaultRootWindow (held), at.x, at.y, 1, 1, AllPlanes, ZPixmap);
+        if (image == nullptr)
+            return {};
+        const auto value = XGetPixel (image, 0, 0);
+        XDestroyImage (image);
+        return juce::Colour ((juce::uint8) ((value >> 16) & 0xff), (juce::uint8) ((value >> 8) & 0xff), (juce::uint8) (value & 0xff));
+    }
+
     juce::String display;
 
 private:
@@ -102,6 +115,21 @@ void pump (int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
+
+// Runs the host's message loop until `shown` holds, for at most 10 s (a loaded
+// machine may take seconds to map a window or repaint it).
+bool waitUntil (const std::function<bool()>& shown)
+{
+    for (int i = 0; i < 500; ++i)
+    {
+        if (shown())
+            return true;
+        pump (20);
+    }
+    return shown();
+}
+
+int brightness (juce::Colour c) { return juce::jmax ((int) c.getRed(), (int) c.getGreen(), (int) c.getBlue()); }
 
 // Begin and end gestures and value changes of each hosted parameter, as the host receives them.
 struct GestureLog final : public juce::AudioProcessorParameter::Listener
@@ -194,13 +222,19 @@ void learnThroughTheEditor (bool closeEditor)
     editor->setTopLeftPosition (0, 0);
     editor->addToDesktop (0);
     editor->setVisible (true);
-    pump (1500);
     ASSERT_EQ (editor->getWidth(), 600) << "the editor opens at its design size";
 
-    x.click ({ 489, 22 });  // the gear
-    pump (700);             // the panel fades in
+    // Each click waits for what the user would wait for: the editor drawn (its
+    // plot, away from black), the settings card over the dimmed view, and the
+    // chip filling as it listens.
+    const juce::Point<int> footer { 300, 470 }, card { 300, 200 }, chip { 340, 146 };
+    ASSERT_TRUE (waitUntil ([&] { return brightness (x.pixel (footer)) > 0x10; })) << "the editor never showed";
+    x.click ({ 489, 22 }); // the gear
+    ASSERT_TRUE (waitUntil ([&] { return brightness (x.pixel (card)) >= 0x1c && brightness (x.pixel ({ 50, 300 })) <= 0x10; }))
+        << "no settings card after the click on the gear";
+    const auto idleChip = brightness (x.pixel (chip));
     x.click ({ 410, 146 }); // "LEARN" (the card at y 24, its row at 112)
-    pump (300);
+    ASSERT_TRUE (waitUntil ([&] { return brightness (x.pixel (chip)) > idleChip + 20; })) << "the chip does not show it listens";
     if (closeEditor)
     {
         editor.reset();
