@@ -1,11 +1,13 @@
 // LEARN through JUCE's VST3 hosting, as a user runs it: the built VST3's own
 // editor open in a window on a private X server, its gear and its "LEARN"
 // chip clicked with the pointer (xdotool), the demo's snare track played in
-// blocks of 512. The plug-in must learn the threshold that korvane-render
-// --learn learns over the same file, and the host must see one gesture for
+// blocks of 512 after the host has loaded the "Snare Top" preset file. The
+// plug-in must learn the threshold that korvane-render --preset "Snare Top"
+// --learn learns over the same audio, and the host must see one gesture for
 // each parameter that LEARN changed.
 
 #include "HostExpectations.h"
+#include "processor/FactoryPresets.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -176,9 +178,10 @@ namespace
 // run belongs to the plug-in's processor and must finish and apply without it.
 void learnThroughTheEditor (bool closeEditor)
 {
+    const char* const preset = "Snare Top";
     int exitCode = 0;
     const auto rendered = run ({ KORVANE_RENDER_BINARY, KORVANE_DRUM_TRACK,
-                                 juce::File::createTempFile (".wav").getFullPathName(), "--learn" },
+                                 juce::File::createTempFile (".wav").getFullPathName(), "--preset", preset, "--learn" },
                                exitCode);
     ASSERT_EQ (exitCode, 0) << rendered;
     float renderDb = 0.0f;
@@ -207,6 +210,29 @@ void learnThroughTheEditor (bool closeEditor)
     ASSERT_TRUE (instance->setBusesLayout (layout));
     instance->setRateAndBufferSizeDetails (rate, blockSize);
     instance->prepareToPlay (rate, blockSize);
+
+    // Step one of the set-up: the drum's preset, as the host loads its file.
+    {
+        juce::MemoryBlock file;
+        ASSERT_TRUE (juce::File (KORVANE_VST3_PRESETS).getChildFile (juce::String (preset) + ".vstpreset").loadFileAsData (file));
+        struct Visitor final : juce::ExtensionsVisitor
+        {
+            explicit Visitor (const juce::MemoryBlock& f) : data (f) {}
+            void visitVST3Client (const VST3Client& client) override { loaded = client.setPreset (data); }
+            const juce::MemoryBlock& data;
+            bool loaded = false;
+        } visitor (file);
+        instance->getExtensions (visitor);
+        ASSERT_TRUE (visitor.loaded);
+        // Once the host's own values have followed: the preset's threshold.
+        const auto* table = korvane::findFactoryPreset (preset);
+        ASSERT_NE (table, nullptr);
+        auto* start = parameterNamed (*instance, "Threshold");
+        ASSERT_NE (start, nullptr);
+        const auto wanted = juce::String (table->values[0].value, 1) + " dB";
+        ASSERT_TRUE (waitUntil ([start, wanted] { return start->getCurrentValueAsText() == wanted; }))
+            << start->getCurrentValueAsText();
+    }
 
     auto* threshold = parameterNamed (*instance, "Threshold");
     auto* sensitivity = parameterNamed (*instance, "Sensitivity");
@@ -277,17 +303,19 @@ void learnThroughTheEditor (bool closeEditor)
         ASSERT_TRUE (writer->writeFromAudioSampleBuffer (track, 0, played));
     }
     const auto renderedHeard = run ({ KORVANE_RENDER_BINARY, heardFile.getFullPathName(),
-                                      juce::File::createTempFile (".wav").getFullPathName(), "--learn" },
+                                      juce::File::createTempFile (".wav").getFullPathName(), "--preset", preset, "--learn" },
                                     exitCode);
     heardFile.deleteFile();
     float heardDb = 0.0f;
     ASSERT_TRUE (learnedThreshold (renderedHeard, heardDb)) << renderedHeard;
 
-    std::printf ("[ learn    ] the VST3 stopped after %.2f s of the %.2f s track: %s; korvane-render --learn over "
+    std::printf ("[ learn    ] Snare Top, then LEARN: the VST3 stopped after %.2f s of the %.2f s track: %s; korvane-render --learn over "
                  "those %.2f s: %.1f dB, over the whole track: %.1f dB\n",
                  heardSeconds, track.getNumSamples() / rate, threshold->getCurrentValueAsText().toRawUTF8(),
                  heardSeconds, (double) heardDb, (double) renderDb);
     EXPECT_NEAR (pluginDb, heardDb, 1.0f);
+    // And what the tool learns over the whole track, which the plug-in stopped short of.
+    EXPECT_NEAR (pluginDb, renderDb, 1.0f);
 
     // Sensitivity has a gesture exactly when LEARN moved it; nothing else moves.
     const auto s = sensitivity->getParameterIndex();
