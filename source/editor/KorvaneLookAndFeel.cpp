@@ -407,4 +407,16 @@ void KorvaneLookAndFeel::positionComboBoxText (juce::ComboBox& box, juce::Label&
     label.setJustificationType (juce::Justification::centred);
 }
 
+void KorvaneLookAndFeel::drawComboBoxTextWhenNothingSelected (juce::Graphics& g, juce::ComboBox& box, juce::Label& label)
+{
+    if (! (bool) box.getProperties()[showsLastChoice])
+    {
+        LookAndFeel_V4::drawComboBoxTextWhenNothingSelected (g, box, label);
+        return;
+    }
+    g.setColour (box.findColour (juce::ComboBox::textColourId));
+    g.setFont (getComboBoxFont (box));
+    g.drawFittedText (box.getTextWhenNothingSelected(), label.getBounds(), label.getJustificationType(), 1, 1.0f);
+}
+
 juce::Font KorvaneLookAndFeel::getPopupMenuFont() { return Theme::sans (13.0f, false); }

@@ -173,7 +173,12 @@ void PresetList::choose (int index)
     if (index < 0 || index >= (int) presets.size())
         return;
     korvane::applyFactoryPreset (parameters, presets[(size_t) index]);
-    setSelectedItemIndex (index, juce::dontSendNotification);
+    // The name shows with no item selected, so that choosing the same preset
+    // again (after changing a knob) applies it again.
+    setTextWhenNothingSelected (presets[(size_t) index].name);
+    getProperties().set (KorvaneLookAndFeel::showsLastChoice, true);
+    setSelectedId (0, juce::dontSendNotification);
+    repaint();
 }
 
 //==============================================================================

@@ -49,7 +49,8 @@ private:
 
 /** The factory presets as a list: choosing one applies it through the
     parameters, one gesture per parameter that changes. It shows the preset
-    last chosen here; it is not a program and holds nothing of the state. */
+    last chosen here, and choosing it again applies it again; it is not a
+    program and holds nothing of the state. */
 class PresetList : public juce::ComboBox
 {
 public:

@@ -261,7 +261,23 @@ TEST (EditorSetup, ThePresetListAppliesEachPresetAsOneGesturePerChangedParameter
         auto& list = s.panel().presetList;
         EXPECT_EQ (list.getNumItems(), (int) presets.size());
         EXPECT_EQ (list.getItemText (index), juce::String (preset.name));
+
+        // Bright text in the list: none for the faint "Choose...", the chosen name once chosen.
+        const auto brightInList = [&s, &list]
+        {
+            const auto image = s.editor->createComponentSnapshot (s.editor->getLocalBounds(), true, 1.0f);
+            const auto area = s.editor->getLocalArea (&list, list.getLocalBounds().reduced (20, 2));
+            int bright = 0;
+            for (int y = area.getY(); y < area.getBottom(); ++y)
+                for (int x = area.getX(); x < area.getRight(); ++x)
+                    bright += image.getPixelAt (x, y).getGreen() >= 150 ? 1 : 0;
+            return bright;
+        };
+        if (index == 0)
+            EXPECT_EQ (brightInList(), 0);
         list.setSelectedItemIndex (index, juce::sendNotificationSync);
+        if (index == 0)
+            EXPECT_GT (brightInList(), 10);
 
         for (size_t i = 0; i < preset.values.size(); ++i)
         {
@@ -274,7 +290,21 @@ TEST (EditorSetup, ThePresetListAppliesEachPresetAsOneGesturePerChangedParameter
         }
         EXPECT_EQ (s.plain ("midi"), 1.0f);
         EXPECT_EQ (s.plain ("listen"), 1.0f);
-        EXPECT_EQ (list.getText(), juce::String (preset.name));
+        EXPECT_EQ (list.getTextWhenNothingSelected(), juce::String (preset.name)) << "the list shows the preset";
+
+        // Chosen again after a knob moved: applied again, one gesture for that knob alone.
+        auto& threshold = s.parameter ("threshold");
+        threshold.setValueNotifyingHost (threshold.convertTo0to1 (-50.0f));
+        GestureCounter again (threshold);
+        std::vector<int> beginsBefore;
+        for (const auto& c : counters)
+            beginsBefore.push_back (c->begins);
+        list.setSelectedItemIndex (index, juce::sendNotificationSync);
+        EXPECT_FLOAT_EQ (s.plain ("threshold"), preset.values[0].value);
+        EXPECT_EQ (again.begins, 1);
+        for (size_t i = 1; i < counters.size(); ++i)
+            EXPECT_EQ (counters[i]->begins, beginsBefore[i]) << preset.values[i].id;
+        EXPECT_EQ (list.getTextWhenNothingSelected(), juce::String (preset.name)) << "the list shows the preset";
         EXPECT_EQ (s.processor.getNumPrograms(), 1);
         EXPECT_EQ (s.processor.getProgramName (0), juce::String ("Default"));
 
