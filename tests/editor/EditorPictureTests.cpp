@@ -344,10 +344,14 @@ TEST (EditorPicture, TheSettingsPanelsMidiSectionOverTheEditor)
         {
             return countNear (image, toPixels (design, k).reduced (1), Theme::accent, 40);
         };
-        EXPECT_GT (brightIn ({ 337, 156, 70, 6 }), (int) (50 * k * k));
-        EXPECT_EQ (brightIn ({ 413, 156, 70, 6 }), 0);
-        EXPECT_GT (brightIn ({ 337, 220, 70, 6 }), (int) (50 * k * k));
-        EXPECT_GT (brightIn ({ 337, 332, 70, 6 }), (int) (50 * k * k)) << "Live, Off";
+        const auto card = panel.getCardOrigin();
+        const auto triggerY = card.y + SettingsPanel::midiRowY[0] + 3;
+        const auto midiOutY = card.y + SettingsPanel::midiRowY[2] + 3;
+        EXPECT_GT (brightIn ({ 337, triggerY, 70, 6 }), (int) (50 * k * k));
+        EXPECT_EQ (brightIn ({ 413, triggerY, 70, 6 }), 0);
+        EXPECT_GT (brightIn ({ 337, midiOutY, 70, 6 }), (int) (50 * k * k));
+        const auto liveY = card.y + SettingsPanel::liveRowY + 3;
+        EXPECT_GT (brightIn ({ 337, liveY, 70, 6 }), (int) (50 * k * k)) << "Live, Off";
 
         auto& trigger = *processor.valueTreeState.getParameter ("trigger");
         trigger.setValueNotifyingHost (1.0f);
@@ -355,8 +359,8 @@ TEST (EditorPicture, TheSettingsPanelsMidiSectionOverTheEditor)
             panel.triggerChips->timerCallback();
         image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
         savePng (image, "settings-open-midi-" + juce::String (k, 2) + ".png");
-        EXPECT_EQ (brightIn ({ 337, 156, 70, 6 }), 0);
-        EXPECT_GT (brightIn ({ 413, 156, 70, 6 }), (int) (50 * k * k));
+        EXPECT_EQ (brightIn ({ 337, triggerY, 70, 6 }), 0);
+        EXPECT_GT (brightIn ({ 413, triggerY, 70, 6 }), (int) (50 * k * k));
 
         // Live On from the host moves its pill too, and nothing else of the view.
         processor.valueTreeState.getParameter ("live")->setValueNotifyingHost (1.0f);
@@ -364,7 +368,7 @@ TEST (EditorPicture, TheSettingsPanelsMidiSectionOverTheEditor)
             panel.liveChips->timerCallback();
         image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
         savePng (image, "settings-open-live-" + juce::String (k, 2) + ".png");
-        EXPECT_EQ (brightIn ({ 337, 332, 70, 6 }), 0);
-        EXPECT_GT (brightIn ({ 413, 332, 70, 6 }), (int) (50 * k * k));
+        EXPECT_EQ (brightIn ({ 337, liveY, 70, 6 }), 0);
+        EXPECT_GT (brightIn ({ 413, liveY, 70, 6 }), (int) (50 * k * k));
     }
 }
