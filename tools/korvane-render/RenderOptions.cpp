@@ -139,13 +139,16 @@ ParsedArguments parseArguments (const juce::StringArray& args,
             continue;
         }
 
-        if (name == "help" || name == "list" || name == "float" || name == "learn" || name == "list-presets")
+        if (name == "help" || name == "version" || name == "list" || name == "float" || name == "learn"
+            || name == "list-presets")
         {
             if (hasInlineValue)
                 return fail ("--" + name + " takes no value");
 
             if (name == "help")
                 options.showHelp = true;
+            else if (name == "version")
+                options.showVersion = true;
             else if (name == "list")
                 options.listParameters = true;
             else if (name == "learn")
@@ -283,7 +286,7 @@ ParsedArguments parseArguments (const juce::StringArray& args,
         return fail ("unknown option --" + name + " (see --list for the parameters)");
     }
 
-    if (options.showHelp)
+    if (options.showHelp || options.showVersion)
         return parsed;
 
     if (options.listPresets)
@@ -544,6 +547,7 @@ juce::String usageText()
            "                   NAME.png). A file that fails leaves the others alone.\n"
            "  --jobs N         files at a time with --out-dir, 1 to 64 (default: the cores)\n"
            "  --list           print every parameter with range, default and value, and exit\n"
+           "  --version        print the version and exit\n"
            "  -h, --help       print this text and exit\n"
            "\n"
            "Output formats: WAV keeps IN's bit depth (32-bit becomes 32-bit float); FLAC is\n"

@@ -37,6 +37,7 @@ struct RenderOptions
     juce::String preset;                      // a factory preset, set before the parameters
     bool listPresets = false;                       // a first pass learns threshold and sensitivity
     bool showHelp = false;
+    bool showVersion = false;
 };
 
 /** Result of reading the command line: the options, or one line saying what is wrong. */
