@@ -9,6 +9,8 @@
 
 #include <set>
 
+#include <unistd.h>
+
 using namespace korvane::host;
 
 namespace
@@ -107,8 +109,8 @@ TEST_F (Package, PutsEachPartWhereLinuxLooksForIt)
     EXPECT_EQ (presets.size(), built.size());
 
     // The programs run; the plug-ins are loaded, not run.
-    EXPECT_TRUE (root ("usr/bin/korvane").hasExecutePermission());
-    EXPECT_TRUE (root ("usr/bin/korvane-render").hasExecutePermission());
+    for (const auto* path : { "usr/bin/korvane", "usr/bin/korvane-render" })
+        EXPECT_EQ (access (root (path).getFullPathName().toRawUTF8(), X_OK), 0) << path;
 }
 
 TEST_F (Package, TheVst3LoadsFromItsInstalledPathAndGates)
@@ -215,19 +217,32 @@ TEST_F (Package, DependsOnThePackagesOfTheLibrariesItsBinariesLink)
         ASSERT_EQ (linked.exitCode, 0u) << linked.output;
         EXPECT_FALSE (linked.output.contains ("not found")) << linked.output;
 
+        // The libraries it names itself; theirs are their packages' business.
+        std::set<juce::String> needed;
+        for (const auto& line : juce::StringArray::fromLines (run ({ "readelf", "-d", file.getFullPathName() }, false).output))
+            if (line.contains ("(NEEDED)"))
+                needed.insert (line.fromFirstOccurrenceOf ("[", false, false).upToFirstOccurrenceOf ("]", false, false));
+        EXPECT_FALSE (needed.empty());
+
+        std::set<juce::String> resolved;
         for (const auto& line : juce::StringArray::fromLines (linked.output))
         {
+            if (needed.count (line.trim().upToFirstOccurrenceOf (" ", false, false)) == 0)
+                continue;
+            resolved.insert (line.trim().upToFirstOccurrenceOf (" ", false, false));
             const auto path = line.fromFirstOccurrenceOf ("=> ", false, false).upToFirstOccurrenceOf (" (", false, false).trim();
             if (! path.startsWith ("/"))
-                continue; // the vDSO and the loader
+                continue; // the loader
             const auto real = juce::File (path).getLinkedTarget().getFullPathName();
             auto owner = run ({ "dpkg", "-S", real }, false);
-            if (owner.exitCode != 0) // merged /usr: dpkg knows the file under /lib
-                owner = run ({ "dpkg", "-S", real.replace ("/usr/lib/", "/lib/") }, false);
+            if (owner.exitCode != 0) // merged /usr: dpkg knows the file by its other name
+                owner = run ({ "dpkg", "-S", real.startsWith ("/usr/") ? real.substring (4) : "/usr" + real }, false);
             ASSERT_EQ (owner.exitCode, 0u) << "no package owns " << real;
             const auto package = owner.output.upToFirstOccurrenceOf (":", false, false).trim();
             EXPECT_EQ (named.count (package), 1u) << package << " (" << real << ") is not in Depends: " << depends;
         }
+        needed.erase ("ld-linux-x86-64.so.2");
+        EXPECT_EQ (resolved, needed);
     }
 }
 
