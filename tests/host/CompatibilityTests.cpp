@@ -1,7 +1,7 @@
-// States handed between release 1.1.1 and this build, both as built VST3
-// bundles hosted by JUCE as a DAW hosts them: a session saved with 1.1.1
+// States handed between release 1.1.1 and this build, both as built VST3 and
+// LV2 bundles hosted by JUCE as a DAW hosts them: a session saved with 1.1.1
 // opens here with its twelve values and sounds as it did, and a session saved
-// here opens in 1.1.1 with the twelve values it knows. The 1.1.1 bundle is
+// here opens in 1.1.1 with the twelve values it knows. The 1.1.1 bundles are
 // built from its own commit (tests/host/build-release-1.1.1.sh).
 
 #include "DrumTrack.h"
@@ -9,6 +9,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
 #include <map>
 
 using namespace korvane::host;
@@ -36,19 +37,66 @@ const Texts sessions[] {
 const Texts additions { { "Key", "External" }, { "Detect LPF", "6000 Hz" }, { "Trigger Note", "40" },
                         { "MIDI Out", "On" }, { "Trigger", "MIDI" } };
 
-void apply (juce::AudioPluginInstance& instance, const Texts& texts)
+// Each instance gets a format object of its own: an LV2 world then holds
+// only the one bundle, as the two releases share their URI.
+struct Format
 {
-    for (const auto& [name, text] : texts)
-        if (auto* parameter = byName (instance, name.toRawUTF8()))
-            parameter->setValueNotifyingHost (parameter->getValueForText (text));
+    const char* name;
+    std::function<std::unique_ptr<juce::AudioPluginFormat>()> make;
+    const char* now;
+    const char* release111;
+    // Under LV2 the host's own "enabled" port sets "bypass" at every run and
+    // the host keeps it: a state does not carry it to the host.
+    bool hostOwnsBypass;
+};
+
+const Format formats[] {
+    { "VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); }, KORVANE_VST3_BUNDLE, KORVANE_RELEASE_111_VST3, false },
+    { "LV2", [] { return std::make_unique<juce::LV2PluginFormat>(); }, KORVANE_LV2_BUNDLE, KORVANE_RELEASE_111_LV2, true },
+};
+
+// JUCE's LV2 host passes values to the plug-in, and learns the plug-in's,
+// only while it runs it: one block of silence after every change.
+void settle (juce::AudioPluginInstance& instance)
+{
+    instance.prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> silence (juce::jmax (2, instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels()), 512);
+    silence.clear();
+    juce::MidiBuffer midi;
+    instance.processBlock (silence, midi);
+    instance.releaseResources();
 }
 
-std::unique_ptr<juce::AudioPluginInstance> load (juce::VST3PluginFormat& format, const char* bundle)
+void apply (juce::AudioPluginInstance& instance, const Texts& texts, const Format& format)
 {
-    auto instance = createInstance (format, bundle);
-    if (instance != nullptr)
-        instance->enableAllBuses();
-    return instance;
+    for (const auto& [name, text] : texts)
+        if (! (format.hostOwnsBypass && name == "Bypass"))
+            if (auto* parameter = byName (instance, name.toRawUTF8()))
+                parameter->setValueNotifyingHost (parameter->getValueForText (text));
+    settle (instance);
+}
+
+void restore (juce::AudioPluginInstance& instance, const juce::MemoryBlock& state)
+{
+    instance.setStateInformation (state.getData(), (int) state.getSize());
+    settle (instance);
+}
+
+struct Loaded
+{
+    std::unique_ptr<juce::AudioPluginFormat> format;
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    juce::AudioPluginInstance* operator->() const { return instance.get(); }
+    juce::AudioPluginInstance& operator*() const { return *instance; }
+};
+
+Loaded load (const Format& format, const char* bundle)
+{
+    Loaded loaded { format.make(), nullptr };
+    loaded.instance = createInstance (*loaded.format, bundle);
+    if (loaded.instance != nullptr)
+        loaded.instance->enableAllBuses();
+    return loaded;
 }
 
 juce::MemoryBlock stateOf (juce::AudioPluginInstance& instance)
@@ -92,10 +140,12 @@ int firstDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<
     return -1;
 }
 
-void expectTwelveAsIn (juce::AudioPluginInstance& loaded, juce::AudioPluginInstance& saved)
+void expectTwelveAsIn (juce::AudioPluginInstance& loaded, juce::AudioPluginInstance& saved, const Format& format)
 {
     for (const auto* name : twelve)
     {
+        if (format.hostOwnsBypass && juce::String (name) == "Bypass")
+            continue;
         SCOPED_TRACE (name);
         auto* wanted = byName (saved, name);
         auto* got = byName (loaded, name);
@@ -113,29 +163,30 @@ void expectTwelveAsIn (juce::AudioPluginInstance& loaded, juce::AudioPluginInsta
 
 TEST (Compatibility, ASessionSavedBy111OpensHereWithItsValuesAndSoundsTheSame)
 {
-    juce::VST3PluginFormat format;
     const auto track = loadTrack();
     ASSERT_GT (track.audio.getNumSamples(), 0);
 
+    for (const auto& format : formats)
     for (const auto& session : sessions)
     {
-        SCOPED_TRACE ("Bypass " + session.at ("Bypass"));
-        auto old = load (format, KORVANE_RELEASE_111_VST3);
-        auto now = load (format, KORVANE_VST3_BUNDLE);
-        ASSERT_TRUE (old != nullptr && now != nullptr);
-        ASSERT_EQ (old->getParameters().size(), 12);
+        SCOPED_TRACE (juce::String (format.name) + ", Bypass " + session.at ("Bypass"));
+        auto old = load (format, format.release111);
+        auto now = load (format, format.now);
+        ASSERT_TRUE (old.instance != nullptr && now.instance != nullptr);
+        for (auto* parameter : old->getParameters())
+            EXPECT_EQ (additions.count (parameter->getName (100)), 0u) << "1.1.1 has no " << parameter->getName (100);
 
-        apply (*old, session);
-        now->setStateInformation (stateOf (*old).getData(), (int) stateOf (*old).getSize());
+        apply (*old, session, format);
+        restore (*now, stateOf (*old));
 
-        expectTwelveAsIn (*now, *old);
+        expectTwelveAsIn (*now, *old, format);
         // What 1.1.1 did not have stays at its default.
         for (const auto& [name, text] : additions)
             if (auto* parameter = byName (*now, name.toRawUTF8()))
                 EXPECT_EQ (parameter->getValue(), parameter->getDefaultValue()) << name;
 
         // 1.1.1's own instance has "Listen" on; the loaded one has it off.
-        byName (*old, "Listen")->setValueNotifyingHost (0.0f);
+        apply (*old, { { "Listen", "Off" } }, format);
         const auto before = run (*old, track);
         const auto after = run (*now, track);
         EXPECT_EQ (now->getLatencySamples(), old->getLatencySamples());
@@ -145,32 +196,33 @@ TEST (Compatibility, ASessionSavedBy111OpensHereWithItsValuesAndSoundsTheSame)
 
 TEST (Compatibility, ASessionSavedHereOpensIn111WithTheTwelveValues)
 {
-    juce::VST3PluginFormat format;
     const auto track = loadTrack();
     ASSERT_GT (track.audio.getNumSamples(), 0);
 
+    for (const auto& format : formats)
     for (const auto& session : sessions)
     {
-        SCOPED_TRACE ("Bypass " + session.at ("Bypass"));
-        auto now = load (format, KORVANE_VST3_BUNDLE);
-        auto old = load (format, KORVANE_RELEASE_111_VST3);
-        ASSERT_TRUE (old != nullptr && now != nullptr);
+        SCOPED_TRACE (juce::String (format.name) + ", Bypass " + session.at ("Bypass"));
+        auto now = load (format, format.now);
+        auto old = load (format, format.release111);
+        ASSERT_TRUE (old.instance != nullptr && now.instance != nullptr);
 
-        apply (*now, session);
-        apply (*now, additions);
+        apply (*now, session, format);
+        apply (*now, additions, format);
         const auto state = stateOf (*now);
-        old->setStateInformation (state.getData(), (int) state.getSize());
+        restore (*old, state);
 
-        expectTwelveAsIn (*old, *now);
+        expectTwelveAsIn (*old, *now, format);
 
         // 1.1.1 sounds as this build does with the same twelve and the rest at
         // their defaults.
-        auto reference = load (format, KORVANE_VST3_BUNDLE);
-        ASSERT_NE (reference, nullptr);
-        reference->setStateInformation (state.getData(), (int) state.getSize());
+        auto reference = load (format, format.now);
+        ASSERT_NE (reference.instance, nullptr);
+        restore (*reference, state);
         for (const auto& [name, text] : additions)
             if (auto* parameter = byName (*reference, name.toRawUTF8()))
                 parameter->setValueNotifyingHost (parameter->getDefaultValue());
+        settle (*reference);
         EXPECT_EQ (firstDifference (run (*old, track), run (*reference, track)), -1);
     }
 }

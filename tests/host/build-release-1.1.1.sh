@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds release 1.1.1's VST3 from its commit, for the tests that hand states
+# Builds release 1.1.1's VST3 and LV2 from its commit, for the tests that hand states
 # between it and this build. Usage: build-release-1.1.1.sh REPO JUCE_DIR OUT_DIR
 # The sources come from git (no download); JUCE is this build's tree, so the
 # plug-in's own code is the release's and its modules compile once more at most.
@@ -24,4 +24,4 @@ fi
 cmake -S "$src" -B "$out/build" -DCMAKE_BUILD_TYPE=Release -DKORVANE_JUCE_DIR="$juce" \
     -DKORVANE_BUILD_TESTS=OFF -DKORVANE_BUILD_BENCHMARKS=OFF -DKORVANE_BUILD_HOST_TESTS=OFF \
     -DKORVANE_BUILD_TOOLS=OFF >/dev/null
-cmake --build "$out/build" --target KORVANE_VST3 -j"${KORVANE_JOBS:-$(nproc)}"
+cmake --build "$out/build" --target KORVANE_VST3 KORVANE_LV2 -j"${KORVANE_JOBS:-$(nproc)}"
