@@ -92,6 +92,11 @@ struct Loaded
 
 Loaded load (const Format& format, const char* bundle)
 {
+    // The build leaves the reason here when it could not build release 1.1.1.
+    const auto missing = juce::File (KORVANE_RELEASE_111_DIR).getChildFile ("release-1.1.1-missing.txt");
+    if (missing.existsAsFile())
+        ADD_FAILURE() << missing.loadFileAsString();
+
     Loaded loaded { format.make(), nullptr };
     loaded.instance = createInstance (*loaded.format, bundle);
     if (loaded.instance != nullptr)

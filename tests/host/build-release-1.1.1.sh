@@ -7,11 +7,16 @@ set -euo pipefail
 repo="$1" juce="$2" out="$3"
 release=0752e1563089f35841624666888c6b584e89e7f2
 
+# Without the commit (a shallow clone, an export without history) the rest of
+# the build goes on; the handover tests then fail with this reason.
+missing="$out/release-1.1.1-missing.txt"
+mkdir -p "$out"
 if ! git -C "$repo" cat-file -e "$release^{commit}" 2>/dev/null; then
-    echo "build-release-1.1.1: commit $release (release 1.1.1) is not in $repo;" \
-         "a shallow clone lacks it (git fetch --unshallow)" >&2
-    exit 1
+    echo "commit $release (release 1.1.1) is not in $repo: a shallow clone lacks it (git fetch --unshallow)" \
+        | tee "$missing" >&2
+    exit 0
 fi
+rm -f "$missing"
 
 src="$out/src"
 stamp="$out/src.commit"
