@@ -19,7 +19,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   hydrogen-drumkits
   sox
-  lintian fakeroot man-db groff-base
+  lintian man-db groff-base
 )
 
 missing=()
