@@ -74,5 +74,6 @@ TEST (Version, TheStandaloneCarriesItsAboutText)
         const std::string wanted = text.toStdString();
         return std::search (begin, end, wanted.begin(), wanted.end()) != end;
     };
-    EXPECT_TRUE (holds ("KORVANE " + projectVersion + "\n"));
+    EXPECT_TRUE (holds ("KORVANE " + projectVersion)); // the box's title
+    EXPECT_TRUE (holds ("Version " + projectVersion + "\n"));
 }
