@@ -140,10 +140,24 @@ TEST_F (Package, TheLv2IsFoundThroughLv2PathAndLoads)
     const auto missing = shell ("LV2_PATH=" + quoted (rootFolder()) + " lv2info " + lv2Uri);
     EXPECT_NE (missing.exitCode, 0u) << "lv2info found the plug-in outside LV2_PATH:\n" << missing.output;
 
-    // JUCE's LV2 hosting looks only in the standard folders: it takes the bundle by its path.
+    // JUCE's LV2 hosting searches the standard folders, and those a host
+    // passes it: here LV2_PATH, as a host reads it.
+    const auto path = root ("usr/lib/lv2").getFullPathName();
+    ASSERT_EQ (setenv ("LV2_PATH", path.toRawUTF8(), 1), 0);
     juce::LV2PluginFormat format;
-    auto instance = createInstance (format, root ("usr/lib/lv2/KORVANE.lv2").getFullPathName());
-    ASSERT_NE (instance, nullptr);
+    {
+        juce::OwnedArray<juce::PluginDescription> before;
+        format.findAllTypesForFile (before, lv2Uri);
+        ASSERT_TRUE (before.isEmpty()) << "a KORVANE is installed outside the unpacked tree";
+    }
+    const auto uris = format.searchPathsForPlugins (juce::FileSearchPath (juce::String (getenv ("LV2_PATH"))), true, false);
+    EXPECT_TRUE (uris.contains (lv2Uri)) << uris.joinIntoString (" ");
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, lv2Uri);
+    ASSERT_EQ (types.size(), 1);
+    juce::String error;
+    auto instance = format.createInstanceFromDescription (*types[0], 48000.0, 512, error);
+    ASSERT_NE (instance, nullptr) << error;
     EXPECT_EQ (instance->getName(), "KORVANE");
     instance->prepareToPlay (48000.0, 512);
     processSomeBlocks (*instance, 2, 512, 50);
