@@ -22,10 +22,10 @@ namespace
     //                                   threshold open  hpf  sens depth retrig release tail key  lpf
     const std::array<FactoryPreset, 7> presets {
         preset ("Kick",                   -30.0f, 150.0f,  30.0f, 50.0f, 100.0f,  80.0f,  80.0f, 0.0f, 0.0f, 2500.0f),
-        preset ("Snare Top",              -28.0f, 110.0f, 400.0f, 50.0f, 100.0f,  70.0f,  60.0f, 1.0f, 0.0f, param::lpfOff),
+        preset ("Snare Top",              -28.0f, 110.0f, 250.0f, 50.0f, 100.0f,  70.0f,  60.0f, 1.0f, 0.0f, param::lpfOff),
         preset ("Snare Keyed from Bottom",-30.0f, 110.0f, 400.0f, 75.0f, 100.0f,  70.0f,  60.0f, 1.0f, 1.0f, param::lpfOff),
-        preset ("Rack Tom",               -30.0f, 250.0f,  80.0f, 50.0f,  90.0f, 100.0f, 150.0f, 1.0f, 0.0f, 6000.0f),
-        preset ("Floor Tom",              -30.0f, 350.0f,  50.0f, 50.0f,  90.0f, 120.0f, 200.0f, 1.0f, 0.0f, 5000.0f),
+        preset ("Rack Tom",               -30.0f, 250.0f,  80.0f, 50.0f,  95.0f, 100.0f, 150.0f, 1.0f, 0.0f, 6000.0f),
+        preset ("Floor Tom",              -30.0f, 350.0f,  50.0f, 50.0f,  95.0f, 120.0f, 200.0f, 1.0f, 0.0f, 5000.0f),
         preset ("Hi-Hat",                 -30.0f,  60.0f, 800.0f, 60.0f,  70.0f,  40.0f,  40.0f, 0.0f, 0.0f, param::lpfOff),
         preset ("Percussion",             -32.0f,  80.0f, 300.0f, 60.0f, 100.0f,  50.0f,  40.0f, 0.0f, 0.0f, param::lpfOff),
     };

@@ -361,7 +361,11 @@ void KorvaneAudioProcessor::processAudio (juce::AudioBuffer<float>& buffer, bool
     // LEARN counts the audio it hears, silent or not.
     learningBlock = learnTap->beginBlock();
     if (learningBlock)
+    {
+        // A stroke must be taken this soon after its climb starts for the gate to be open at it.
+        learnTap->setReach (lookaheadSamples - attackSamples - prerollSamples);
         learnTap->addHeard (numSamples);
+    }
 
     // A silent track costs almost nothing once the engine has come to rest.
     // The delay line holds nothing but zeros once a look-ahead's worth of them

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace korvane
 {
@@ -16,6 +17,11 @@ struct LearnCandidate
     float riseDb = 0.0f;     // how far the peak stands above the envelope's 30 ms minimum
     int64_t peakSample = 0;  // where the peak entered the engine (the input's timeline)
     uint32_t session = 0;    // which start of listening heard it
+    // How far the envelope had risen within reach of the climb's start: where
+    // the hit rule must take a stroke for the gate to be open at its start. A
+    // stroke that climbs slowly has risen less there than at its peak. Not a
+    // number: not measured, the peak is taken as in reach.
+    float reachRiseDb = std::numeric_limits<float>::quiet_NaN();
 };
 
 /** Finds the candidates in the trigger envelope, one sample at a time, with the
@@ -27,7 +33,12 @@ struct LearnCandidate
     the envelope fell to after the previous peak: 30 ms after a stroke the
     minimum still reaches back before it, and without that bound the stroke's
     own decay, or a ripple in it, would stand as high over it as the stroke.
-    Plain data; audio thread. */
+    A climb starts where the envelope was last within 3 dB of its floor; the
+    reach is how many samples after that the hit rule may take the stroke (0:
+    up to the peak). The onset search looks for the start against the lowest
+    envelope of the look-ahead, which a stroke played into bleed can stand
+    above: that stroke's rise in reach reads lower than the hit rule finds,
+    which errs towards taking it. Plain data; audio thread. */
 struct CandidateTracker
 {
     static constexpr float fallRatio = 0.5011872f;   // -6 dB: the peak is over
@@ -41,11 +52,41 @@ struct CandidateTracker
     float trough = 0.0f;  // where the envelope fell to after the last peak
     bool falling = false; // a peak has ended and the envelope has not turned upwards since
 
-    void reset() noexcept { *this = {}; }
+    int reachSamples = 0;
+    int64_t climbStart = 0;    // the last sample within 3 dB of the floor
+    int64_t lastSample = -1;
+    float reached = 0.0f;      // the highest envelope within reach of climbStart
+    float reachedFloor = 1.0f; // and its floor then
+    float peakReached = 0.0f, peakReachedFloor = 1.0f; // as they stood when the peak was set
+
+    /** Starts afresh, keeping the reach. */
+    void reset() noexcept
+    {
+        const auto reach = reachSamples;
+        *this = {};
+        reachSamples = reach;
+    }
 
     /** Returns true, with the candidate in `out`, when a peak has just ended. */
     bool step (float envelope, float minimum, int64_t sample, LearnCandidate& out) noexcept
     {
+        // Samples the engine skipped were digital silence, which a climb starts from.
+        if (sample != lastSample + 1)
+            climbStart = sample - 1;
+        lastSample = sample;
+
+        const auto floorNow = juce::jmax (minimum, trough, quietFloor);
+        if (! (envelope > floorNow * minimumRise))
+        {
+            climbStart = sample;
+            reached = 0.0f;
+        }
+        else if ((reachSamples <= 0 || sample - climbStart <= reachSamples) && envelope > reached)
+        {
+            reached = envelope;
+            reachedFloor = floorNow;
+        }
+
         if (falling)
         {
             if (! (envelope > trough))
@@ -58,8 +99,10 @@ struct CandidateTracker
         if (envelope > peak)
         {
             peak = envelope;
-            peakMinimum = juce::jmax (minimum, trough, quietFloor);
+            peakMinimum = floorNow;
             peakSample = sample;
+            peakReached = reached > 0.0f ? reached : envelope;
+            peakReachedFloor = reached > 0.0f ? reachedFloor : floorNow;
             return false;
         }
         if (! (envelope < peak * fallRatio))
@@ -71,6 +114,7 @@ struct CandidateTracker
             out.levelDb = 20.0f * std::log10 (peak);
             out.riseDb = 20.0f * std::log10 (peak / peakMinimum);
             out.peakSample = peakSample;
+            out.reachRiseDb = 20.0f * std::log10 (peakReached / peakReachedFloor);
         }
         peak = 0.0f;
         trough = envelope;
@@ -105,6 +149,9 @@ public:
     /** Audio thread, once per block: whether this block listens. A new session
         starts the tracker afresh. */
     bool beginBlock() noexcept;
+    /** Audio thread: how many samples after a climb starts the hit rule may
+        still take the stroke in time (the look-ahead less the opening ramp). */
+    void setReach (int samples) noexcept { tracker.reachSamples = samples; }
     /** Audio thread, per sample of a listening block. */
     void step (float envelope, float minimum, int64_t sample) noexcept
     {

@@ -26,7 +26,7 @@ struct LearnDecision
     int numBleed = 0;
     float quietestHitDb = 0.0f;
     float loudestBleedDb = 0.0f;
-    float overlapDb = 0.0f; // with overlap: how far the widest gap between onsets falls short of a clean split
+    float overlapDb = 0.0f; // with overlap: how many dB of level the hits share with the bleed
 
     bool changesSettings() const noexcept { return outcome == Outcome::learned; }
 
@@ -34,13 +34,15 @@ struct LearnDecision
     juce::String describe() const;
 };
 
-/** The decision behind LEARN, off the audio thread. The widest gap in rise
-    splits onsets from the later peaks of a sound; among the onsets a gap in
-    level splits hits above from bleed below (the lowest of the gaps at least
-    two fifths as wide as the widest, so that quiet hits stay hits). The threshold
-    goes inside that gap, and the sensitivity inside the rise's where the rise
-    keeps out what the level cannot, each nearer the lower group by a safety
-    margin. A gap narrower than minimumGapDb is no clean split. */
+/** The decision behind LEARN, off the audio thread. Onsets are the candidates
+    that rise more than a sound's later peaks; they part into groups of level
+    at gaps of minimumGapDb. The loudest group is hits; under it, a compact
+    group within the range of a drum's soft strokes (ghost notes) joins them,
+    a wide one there mixes soft strokes with bleed (an overlap: nothing
+    changes), and the first group beyond that range is bleed. A larger rise may
+    split what the level cannot. The threshold goes inside the gap nearer the
+    bleed; the sensitivity is set only where the one in use would miss a hit
+    or let in what reaches the threshold rising less than the hits. */
 class ThresholdLearner final
 {
 public:

@@ -250,7 +250,6 @@ TEST (RealTime, NotesInAndOutNeverAllocate)
             EXPECT_GE (notesOut, 12); // the notes did go out: six ons and their offs at least
             EXPECT_EQ (proc->getNumDroppedNotes(), 0u);
         }
-
 }
 
 namespace

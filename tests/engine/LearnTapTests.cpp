@@ -71,15 +71,20 @@ TEST (LearnTap, HearsEveryStrokeWithItsLevelAndRise)
     // The levels are the trigger envelope's, which the threshold compares with:
     // the strokes keep their 24 dB apart.
     std::vector<float> loudest (10, -200.0f);
+    std::vector<int> onsets (10, 0);
     for (const auto& c : heard)
     {
         EXPECT_EQ (c.session, tap.currentSession());
-        if (c.riseDb < 20.0f)
+        if (c.riseDb < 10.0f)
             continue; // a stroke's later peaks
         const auto stroke = (size_t) (c.peakSample / (int64_t) (0.3 * rate));
         ASSERT_LT (stroke, loudest.size());
         loudest[stroke] = juce::jmax (loudest[stroke], c.levelDb);
+        ++onsets[stroke];
     }
+    // One stroke, one onset: its decay does not stand over the minimum as the stroke did.
+    for (size_t i = 0; i < onsets.size(); ++i)
+        EXPECT_EQ (onsets[i], 1) << "stroke " << i;
     std::vector<float> loud, soft;
     for (size_t i = 0; i < loudest.size(); ++i)
         (i % 2 == 0 ? loud : soft).push_back (loudest[i]);
@@ -107,4 +112,48 @@ TEST (LearnTap, AStopEndsTheSessionAndAStartBeginsAFreshOne)
     EXPECT_NE (tap.currentSession(), first);
     EXPECT_EQ (tap.getSamplesHeard(), 0);
     EXPECT_TRUE (pullAll (tap).empty());
+}
+
+// A stroke whose envelope climbs slowly has risen less where the hit rule must
+// take it than at its peak; the candidate carries both.
+TEST (CandidateTracker, MeasuresTheRiseWithinReachOfTheClimbsStart)
+{
+    struct Case
+    {
+        const char* what;
+        int reach, climb; // samples
+        float riseInReach;
+        int unheard = 0; // the climb's first samples, not fed: digital silence the engine skipped
+    };
+    // 40 dB over `climb` samples from -60 dB: the climb starts 3 dB up, and the
+    // reach runs from there.
+    const Case cases[] = {
+        { "a slow stroke", 100, 400, 3.0f + 40.0f * 100.0f / 400.0f },
+        { "a slower one", 100, 800, 3.0f + 40.0f * 100.0f / 800.0f },
+        { "a fast stroke", 100, 50, 40.0f },
+        { "no reach set: the peak", 0, 400, 40.0f },
+        // After skipped silence the climb starts from it: the first sample fed is already 4 dB up.
+        { "after skipped silence", 100, 400, 40.0f * 140.0f / 400.0f, 40 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        korvane::CandidateTracker tracker;
+        tracker.reachSamples = c.reach;
+        const float floor = 0.001f;
+        std::vector<float> envelope (200, floor);
+        for (int i = 1; i <= c.climb; ++i)
+            envelope.push_back (juce::Decibels::decibelsToGain (-60.0f + 40.0f * (float) i / (float) c.climb));
+        envelope.resize (envelope.size() + 400, floor);
+
+        std::vector<korvane::LearnCandidate> found;
+        for (size_t i = 0; i < envelope.size(); ++i)
+            if (korvane::LearnCandidate out; (i < 200 || i >= 200 + (size_t) c.unheard)
+                                             && tracker.step (envelope[i], floor, (int64_t) i, out))
+                found.push_back (out);
+        ASSERT_EQ (found.size(), 1u);
+        EXPECT_NEAR (found[0].levelDb, -20.0f, 0.01f);
+        EXPECT_NEAR (found[0].riseDb, 40.0f, 0.01f);
+        EXPECT_NEAR (found[0].reachRiseDb, c.riseInReach, 0.2f);
+    }
 }

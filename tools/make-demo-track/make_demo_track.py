@@ -70,6 +70,7 @@ def main():
     parser.add_argument("--hat-gain", type=float, default=1.0,
                         help="level of the hi-hat bleed on the top microphone, relative to the usual")
     parser.add_argument("--bottom", help="also write the snare-bottom microphone (stereo 24-bit WAV)")
+    parser.add_argument("--level-db", type=float, default=-1.0, help="where the loudest sample peaks, in dBFS")
     args = parser.parse_args()
 
     def load(pattern, layer):
@@ -157,12 +158,12 @@ def main():
         left[i] += rng.gauss(0.0, 0.0005)
         right[i] += rng.gauss(0.0, 0.0005)
 
-    write_stereo(args.out, left, right, rate)
+    write_stereo(args.out, left, right, rate, args.level_db)
     if args.bottom:
         # Its own hiss, drawn from its own generator so the top track stays as it was.
         hiss = random.Random(args.seed + 1)
         bottom = [x + hiss.gauss(0.0, 0.0005) for x in bottom]
-        write_stereo(args.bottom, bottom, bottom, rate)
+        write_stereo(args.bottom, bottom, bottom, rate, args.level_db)
     if args.cues:
         with open(args.cues, "w") as f:
             for seconds, kind, starts in sorted(cues):
@@ -172,10 +173,10 @@ def main():
         print(f"make-demo-track: wrote {args.bottom} (the snare-bottom microphone)")
 
 
-def write_stereo(path, left, right, rate):
-    """A stereo 24-bit WAV whose loudest sample peaks at -1 dBFS, written whole or not at all."""
+def write_stereo(path, left, right, rate, peak_db=-1.0):
+    """A stereo 24-bit WAV whose loudest sample peaks at peak_db dBFS, written whole or not at all."""
     peak = max(max(map(abs, left)), max(map(abs, right)))
-    norm = 10 ** (-1.0 / 20.0) / peak
+    norm = 10 ** (peak_db / 20.0) / peak
     frames = bytearray()
     for l, r in zip(left, right):
         for x in (l, r):
