@@ -372,3 +372,40 @@ TEST (EditorPicture, TheSettingsPanelsMidiSectionOverTheEditor)
         EXPECT_GT (brightIn ({ 413, liveY, 70, 6 }), (int) (50 * k * k));
     }
 }
+
+// The footer shows the version the build was given (CMake's project version,
+// passed in by the test build): the editor's footer at 1.0 matches that text
+// drawn over the editor's own backdrop, and not another version's.
+TEST (EditorPicture, TheFooterShowsTheProjectVersion)
+{
+    Rendered r (1.0f);
+    const auto& backdrop = KorvaneEditorProbe (*r.editor).backdrop();
+    ASSERT_EQ (backdrop.getWidth(), r.image.getWidth());
+
+    const juce::Rectangle<int> footer { 16, 465, 568, 16 };
+    const auto footerWith = [&] (const juce::String& text)
+    {
+        juce::Image picture (juce::Image::ARGB, r.image.getWidth(), r.image.getHeight(), true);
+        juce::Graphics g (picture);
+        g.drawImageAt (backdrop, 0, 0);
+        g.setFont (Theme::mono (11.0f, false));
+        g.setColour (Theme::faint);
+        g.drawText (text, footer.toFloat(), juce::Justification::centredRight, true);
+        return picture;
+    };
+    // Only the right half: "ostrivel" sits at the left.
+    const juce::Rectangle<int> versionArea { 300, 465, 284, 16 };
+    const auto largestDifference = [&] (const juce::Image& wanted)
+    {
+        int largest = 0;
+        for (int y = versionArea.getY(); y < versionArea.getBottom(); ++y)
+            for (int x = versionArea.getX(); x < versionArea.getRight(); ++x)
+                largest = std::max (largest, colourDistance (r.image.getPixelAt (x, y), wanted.getPixelAt (x, y)));
+        return largest;
+    };
+
+    EXPECT_LE (largestDifference (footerWith ("v" KORVANE_PROJECT_VERSION)), 3);
+    // The comparison tells versions apart.
+    EXPECT_GT (largestDifference (footerWith ("v1.1.1")), 40);
+    EXPECT_GT (largestDifference (footerWith ("v" KORVANE_PROJECT_VERSION ".1")), 40);
+}
