@@ -191,7 +191,7 @@ TEST_F (Package, TheManPagesRenderAndDocumentEveryOption)
     const auto page = shell ("LC_ALL=C MANWIDTH=200 man -P cat -l " + quoted (root ("usr/share/man/man1/korvane-render.1.gz")), false).output;
     const auto help = run ({ root ("usr/bin/korvane-render").getFullPathName(), "--help" }).output;
     std::set<juce::String> options;
-    for (auto word : juce::StringArray::fromTokens (help, " \n\t[]|,()=", "\""))
+    for (auto word : juce::StringArray::fromTokens (help, " \n\t[]|,()=.;:", "\""))
         if (word.startsWith ("--") && word.length() > 2 && word != "--PARAMETER")
             options.insert (word);
     ASSERT_GT (options.size(), 20u) << help;
