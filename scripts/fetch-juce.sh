@@ -24,16 +24,16 @@ declare -A SHA256=(
 )
 
 # Our own patches to JUCE, in scripts/juce-patches/: the fixes, then the
-# format-validation fixes, then the speed-ups, each group in the byte order of
-# its names. --no-speed-ups leaves the speed-ups out and unpacks into a folder
+# format-validation fixes, then the speed-ups, then the additions, each group
+# in the byte order of its names. --no-speed-ups leaves the speed-ups out and unpacks into a folder
 # of its own, so that a benchmark can be built against either tree (see
 # scripts/juce-patches/README.md).
 PATCHES="$ROOT/scripts/juce-patches"
-PATCH_GROUPS=(fixes format-validation speed-ups)
+PATCH_GROUPS=(fixes format-validation speed-ups additions)
 case "${1:-}" in
   "") ;;
   --no-speed-ups)
-    PATCH_GROUPS=(fixes format-validation)
+    PATCH_GROUPS=(fixes format-validation additions)
     DEST="$DEPS/juce-no-speed-ups"
     STAMP="$DEST/.korvane-unpacked-$JUCE_VERSION"
     ;;

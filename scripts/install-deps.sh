@@ -19,6 +19,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   hydrogen-drumkits
   sox
+  lintian man-db groff-base
 )
 
 missing=()

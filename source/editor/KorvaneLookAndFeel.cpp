@@ -1,4 +1,5 @@
 #include "KorvaneLookAndFeel.h"
+#include "SegmentChips.h"
 
 #include "SettingIcon.h"
 
@@ -58,6 +59,11 @@ KorvaneLookAndFeel::KorvaneLookAndFeel()
     setColour (juce::Label::backgroundColourId, juce::Colours::transparentBlack);
     setColour (juce::TextEditor::focusedOutlineColourId, Theme::accent.withAlpha ((juce::uint8) 0x80));
     setColour (juce::CaretComponent::caretColourId, Theme::accent);
+    setColour (juce::ComboBox::textColourId, Theme::ink.withAlpha ((juce::uint8) 0xd9));
+    setColour (juce::PopupMenu::backgroundColourId, Theme::panel);
+    setColour (juce::PopupMenu::textColourId, Theme::ink);
+    setColour (juce::PopupMenu::highlightedBackgroundColourId, Theme::accent.withAlpha ((juce::uint8) 0x40));
+    setColour (juce::PopupMenu::highlightedTextColourId, Theme::accentBright);
 }
 
 KorvaneLookAndFeel::~KorvaneLookAndFeel() = default;
@@ -368,3 +374,49 @@ void HairlineButton::paintButton (juce::Graphics& g, bool highlighted, bool down
     g.setFont (Theme::mono (10.0f, true).withExtraKerningFactor (0.08f));
     g.drawText (getButtonText(), getLocalBounds(), juce::Justification::centredRight, true);
 }
+
+//==============================================================================
+void KorvaneLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, bool, int, int, int, int,
+                                       juce::ComboBox& box)
+{
+    const auto W = (float) juce::jmax (width - 1, 0);
+    const auto H = (float) juce::jmax (height - 1, 0);
+    const juce::Rectangle<float> track (0.5f, 0.5f, W, H);
+
+    paintChipWell (g, track);
+
+    const auto hot = box.isEnabled() && (box.isMouseOver (true) || box.isPopupActive());
+    g.setColour (Theme::ink.withAlpha ((juce::uint8) (hot ? 0x42 : 0x29)));
+    g.drawRoundedRectangle (track, 5.0f, 1.0f);
+
+    // A down mark at the right end: the field opens a list.
+    const auto cx = W - 9.5f;
+    const auto cy = H / 2.0f + 0.5f;
+    juce::Path mark;
+    mark.addTriangle (cx - 3.0f, cy - 2.0f, cx + 3.0f, cy - 2.0f, cx, cy + 2.5f);
+    g.setColour (Theme::ink.withAlpha ((juce::uint8) (hot ? 0x8c : 0x52)));
+    g.fillPath (mark);
+}
+
+juce::Font KorvaneLookAndFeel::getComboBoxFont (juce::ComboBox&) { return Theme::mono (11.0f, false); }
+
+void KorvaneLookAndFeel::positionComboBoxText (juce::ComboBox& box, juce::Label& label)
+{
+    label.setBounds (20, 0, juce::jmax (box.getWidth() - 40, 0), box.getHeight());
+    label.setFont (getComboBoxFont (box));
+    label.setJustificationType (juce::Justification::centred);
+}
+
+void KorvaneLookAndFeel::drawComboBoxTextWhenNothingSelected (juce::Graphics& g, juce::ComboBox& box, juce::Label& label)
+{
+    if (! (bool) box.getProperties()[showsLastChoice])
+    {
+        LookAndFeel_V4::drawComboBoxTextWhenNothingSelected (g, box, label);
+        return;
+    }
+    g.setColour (box.findColour (juce::ComboBox::textColourId));
+    g.setFont (getComboBoxFont (box));
+    g.drawFittedText (box.getTextWhenNothingSelected(), label.getBounds(), label.getJustificationType(), 1, 1.0f);
+}
+
+juce::Font KorvaneLookAndFeel::getPopupMenuFont() { return Theme::sans (13.0f, false); }

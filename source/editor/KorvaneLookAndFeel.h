@@ -13,6 +13,9 @@ public:
     /** A slider property: when true its value arc runs from the top of the
         range down to the value, for a control whose top end means "off". */
     static inline const juce::Identifier arcFromEnd { "arcFromEnd" };
+    /** A combo box property: when true, the text it shows with nothing
+        selected is the last choice made from it, drawn as plainly as a selection. */
+    static inline const juce::Identifier showsLastChoice { "showsLastChoice" };
 
     void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
                                bool highlighted, bool down) override;
@@ -29,6 +32,13 @@ public:
                                            juce::Rectangle<int> parentArea) override;
     void drawTooltip (juce::Graphics&, const juce::String& text, int width, int height) override;
     void drawCornerResizer (juce::Graphics&, int w, int h, bool isMouseOver, bool isMouseDragging) override;
+    // The preset list in the well of the chips, its text centred like the note field's.
+    void drawComboBox (juce::Graphics&, int width, int height, bool isButtonDown, int buttonX, int buttonY,
+                       int buttonW, int buttonH, juce::ComboBox&) override;
+    juce::Font getComboBoxFont (juce::ComboBox&) override;
+    void positionComboBoxText (juce::ComboBox&, juce::Label&) override;
+    void drawComboBoxTextWhenNothingSelected (juce::Graphics&, juce::ComboBox&, juce::Label&) override;
+    juce::Font getPopupMenuFont() override;
 
     /** One floating glass panel filling area; opacity scales the body, sheen and shade. */
     static void paintGlassPane (juce::Graphics&, juce::Rectangle<float> area, float cornerSize, float opacity);

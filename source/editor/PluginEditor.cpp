@@ -98,7 +98,7 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor (KorvaneAudioProcessor&
       userSettings (std::make_unique<juce::PropertiesFile> (userSettingsOptions())),
       detectorView (p),
       gearButton (juce::ImageCache::getFromMemory (SettingIcon::data, SettingIcon::dataSize)),
-      settingsPanel (p.valueTreeState)
+      settingsPanel (p.valueTreeState, p.getLearnSession())
 {
     auto& parameters = audioProcessor.valueTreeState;
 
@@ -178,7 +178,7 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor (KorvaneAudioProcessor&
     // Above the veil, so bypass itself is never dimmed.
     bypassChip.toFront (false);
 
-    gearButton.setTooltip ("Settings: MIDI and tooltips");
+    gearButton.setTooltip ("Settings: factory presets, LEARN, MIDI and tooltips");
     gearButton.setWantsKeyboardFocus (false);
     gearButton.onClick = [this] { settingsPanel.show (true); };
     addAndMakeVisible (gearButton);

@@ -1,11 +1,16 @@
 #include "SettingsPanel.h"
 
+#include "../processor/FactoryPresets.h"
 #include "../processor/MidiNotes.h"
 #include "../processor/ParameterIds.h"
 
 namespace
 {
     const char* const midiCaptions[] { "TRIGGER", "TRIGGER NOTE", "MIDI OUT" };
+    const char* const setupCaptions[] { "FACTORY PRESET", "THRESHOLD" };
+
+    const juce::String setupHint { "A preset's threshold is a starting point: LEARN sets it for the track. "
+                                   "Click LEARN and play the track." };
 
     const juce::String midiHint { "In MIDI, the trigger note on any channel opens the gate in place of the detector. "
                                   "MIDI Out sends that note on each hit." };
@@ -121,11 +126,78 @@ void NoteField::paint (juce::Graphics& g)
 }
 
 //==============================================================================
-SettingsPanel::SettingsPanel (juce::AudioProcessorValueTreeState& parameters)
+LearnChip::LearnChip (korvane::LearnSession& s) : juce::Button ("LEARN"), session (s)
+{
+    setWantsKeyboardFocus (false);
+    onClick = [this] { session.toggle(); };
+}
+
+void LearnChip::paintButton (juce::Graphics& g, bool highlighted, bool down)
+{
+    const auto W = (float) juce::jmax (getWidth() - 1, 0);
+    const auto H = (float) juce::jmax (getHeight() - 1, 0);
+    const juce::Rectangle<float> track (0.5f, 0.5f, W, H);
+    const auto listening = session.isListening();
+
+    paintChipWell (g, track);
+
+    // Listening: the chip fills from the left as it nears stopping on its own.
+    if (listening)
+    {
+        const auto filled = track.withWidth (juce::jmax (10.0f, W * session.getProgress()));
+        g.setColour (Theme::accent.withAlpha (0.35f + 0.35f * blinkPulse (0.0f)));
+        g.fillRoundedRectangle (filled, 5.0f);
+    }
+
+    const auto hot = highlighted || down;
+    g.setColour (listening ? Theme::accent : Theme::ink.withAlpha ((juce::uint8) (hot ? 0x42 : 0x29)));
+    g.drawRoundedRectangle (track, 5.0f, 1.0f);
+
+    g.setColour (listening ? Theme::accentBright : Theme::ink.withAlpha ((juce::uint8) (hot ? 0xf2 : 0xd9)));
+    g.setFont (Theme::mono (10.5f, true).withExtraKerningFactor (0.12f));
+    g.drawText (listening ? juce::String ("LISTENING") : getButtonText(), track, juce::Justification::centred, true);
+}
+
+//==============================================================================
+PresetList::PresetList (juce::AudioProcessorValueTreeState& p) : parameters (p)
+{
+    setTextWhenNothingSelected ("Choose...");
+    setWantsKeyboardFocus (false);
+    int id = 1;
+    for (const auto& preset : korvane::factoryPresets())
+        addItem (preset.name, id++);
+    onChange = [this] { choose (getSelectedItemIndex()); };
+}
+
+void PresetList::choose (int index)
+{
+    const auto& presets = korvane::factoryPresets();
+    if (index < 0 || index >= (int) presets.size())
+        return;
+    korvane::applyFactoryPreset (parameters, presets[(size_t) index]);
+    // The name shows with no item selected, so that choosing the same preset
+    // again (after changing a knob) applies it again.
+    setTextWhenNothingSelected (presets[(size_t) index].name);
+    getProperties().set (KorvaneLookAndFeel::showsLastChoice, true);
+    setSelectedId (0, juce::dontSendNotification);
+    repaint();
+}
+
+//==============================================================================
+SettingsPanel::SettingsPanel (juce::AudioProcessorValueTreeState& parameters, korvane::LearnSession& learnSession)
+    : presetList (parameters), learnChip (learnSession), learn (learnSession)
 {
     // Translucent dimming layer; focusable so that Escape reaches it.
     setOpaque (false);
     setWantsKeyboardFocus (true);
+
+    presetList.setTooltip ("Filters, times, depth and tail for one drum. Its threshold is only a start: "
+                           "LEARN sets it for the track.");
+    addAndMakeVisible (presetList);
+    learnChip.setTooltip ("Listens to the track (8 seconds with 8 hits, at most 30 seconds, or until clicked again) "
+                          "and sets the threshold, and the sensitivity where it helps, between the hits and the bleed.");
+    addAndMakeVisible (learnChip);
+    learn.onChange = [this] { learnChanged(); };
 
     triggerChips = std::make_unique<SegmentChips> (parameterOf (parameters, korvane::param::trigger.id),
                                                    juce::StringArray { "Audio", "MIDI" });
@@ -168,6 +240,8 @@ SettingsPanel::SettingsPanel (juce::AudioProcessorValueTreeState& parameters)
 
 SettingsPanel::~SettingsPanel()
 {
+    // The run goes on without the editor; it must not call into a panel that is gone.
+    learn.onChange = nullptr;
     noteField.closeTextEntry (false);
     noteAttachment.reset();
 }
@@ -189,6 +263,19 @@ void SettingsPanel::show (bool grabFocus)
     fadingIn = true;
     fadeStartMs = clock();
     startTimer (fadeTimerMs);
+}
+
+void SettingsPanel::learnChanged()
+{
+    learnChip.repaint();
+    const auto card = getCardOrigin();
+    repaint (card.x, card.y + setupTextY, cardWidth, setupTextHeight);
+}
+
+juce::String SettingsPanel::getSetupText() const
+{
+    const auto text = learn.getResultText();
+    return text.isEmpty() ? setupHint : text;
 }
 
 void SettingsPanel::close()
@@ -253,6 +340,9 @@ void SettingsPanel::resized()
     const auto card = getCardOrigin();
     closeButton.setBounds (card.x + 340, card.y + 16, 56, 18);
 
+    presetList.setBounds (card.x + controlX, card.y + setupRowY[0], controlWidth, controlHeight);
+    learnChip.setBounds (card.x + controlX, card.y + setupRowY[1], controlWidth, controlHeight);
+
     triggerChips->setBounds (card.x + controlX, card.y + midiRowY[0], controlWidth, controlHeight);
     noteField.setBounds (card.x + controlX, card.y + midiRowY[1], controlWidth, controlHeight);
     midiOutChips->setBounds (card.x + controlX, card.y + midiRowY[2], controlWidth, controlHeight);
@@ -281,15 +371,17 @@ void SettingsPanel::paint (juce::Graphics& g)
                 juce::Justification::centredLeft, true);
 
     g.setColour (Theme::line);
-    g.drawHorizontalLine (card.y + 44, cx + 24.0f, cx + 396.0f);
-    g.drawHorizontalLine (card.y + 224, cx + 24.0f, cx + 396.0f);
+    for (const auto y : { setupRuleY, midiRuleY, settingsRuleY })
+        g.drawHorizontalLine (card.y + y, cx + 24.0f, cx + 396.0f);
 
-    // Section labels: MIDI between the rules, SETTINGS under the second.
+    // Section labels, each under its rule.
     g.setColour (Theme::faint);
     g.setFont (Theme::mono (10.0f, false).withExtraKerningFactor (0.22f));
+    g.drawText ("SET-UP", juce::Rectangle<int> (card.x + 24, card.y + setupLabelY, 200, 14),
+                juce::Justification::centredLeft, true);
     g.drawText ("MIDI", juce::Rectangle<int> (card.x + 24, card.y + midiLabelY, 200, 14),
                 juce::Justification::centredLeft, true);
-    g.drawText ("SETTINGS", juce::Rectangle<int> (card.x + 24, card.y + 234, 200, 14),
+    g.drawText ("SETTINGS", juce::Rectangle<int> (card.x + 24, card.y + settingsRuleY + 8, 200, 14),
                 juce::Justification::centredLeft, true);
 
     // The rows' captions, in the look of the knobs' captions.
@@ -301,6 +393,10 @@ void SettingsPanel::paint (juce::Graphics& g)
                     juce::Justification::centredLeft, true);
     g.drawText ("LIVE", juce::Rectangle<int> (card.x + 24, card.y + liveRowY, controlX - 24 - 12, controlHeight),
                 juce::Justification::centredLeft, true);
+    for (size_t i = 0; i < std::size (setupCaptions); ++i)
+        g.drawText (setupCaptions[i],
+                    juce::Rectangle<int> (card.x + 24, card.y + setupRowY[i], controlX - 24 - 12, controlHeight),
+                    juce::Justification::centredLeft, true);
 
     g.setColour (Theme::faint);
     g.setFont (Theme::sans (11.0f, false));
@@ -308,4 +404,10 @@ void SettingsPanel::paint (juce::Graphics& g)
                       juce::Justification::topLeft, 2, 1.0f);
     g.drawFittedText (liveHint, juce::Rectangle<int> (card.x + 24, card.y + liveHintY, 372, liveHintHeight),
                       juce::Justification::topLeft, 1, 1.0f);
+
+    // LEARN's outcome reads in ink, so that "nothing changed" is not missed.
+    const auto setupText = getSetupText();
+    g.setColour (setupText == setupHint ? Theme::faint : Theme::ink.withAlpha ((juce::uint8) 0xd9));
+    g.drawFittedText (setupText, juce::Rectangle<int> (card.x + 24, card.y + setupTextY, 372, setupTextHeight),
+                      juce::Justification::topLeft, 2, 1.0f);
 }

@@ -3,6 +3,7 @@
 #include "KorvaneLookAndFeel.h"
 #include "LingerSlider.h"
 #include "SegmentChips.h"
+#include "../processor/LearnSession.h"
 
 #include <functional>
 #include <memory>
@@ -31,17 +32,50 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NoteField)
 };
 
-/** Overlay with a centred 420 x 340 card: the MIDI section (the trigger
+/** The "LEARN" chip: starts and stops LEARN; while it listens, the chip fills
+    with its progress towards stopping on its own. */
+class LearnChip : public juce::Button
+{
+public:
+    explicit LearnChip (korvane::LearnSession& session);
+
+    void paintButton (juce::Graphics&, bool highlighted, bool down) override;
+
+    korvane::LearnSession& session;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LearnChip)
+};
+
+/** The factory presets as a list: choosing one applies it through the
+    parameters, one gesture per parameter that changes. It shows the preset
+    last chosen here, and choosing it again applies it again; it is not a
+    program and holds nothing of the state. */
+class PresetList : public juce::ComboBox
+{
+public:
+    explicit PresetList (juce::AudioProcessorValueTreeState& parameters);
+
+    /** Applies the preset at that index of the factory table. */
+    void choose (int index);
+
+private:
+    juce::AudioProcessorValueTreeState& parameters;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetList)
+};
+
+/** Overlay with a centred 420 x 428 card: the set-up section (the factory
+    presets and LEARN, with LEARN's last result in one line), the MIDI section (the trigger
     source, the trigger note, MIDI Out, each attached to its parameter), then
-    the settings: Live (the "live" parameter) and the tooltips preference.
-    Fades in over 450 ms; closes at once by its close button, a click outside
-    the card or Escape. It stores nothing: the owner
+    the settings: Live (the "live" parameter) and the tooltips preference. Fades in over 450 ms; closes at once by its close
+    button, a click outside the card or Escape. It stores nothing: the owner
     handles onTooltipsChanged, the parameters go to the host as gestures. */
 class SettingsPanel : public juce::Component,
                       public juce::Timer
 {
 public:
-    explicit SettingsPanel (juce::AudioProcessorValueTreeState& parameters);
+    SettingsPanel (juce::AudioProcessorValueTreeState& parameters, korvane::LearnSession& learn);
     ~SettingsPanel() override;
 
     /** Opens the panel with a fade from transparent; restarts a running fade,
@@ -61,6 +95,12 @@ public:
 
     juce::ToggleButton tooltipsToggle { "Show tooltips when hovering over controls" };
 
+    // The set-up section.
+    PresetList presetList;
+    LearnChip learnChip;
+    /** The line under the set-up rows: LEARN's progress or result, else what a preset's threshold is. */
+    juce::String getSetupText() const;
+
     // The MIDI section: "trigger" (Audio / MIDI), "note" and "midi" (Off / On).
     std::unique_ptr<SegmentChips> triggerChips;
     NoteField noteField;
@@ -76,22 +116,32 @@ public:
     juce::Point<int> getCardOrigin() const noexcept;
 
     static constexpr int cardWidth = 420;
-    static constexpr int cardHeight = 340;
+    static constexpr int cardHeight = 428;
     static constexpr juce::uint32 fadeDurationMs = 450;
     static constexpr int fadeTimerMs = 16;
 
+    /** Card-relative rows of the set-up section: the preset list and LEARN, and the line under them. */
+    static constexpr int setupLabelY = 52;
+    static constexpr int setupRowY[2] { 74, 102 };
+    static constexpr int setupTextY = 128, setupTextHeight = 28;
     /** Card-relative rows of the MIDI section: each caption's line and its control. */
-    static constexpr int midiLabelY = 54;
-    static constexpr int midiRowY[3] { 80, 112, 144 };
+    static constexpr int midiLabelY = 172;
+    static constexpr int midiRowY[3] { 194, 222, 250 };
     static constexpr int controlX = 244, controlWidth = 152, controlHeight = 20;
     /** Card-relative area of the section's faint explanation, under the rows. */
-    static constexpr int hintY = 178, hintHeight = 30;
+    static constexpr int hintY = 276, hintHeight = 28;
+    /** Card-relative lines of the rules between the sections. The rules sit on whole
+        design pixels that 1.25x places on a quarter pixel at most (the card's top at 29). */
+    static constexpr int setupRuleY = 44, midiRuleY = 164, settingsRuleY = 312;
     /** Card-relative row of Live, its one-line explanation, and the tooltips toggle. */
-    static constexpr int liveRowY = 256, liveHintY = 282, liveHintHeight = 16, tooltipsY = 304;
+    static constexpr int liveRowY = 342, liveHintY = 366, liveHintHeight = 16, tooltipsY = 388;
 
 private:
     void close();
 
+    void learnChanged();
+
+    korvane::LearnSession& learn;
     HairlineButton closeButton { "CLOSE" };
     bool fadingIn = false;
     bool focusOnShow = true;

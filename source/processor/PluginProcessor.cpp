@@ -68,6 +68,8 @@ KorvaneAudioProcessor::KorvaneAudioProcessor()
 
     // Wrappers ask for it on every block; a lookup by ID there is a string search.
     bypassParameter = valueTreeState.getParameter (korvane::param::bypass.id);
+
+    learnSession = std::make_unique<korvane::LearnSession> (*learnTap, valueTreeState, [this] { return getSampleRate(); });
 }
 
 KorvaneAudioProcessor::~KorvaneAudioProcessor() = default;

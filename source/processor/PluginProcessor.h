@@ -5,6 +5,7 @@
 
 #include "AttackSearch.h"
 #include "HitEventQueue.h"
+#include "LearnSession.h"
 #include "LearnTap.h"
 #include "RecentInput.h"
 
@@ -107,6 +108,11 @@ public:
     /** LEARN's candidates from the trigger envelope (LearnTap.h). While it
         listens the engine runs its plain path, whose output is the same. */
     korvane::LearnTap& getLearnTap() noexcept { return *learnTap; }
+
+    /** LEARN's run (LearnSession.h). The processor owns it, so that a run
+        started in the editor finishes and applies with the editor closed.
+        Message thread. */
+    korvane::LearnSession& getLearnSession() noexcept { return *learnSession; }
 
 private:
     void processCore (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool bypassed);
@@ -483,6 +489,8 @@ private:
     korvane::HitEventQueue hitEvents;
     bool learningBlock = false; // this block feeds learnTap
     std::unique_ptr<korvane::LearnTap> learnTap = std::make_unique<korvane::LearnTap>();
+    // After the tap and the parameters, and gone before them.
+    std::unique_ptr<korvane::LearnSession> learnSession;
 
     // Hits as notes. Stamps of notes out are the output's: a stamp's output
     // sample is the input sample a look-ahead earlier.

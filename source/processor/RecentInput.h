@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Simd.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -102,12 +104,52 @@ public:
         for (auto stamp = first; stamp < last;)
         {
             const auto slot = static_cast<size_t> (stamp & mask);
-            const auto run = static_cast<size_t> (std::min<int64_t> (last - stamp, mask + 1 - static_cast<int64_t> (slot)));
-            for (size_t i = slot; i < slot + run; ++i)
-                p = std::max ({ p, finiteMagnitude (left[i]), finiteMagnitude (right[i]) });
-            stamp += static_cast<int64_t> (run);
+            const auto run = static_cast<int> (std::min<int64_t> (last - stamp, mask + 1 - static_cast<int64_t> (slot)));
+            p = peakOfRun (p, left.data() + slot, right.data() + slot, run);
+            stamp += run;
         }
         return p;
+    }
+
+    /** `p` or the larger finite magnitude of l[0..n) and r[0..n), whichever is
+        higher, one sample after another: what peakOfRun gives. */
+    static float plainPeakOfRun (float p, const float* l, const float* r, int n) noexcept
+    {
+        for (int i = 0; i < n; ++i)
+            p = std::max ({ p, finiteMagnitude (l[i]), finiteMagnitude (r[i]) });
+        return p;
+    }
+
+    /** plainPeakOfRun's result, four samples at a time: each hit's velocity
+        window is read on the audio thread. */
+    static float peakOfRun (float p, const float* l, const float* r, int n) noexcept
+    {
+        int i = 0;
+       #if KORVANE_SSE2
+        if (n < 4)
+            return plainPeakOfRun (p, l, r, n);
+        const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const auto largest = _mm_set1_ps (std::numeric_limits<float>::max());
+        auto lanes = _mm_set1_ps (p);
+        for (; i + 4 <= n; i += 4)
+        {
+            // Non-finite magnitudes fail the comparison and count as silence.
+            auto a = _mm_and_ps (_mm_loadu_ps (l + i), magnitude);
+            auto b = _mm_and_ps (_mm_loadu_ps (r + i), magnitude);
+            a = _mm_and_ps (a, _mm_cmple_ps (a, largest));
+            b = _mm_and_ps (b, _mm_cmple_ps (b, largest));
+            // A lane keeps its value unless the sample is strictly larger, as
+            // the plain loop does: with denormals read as zero the two then
+            // still agree on which of the tied values stays.
+            lanes = _mm_max_ps (a, lanes);
+            lanes = _mm_max_ps (b, lanes);
+        }
+        alignas (16) float folded[4];
+        _mm_store_ps (folded, lanes);
+        for (auto lane : folded)
+            p = std::max (p, lane);
+       #endif
+        return plainPeakOfRun (p, l + i, r + i, n - i);
     }
 
 private:

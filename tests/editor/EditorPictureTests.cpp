@@ -344,10 +344,14 @@ TEST (EditorPicture, TheSettingsPanelsMidiSectionOverTheEditor)
         {
             return countNear (image, toPixels (design, k).reduced (1), Theme::accent, 40);
         };
-        EXPECT_GT (brightIn ({ 337, 156, 70, 6 }), (int) (50 * k * k));
-        EXPECT_EQ (brightIn ({ 413, 156, 70, 6 }), 0);
-        EXPECT_GT (brightIn ({ 337, 220, 70, 6 }), (int) (50 * k * k));
-        EXPECT_GT (brightIn ({ 337, 332, 70, 6 }), (int) (50 * k * k)) << "Live, Off";
+        const auto card = panel.getCardOrigin();
+        const auto triggerY = card.y + SettingsPanel::midiRowY[0] + 3;
+        const auto midiOutY = card.y + SettingsPanel::midiRowY[2] + 3;
+        EXPECT_GT (brightIn ({ 337, triggerY, 70, 6 }), (int) (50 * k * k));
+        EXPECT_EQ (brightIn ({ 413, triggerY, 70, 6 }), 0);
+        EXPECT_GT (brightIn ({ 337, midiOutY, 70, 6 }), (int) (50 * k * k));
+        const auto liveY = card.y + SettingsPanel::liveRowY + 3;
+        EXPECT_GT (brightIn ({ 337, liveY, 70, 6 }), (int) (50 * k * k)) << "Live, Off";
 
         auto& trigger = *processor.valueTreeState.getParameter ("trigger");
         trigger.setValueNotifyingHost (1.0f);
@@ -355,8 +359,8 @@ TEST (EditorPicture, TheSettingsPanelsMidiSectionOverTheEditor)
             panel.triggerChips->timerCallback();
         image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
         savePng (image, "settings-open-midi-" + juce::String (k, 2) + ".png");
-        EXPECT_EQ (brightIn ({ 337, 156, 70, 6 }), 0);
-        EXPECT_GT (brightIn ({ 413, 156, 70, 6 }), (int) (50 * k * k));
+        EXPECT_EQ (brightIn ({ 337, triggerY, 70, 6 }), 0);
+        EXPECT_GT (brightIn ({ 413, triggerY, 70, 6 }), (int) (50 * k * k));
 
         // Live On from the host moves its pill too, and nothing else of the view.
         processor.valueTreeState.getParameter ("live")->setValueNotifyingHost (1.0f);
@@ -364,7 +368,44 @@ TEST (EditorPicture, TheSettingsPanelsMidiSectionOverTheEditor)
             panel.liveChips->timerCallback();
         image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
         savePng (image, "settings-open-live-" + juce::String (k, 2) + ".png");
-        EXPECT_EQ (brightIn ({ 337, 332, 70, 6 }), 0);
-        EXPECT_GT (brightIn ({ 413, 332, 70, 6 }), (int) (50 * k * k));
+        EXPECT_EQ (brightIn ({ 337, liveY, 70, 6 }), 0);
+        EXPECT_GT (brightIn ({ 413, liveY, 70, 6 }), (int) (50 * k * k));
     }
+}
+
+// The footer shows the version the build was given (CMake's project version,
+// passed in by the test build): the editor's footer at 1.0 matches that text
+// drawn over the editor's own backdrop, and not another version's.
+TEST (EditorPicture, TheFooterShowsTheProjectVersion)
+{
+    Rendered r (1.0f);
+    const auto& backdrop = KorvaneEditorProbe (*r.editor).backdrop();
+    ASSERT_EQ (backdrop.getWidth(), r.image.getWidth());
+
+    const juce::Rectangle<int> footer { 16, 465, 568, 16 };
+    const auto footerWith = [&] (const juce::String& text)
+    {
+        juce::Image picture (juce::Image::ARGB, r.image.getWidth(), r.image.getHeight(), true);
+        juce::Graphics g (picture);
+        g.drawImageAt (backdrop, 0, 0);
+        g.setFont (Theme::mono (11.0f, false));
+        g.setColour (Theme::faint);
+        g.drawText (text, footer.toFloat(), juce::Justification::centredRight, true);
+        return picture;
+    };
+    // Only the right half: "ostrivel" sits at the left.
+    const juce::Rectangle<int> versionArea { 300, 465, 284, 16 };
+    const auto largestDifference = [&] (const juce::Image& wanted)
+    {
+        int largest = 0;
+        for (int y = versionArea.getY(); y < versionArea.getBottom(); ++y)
+            for (int x = versionArea.getX(); x < versionArea.getRight(); ++x)
+                largest = std::max (largest, colourDistance (r.image.getPixelAt (x, y), wanted.getPixelAt (x, y)));
+        return largest;
+    };
+
+    EXPECT_LE (largestDifference (footerWith ("v" KORVANE_PROJECT_VERSION)), 3);
+    // The comparison tells versions apart.
+    EXPECT_GT (largestDifference (footerWith ("v1.1.1")), 40);
+    EXPECT_GT (largestDifference (footerWith ("v" KORVANE_PROJECT_VERSION ".1")), 40);
 }

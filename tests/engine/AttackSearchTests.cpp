@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <juce_audio_basics/juce_audio_basics.h>
+
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <limits>
 #include <random>
 #include <vector>
@@ -166,4 +170,49 @@ TEST (RecentInput, PeakIsOverTheWindowFromThePosition)
     EXPECT_FLOAT_EQ (input.peak (stroke - 1, 5 * ms), 0.9f);
     EXPECT_FLOAT_EQ (input.peak ((int64_t) signal.size() - 10, 5 * ms), 0.0f); // past the end is silence
     EXPECT_FLOAT_EQ (input.peak (stroke - 90 * ms, 5 * ms), 0.0f);               // older than the ring holds
+}
+
+// The velocity window's four-at-a-time peak gives the plain loop's bits: on
+// every length's tail, whichever channel or lane holds the peak, with the
+// values a lane could tie on or lose (non-finite, negative zero, denormals),
+// as a host runs it and with denormals flushed and read as zero.
+TEST (RecentInput, VectorPeakIsThePlainLoopsBitForBit)
+{
+    constexpr auto inf = std::numeric_limits<float>::infinity();
+    constexpr auto nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr auto denormal = std::numeric_limits<float>::denorm_min();
+    constexpr auto biggest = std::numeric_limits<float>::max();
+    const std::vector<float> values { 0.0f, -0.0f, denormal, -denormal, 4.0f * denormal, 1.0e-38f, -0.25f, 0.25f,
+                                      0.5f, -0.9f, biggest, -biggest, inf, -inf, nan, -nan };
+    const auto bitsOf = [] (float x)
+    {
+        uint32_t b;
+        std::memcpy (&b, &x, sizeof b);
+        return b;
+    };
+
+    std::minstd_rand random (11);
+    std::uniform_int_distribution<size_t> pick (0, values.size() - 1);
+    for (const bool flushed : { false, true })
+    {
+        std::unique_ptr<juce::ScopedNoDenormals> mode;
+        if (flushed)
+            mode = std::make_unique<juce::ScopedNoDenormals>();
+        for (int n = 0; n <= 19; ++n)
+            // A run starts from zero or from the runs before it, which with
+            // denormals read as zero never leave a denormal.
+            for (const auto start : flushed ? std::vector<float> { 0.0f, 0.3f } : std::vector<float> { 0.0f, denormal, 0.3f })
+                for (int trial = 0; trial < 200; ++trial)
+                {
+                    std::vector<float> l ((size_t) n), r ((size_t) n);
+                    for (int i = 0; i < n; ++i)
+                    {
+                        l[(size_t) i] = values[pick (random)];
+                        r[(size_t) i] = values[pick (random)];
+                    }
+                    const auto plain = korvane::RecentInput::plainPeakOfRun (start, l.data(), r.data(), n);
+                    const auto fast = korvane::RecentInput::peakOfRun (start, l.data(), r.data(), n);
+                    ASSERT_EQ (bitsOf (fast), bitsOf (plain)) << "flushed " << flushed << ", " << n << " samples, trial " << trial;
+                }
+    }
 }

@@ -8,6 +8,7 @@
 // plug-in's side-chain input on the snare-top track.
 
 #include "RendererMaps.h"
+#include "processor/FactoryPresets.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>
@@ -425,7 +426,13 @@ protected:
         if (format == Format::lv2)
             description->setProperty ("lv2_path", juce::Array<juce::var> { juce::File (KORVANE_LV2_BUNDLE).getParentDirectory().getFullPathName() });
         else
+        {
             description->setProperty ("vst3_bundles", juce::Array<juce::var> { juce::String (KORVANE_VST3_BUNDLE) });
+            // Where scripts/build.sh installs the preset files.
+            juce::DynamicObject::Ptr presets (new juce::DynamicObject());
+            presets->setProperty ("ostrivel/KORVANE", juce::String (KORVANE_VST3_PRESETS));
+            description->setProperty ("vst3_presets", juce::var (presets.get()));
+        }
         description->setProperty ("tracks", tracks);
         if (lua.isNotEmpty())
             description->setProperty ("lua", lua);
@@ -560,6 +567,47 @@ protected:
 
         checkExports (report, expected, rate);
         checkControls (report, format, settingsFor (channels));
+    }
+
+    // "Kick" chosen from Ardour's own preset list for the plug-in, which
+    // lists every factory preset: the exports equal korvane-render's with
+    // --preset Kick, sample for sample.
+    void checkPreset (Format format)
+    {
+        const auto name = juce::String (format == Format::lv2 ? "lv2" : "vst3") + "-preset-kick";
+        const auto folder = workFolder (name);
+        folder.getParentDirectory().createDirectory();
+        const juce::File input (KORVANE_DRUM_TRACK);
+        double rate = 0.0;
+        const auto expected = reference (input, folder.getSiblingFile (name + "-reference.wav"), {}, rate,
+                                         { "--preset", "Kick" });
+        ASSERT_GT (expected.getNumSamples(), 0);
+
+        auto drums = track ("drums", input, 2, format, {});
+        juce::DynamicObject::Ptr plugin (new juce::DynamicObject());
+        plugin->setProperty (format == Format::lv2 ? "lv2" : "vst3", format == Format::lv2 ? juce::String (lv2Uri) : juce::String ("KORVANE"));
+        plugin->setProperty ("preset", "Kick");
+        drums.getDynamicObject()->setProperty ("plugins", juce::Array<juce::var> { juce::var (plugin.get()) });
+        auto report = runArdour (folder, format, { drums });
+        if (skipReason.isNotEmpty())
+            GTEST_SKIP() << skipReason;
+        ASSERT_TRUE (report.isObject());
+
+        juce::StringArray listed;
+        if (const auto* labels = report["presets"]["drums"].getArray())
+            for (const auto& label : *labels)
+                listed.add (label.toString());
+        std::printf ("[ ardour   ] %s: Ardour lists %s\n", name.toRawUTF8(), listed.joinIntoString (", ").toRawUTF8());
+        for (const auto& preset : korvane::factoryPresets())
+            EXPECT_TRUE (listed.contains (preset.name)) << preset.name;
+
+        if (const auto garbled = exportWithStrayNumbers (report, expected); garbled.isNotEmpty())
+        {
+            std::printf ("[ ardour   ] %s: %s; the whole session runs once more\n", name.toRawUTF8(), garbled.toRawUTF8());
+            report = runArdour (folder, format, { drums });
+            ASSERT_TRUE (report.isObject());
+        }
+        checkExports (report, expected, rate);
     }
 
     // The snare-top track keyed from the snare-bottom track through Ardour's
@@ -788,6 +836,10 @@ TEST_F (ArdourSession, Lv2StereoExportMatchesTheRendererAndSurvivesAReopen) { ch
 TEST_F (ArdourSession, Vst3StereoExportMatchesTheRendererAndSurvivesAReopen) { checkFormat (Format::vst3, 2); }
 
 TEST_F (ArdourSession, Vst3OnAMonoTrackGatesAsTheMonoLayout) { checkFormat (Format::vst3, 1); }
+
+TEST_F (ArdourSession, Lv2KickPresetFromArdoursListMatchesTheRenderersPreset) { checkPreset (Format::lv2); }
+
+TEST_F (ArdourSession, Vst3KickPresetFromArdoursListMatchesTheRenderersPreset) { checkPreset (Format::vst3); }
 
 TEST_F (ArdourSession, Lv2KeyedFromTheBottomTrackThroughASideChain) { checkKeyed (Format::lv2); }
 

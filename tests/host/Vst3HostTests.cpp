@@ -510,11 +510,15 @@ TEST_F (Vst3Host, EachFactoryPresetFileLoadsTheTablesValuesAndKeepsTheMidiRoutin
             EXPECT_NEAR (plainValueIn (*state, v.id), v.value, 1.0e-4 * std::max (1.0, std::abs ((double) v.value))) << v.id;
         EXPECT_EQ (plainValueIn (*state, korvane::param::midi.id), 1.0) << "MIDI Out stays on";
 
-        // The host's own parameters follow.
+        // The host's own parameters follow, once the plug-in's restart has come
+        // through the message loop (it is sent after the host's call returns).
         const auto threshold = preset.values[0];
         ASSERT_STREQ (threshold.id, korvane::param::threshold.id);
-        EXPECT_EQ (instance->getParameters()[parameterIndex (threshold.id)]->getCurrentValueAsText(),
-                   juce::String (threshold.value, 1) + " dB");
+        const auto* hostThreshold = instance->getParameters()[parameterIndex (threshold.id)];
+        const auto wanted = juce::String (threshold.value, 1) + " dB";
+        for (int wait = 0; wait < 100 && hostThreshold->getCurrentValueAsText() != wanted; ++wait)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        EXPECT_EQ (hostThreshold->getCurrentValueAsText(), wanted);
         EXPECT_EQ (midi->getValue(), 1.0f);
     }
 }

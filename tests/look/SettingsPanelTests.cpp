@@ -31,7 +31,7 @@ struct PanelFixture : ::testing::Test
 
     FakeClock clock;
     KorvaneAudioProcessor processor;
-    SettingsPanel panel { processor.valueTreeState };
+    SettingsPanel panel { processor.valueTreeState, processor.getLearnSession() };
 };
 
 float alphaAfter (SettingsPanel& panel, FakeClock& clock, juce::uint32 start, juce::uint32 elapsedMs)
@@ -134,11 +134,11 @@ TEST_F (PanelFixture, OnlyAPlainEscapeClosesIt)
 
 TEST_F (PanelFixture, APressOutsideTheCardClosesItAndOneInsideDoesNot)
 {
-    // The card is (90, 73, 420, 340): inside means 90 <= x < 510 and 73 <= y < 413.
+    // The card is (90, 29, 420, 428): inside means 90 <= x < 510 and 29 <= y < 457.
     struct Case { float x, y; bool closes; };
-    for (auto c : { Case { 90, 73, false }, Case { 509, 412, false }, Case { 300, 200, false },
-                    Case { 89, 200, true }, Case { 510, 200, true }, Case { 300, 72, true },
-                    Case { 300, 413, true }, Case { 489, 22, true } })
+    for (auto c : { Case { 90, 29, false }, Case { 509, 456, false }, Case { 300, 200, false },
+                    Case { 89, 200, true }, Case { 510, 200, true }, Case { 300, 28, true },
+                    Case { 300, 457, true }, Case { 489, 22, true } })
     {
         panel.show (true);
         panel.mouseDown (mouseEvent (panel, { c.x, c.y }));
@@ -152,9 +152,9 @@ TEST_F (PanelFixture, CloseButtonSitsOnTheCardAndClosesThePanel)
 {
     auto* close = closeButton();
     ASSERT_NE (close, nullptr);
-    EXPECT_EQ (close->getBounds(), juce::Rectangle<int> (430, 89, 56, 18));
+    EXPECT_EQ (close->getBounds(), juce::Rectangle<int> (430, 45, 56, 18));
     EXPECT_EQ (close->getButtonText(), "CLOSE");
-    EXPECT_EQ (panel.tooltipsToggle.getBounds(), juce::Rectangle<int> (110, 377, 372, 24));
+    EXPECT_EQ (panel.tooltipsToggle.getBounds(), juce::Rectangle<int> (110, 417, 372, 24));
 
     panel.show (true);
     close->triggerClick();
@@ -187,7 +187,7 @@ namespace
 {
 Rgb cardAt (double designY)
 {
-    const auto t = juce::jlimit (0.0, 1.0, (designY - 73.5) / 339.0);
+    const auto t = juce::jlimit (0.0, 1.0, (designY - 29.5) / 427.0);
     return lerp (rgbOf (Theme::paperBright), rgbOf (Theme::paper), t);
 }
 
@@ -196,7 +196,7 @@ juce::Image renderPanel (float scale)
     Backing backing (juce::Colours::white);
     backing.setBounds (0, 0, 600, 486);
     KorvaneAudioProcessor processor;
-    SettingsPanel panel (processor.valueTreeState);
+    SettingsPanel panel (processor.valueTreeState, processor.getLearnSession());
     panel.setBounds (backing.getLocalBounds());
     backing.addAndMakeVisible (panel);
     return backing.createComponentSnapshot (backing.getLocalBounds(), true, scale);
@@ -225,12 +225,12 @@ TEST (SettingsPanelPixels, DimmingCardRulesAndOutlineFollowTheirCoordinates)
         EXPECT_TRUE (pixelNear (image, px (489), px (22), dim, 2));
         EXPECT_TRUE (pixelNear (image, px (300), px (470), dim, 2));
 
-        // The empty band of the card between the rules shows the card's gradient.
-        for (auto y : { 130.0, 180.0, 288.0 })
+        // Empty bands of the card, between rows and above the rules, show the card's gradient.
+        for (auto y : { 127.0, 189.0, 247.0, 337.0 })
             EXPECT_TRUE (pixelNear (image, px (300), px (y), cardAt (centre (px (y))), 3)) << y;
 
-        // Rules: one design pixel high at y 117 and 297, from x 114 to 486.
-        for (auto ruleY : { 117.0, 297.0 })
+        // Rules: one design pixel high at y 73, 193 and 341, from x 114 to 486.
+        for (auto ruleY : { 73.0, 193.0, 341.0 })
         {
             // The renderer places a fractional edge only to about a quarter pixel
             // (1.25 puts the rule at 171.25 .. 172.5), so each row's coverage gets
@@ -259,13 +259,13 @@ TEST (SettingsPanelPixels, DimmingCardRulesAndOutlineFollowTheirCoordinates)
         // Same quarter-pixel placement at 1.25: a missing outline or fill would still be off by 30.
         const auto edgeTolerance = scale == 1.25f ? 10 : 4;
 
-        // Outline along the top edge: the stroke covers y 73..74, the card's fill starts at 73.5.
-        for (int row = px (73.0) - 1; row <= px (74.0) + 1; ++row)
+        // Outline along the top edge: the stroke covers y 29..30, the card's fill starts at 29.5.
+        for (int row = px (29.0) - 1; row <= px (30.0) + 1; ++row)
         {
-            const auto fillCoverage = overlap (row, row + 1, 73.5 * scale, 1.0e9);
-            const auto lineCoverage = overlap (row, row + 1, 73.0 * scale, 74.0 * scale);
+            const auto fillCoverage = overlap (row, row + 1, 29.5 * scale, 1.0e9);
+            const auto lineCoverage = overlap (row, row + 1, 29.0 * scale, 30.0 * scale);
             const auto expected = over (line, lineAlpha * lineCoverage,
-                                        over (cardAt (73.5), fillCoverage, dim));
+                                        over (cardAt (29.5), fillCoverage, dim));
             EXPECT_TRUE (pixelNear (image, px (300), row, expected, edgeTolerance)) << "top edge row " << row;
         }
 
@@ -296,15 +296,15 @@ TEST (SettingsPanelPixels, TitleAndSectionLabelAreDrawnInTheirColours)
     };
 
     // The title is in ink (green 238), the section labels in faint (green 100) on a dark card.
-    EXPECT_GT (brightestIn ({ 114, 89, 200, 18 }), 200);
-    for (const auto y : { 307, 127 })
+    EXPECT_GT (brightestIn ({ 114, 45, 200, 18 }), 200);
+    for (const auto y : { 349, 201, 81 })
     {
         const auto label = brightestIn ({ 114, y, 200, 14 });
         EXPECT_GT (label, 70) << y;
         EXPECT_LT (label, 110) << y;
     }
-    // Nothing is drawn between the MIDI section's explanation and the second rule.
-    EXPECT_LT (brightestIn ({ 114, 282, 372, 14 }), 50);
+    // Nothing is drawn between the MIDI section's explanation and the rule under it.
+    EXPECT_LT (brightestIn ({ 114, 334, 372, 6 }), 50);
 }
 
 //==============================================================================
@@ -359,12 +359,15 @@ struct MidiSection : PanelFixture
 
 TEST_F (MidiSection, ItsControlsSitInTheirRowsOnTheCard)
 {
-    // The card is at (90, 73); the controls at card x 244, rows 80, 112 and 144.
-    EXPECT_EQ (panel.triggerChips->getBounds(), juce::Rectangle<int> (334, 153, 152, 20));
-    EXPECT_EQ (panel.noteField.getBounds(), juce::Rectangle<int> (334, 185, 152, 20));
-    EXPECT_EQ (panel.midiOutChips->getBounds(), juce::Rectangle<int> (334, 217, 152, 20));
-    // Live in the settings section below, at card row 256, over the tooltips toggle.
-    EXPECT_EQ (panel.liveChips->getBounds(), juce::Rectangle<int> (334, 329, 152, 20));
+    // The card is at (90, 29); the controls at card x 244, rows 194, 222 and 250, under
+    // the set-up section's preset list and LEARN chip at rows 74 and 102.
+    EXPECT_EQ (panel.triggerChips->getBounds(), juce::Rectangle<int> (334, 223, 152, 20));
+    EXPECT_EQ (panel.noteField.getBounds(), juce::Rectangle<int> (334, 251, 152, 20));
+    EXPECT_EQ (panel.midiOutChips->getBounds(), juce::Rectangle<int> (334, 279, 152, 20));
+    EXPECT_EQ (panel.presetList.getBounds(), juce::Rectangle<int> (334, 103, 152, 20));
+    EXPECT_EQ (panel.learnChip.getBounds(), juce::Rectangle<int> (334, 131, 152, 20));
+    // Live in the settings section below, at card row 342, over the tooltips toggle.
+    EXPECT_EQ (panel.liveChips->getBounds(), juce::Rectangle<int> (334, 371, 152, 20));
     EXPECT_EQ (panel.liveChips->getNumSegments(), 2);
     EXPECT_LT (panel.liveChips->getBottom(), panel.tooltipsToggle.getY());
     EXPECT_EQ (panel.triggerChips->getNumSegments(), 2);
@@ -550,7 +553,7 @@ struct PanelPicture
 
     Backing backing { juce::Colours::white };
     KorvaneAudioProcessor processor;
-    SettingsPanel panel { processor.valueTreeState };
+    SettingsPanel panel { processor.valueTreeState, processor.getLearnSession() };
 };
 
 void setPlain (KorvaneAudioProcessor& processor, const char* id, float plainValue)
@@ -595,6 +598,9 @@ juce::Rectangle<int> toPixels (juce::Rectangle<int> design, float scale)
 }
 }
 
+// The card's top edge in the 600 x 486 design.
+constexpr int cardTop = (486 - SettingsPanel::cardHeight) / 2;
+
 TEST (SettingsPanelPixels, TheMidiSectionAtEachScale)
 {
     for (auto scale : { 1.0f, 1.5f })
@@ -622,7 +628,7 @@ TEST (SettingsPanelPixels, TheMidiSectionAtEachScale)
         for (int row = 0; row < 3; ++row)
         {
             SCOPED_TRACE (row);
-            const juce::Rectangle<int> caption (114, 73 + SettingsPanel::midiRowY[row], 208, 20);
+            const juce::Rectangle<int> caption (114, cardTop + SettingsPanel::midiRowY[row], 208, 20);
             const auto ink = inkIn (image, toPixels (caption.expanded (6, 4), scale), 120);
             ASSERT_GT (ink.count, 10);
             EXPECT_LT (ink.count, 2000.0f * scale * scale);
@@ -686,7 +692,7 @@ TEST (SettingsPanelPixels, TheMidiSectionAtEachScale)
 
         // The explanation: two lines of faint text (green 100) under the rows, none past them.
         {
-            const juce::Rectangle<int> hint (114, 73 + SettingsPanel::hintY, 372, SettingsPanel::hintHeight);
+            const juce::Rectangle<int> hint (114, cardTop + SettingsPanel::hintY, 372, SettingsPanel::hintHeight);
             const auto ink = inkIn (image, toPixels (hint.expanded (0, 6), scale), 60);
             ASSERT_GT (ink.count, 50);
             EXPECT_EQ (inkIn (image, toPixels (hint, scale), 115).count, 0) << "brighter than faint";
@@ -698,8 +704,8 @@ TEST (SettingsPanelPixels, TheMidiSectionAtEachScale)
         }
 
         // Between the rows and around the section, only the card.
-        for (const auto& gap : { juce::Rectangle<int> (114, 73 + 70, 372, 8), juce::Rectangle<int> (114, 73 + 102, 372, 8),
-                                 juce::Rectangle<int> (114, 73 + 134, 372, 8), juce::Rectangle<int> (114, 73 + 166, 372, 10) })
+        for (const auto& gap : { juce::Rectangle<int> (114, cardTop + 188, 372, 5), juce::Rectangle<int> (114, cardTop + 216, 372, 5),
+                                 juce::Rectangle<int> (114, cardTop + 244, 372, 5), juce::Rectangle<int> (114, cardTop + 272, 372, 3) })
             EXPECT_EQ (inkIn (image, toPixels (gap, scale), 60).count, 0) << gap.toString();
     }
 }

@@ -191,6 +191,7 @@ TEST (RenderCommandLine, DefaultsAndTheModesWithoutFiles)
 
     EXPECT_TRUE (parse ({ "--help" }).options.showHelp);
     EXPECT_TRUE (parse ({ "-h", "anything" }).options.showHelp);
+    EXPECT_TRUE (parse ({ "--version" }).options.showVersion);
 
     const auto dashed = parse ({ "--", "-in.wav", "out.wav" });
     ASSERT_TRUE (dashed.ok()) << dashed.error;
@@ -236,6 +237,7 @@ INSTANTIATE_TEST_SUITE_P (Cases, RefusedCommandLine, ::testing::Values (
     BadCommandLine { { "a.wav", "b.wav", "--block", "9000" }, "--block needs a whole number" },
     BadCommandLine { { "a.wav", "b.wav", "--plot" }, "--plot needs a file name" },
     BadCommandLine { { "a.wav", "b.wav", "--float=yes" }, "--float takes no value" },
+    BadCommandLine { { "--version=2" }, "--version takes no value" },
     BadCommandLine { { "--list", "a.wav" }, "--list takes no files" }));
 
 TEST (RenderParameterList, ShowsRangeDefaultAndCurrentValueOfEveryParameter)

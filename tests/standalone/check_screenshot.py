@@ -83,7 +83,7 @@ def panel_shown(shot, ox, oy, scale):
     def design(x, y):
         return shot.at(round(ox + x * scale), round(oy + y * scale))
 
-    card = design(300, 200)         # empty band of the 420 x 300 card
+    card = design(300, 200)         # empty band of the 420 x 438 card
     outside = design(50, 300)       # the dimmed controls panel
     display = design(40, 120)       # the dimmed detector display
     card_ok = 0x1C <= card[0] <= 0x2E and 0x1C <= card[2] <= 0x36

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Starts the Standalone app in a private X server and checks the real window:
 # the editor is found on screen, a click on the gear shows the settings
-# panel, Escape closes it, and resizing the window changes the editor's scale.
+# panel, Escape closes it, resizing the window changes the editor's scale, and
+# the options menu's last item opens the about box with the given version.
 # Screenshots stay in the artefact folder for a person to look at.
 #
-#   run-standalone-check.sh <KORVANE standalone binary> <artefact folder>
+#   run-standalone-check.sh <KORVANE standalone binary> <artefact folder> <version>
 
 set -euo pipefail
 
 app=${1:?standalone binary}
 out=${2:?artefact folder}
+version=${3:?version}
 here=$(cd "$(dirname "$0")" && pwd)
 probe="python3 $here/check_screenshot.py"
 
@@ -117,5 +119,41 @@ gear_y=$(awk -v o="$oy2" -v s="$scale2" 'BEGIN { printf "%d", o + 22 * s }')
 xdotool mousemove "$gear_x" "$gear_y" click 1
 shoot 05-panel-resized 1.5
 $probe panel "$out/05-panel-resized.png" "$ox2" "$oy2" "$scale2" || fail "no panel at scale 1.25"
+
+# The options menu, from the Options button at (8, 6) in the window's title
+# bar; its last item is the about box, titled with the name and version.
+xdotool mousemove 5 5
+xdotool key --window "$window" Escape
+sleep 0.5
+read -r win_x win_y < <(xdotool getwindowgeometry --shell "$window" | awk -F= '/^X=/ { x = $2 } /^Y=/ { y = $2 } END { print x, y }')
+before=$(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | sort || true)
+about=""
+for attempt in 1 2 3; do
+    xdotool mousemove $((win_x + 30)) $((win_y + 13)) click 1
+    menu=""
+    for _ in $(seq 20); do
+        sleep 0.25
+        menu=$(comm -13 <(echo "$before") <(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | sort) | head -n 1)
+        [ -n "$menu" ] && break
+    done
+    [ -n "$menu" ] || continue
+    shoot 06-options-menu 0.5
+    # The last item's middle, 14 pixels above the menu's bottom edge.
+    read -r mx my mw mh < <(xdotool getwindowgeometry --shell "$menu" \
+        | awk -F= '/^X=/ { x = $2 } /^Y=/ { y = $2 } /^WIDTH=/ { w = $2 } /^HEIGHT=/ { h = $2 } END { print x, y, w, h }')
+    xdotool mousemove $((mx + mw / 2)) $((my + mh - 14))
+    sleep 0.3
+    xdotool click 1
+    for _ in $(seq 20); do
+        sleep 0.25
+        about=$(xdotool search --onlyvisible --name "^KORVANE ${version//./\\.}\$" 2>/dev/null | head -n 1 || true)
+        [ -n "$about" ] && break
+    done
+    [ -n "$about" ] && break
+    xdotool key Escape 2>/dev/null || true
+done
+[ -n "$about" ] || fail "no about box titled \"KORVANE $version\" after the options menu's last item"
+shoot 07-about 0.5
+echo "about box: $(xdotool getwindowname "$about")"
 
 echo "PASS"

@@ -139,14 +139,16 @@ ParsedArguments parseArguments (const juce::StringArray& args,
             continue;
         }
 
-        if (name == "help" || name == "list" || name == "float" || name == "learn" || name == "list-presets"
-            || name == "kit")
+        if (name == "help" || name == "version" || name == "list" || name == "float" || name == "learn"
+            || name == "list-presets" || name == "kit")
         {
             if (hasInlineValue)
                 return fail ("--" + name + " takes no value");
 
             if (name == "help")
                 options.showHelp = true;
+            else if (name == "version")
+                options.showVersion = true;
             else if (name == "list")
                 options.listParameters = true;
             else if (name == "learn")
@@ -294,7 +296,7 @@ ParsedArguments parseArguments (const juce::StringArray& args,
         return fail ("unknown option --" + name + " (see --list for the parameters)");
     }
 
-    if (options.showHelp)
+    if (options.showHelp || options.showVersion)
         return parsed;
 
     if (options.listPresets)
@@ -630,6 +632,7 @@ juce::String usageText()
            "                   onset, are gated each from its own detector, as a batch, with\n"
            "                   threshold and sensitivity not given learned per stem, as --learn.\n"
            "  --list           print every parameter with range, default and value, and exit\n"
+           "  --version        print the version and exit\n"
            "  -h, --help       print this text and exit\n"
            "\n"
            "Output formats: WAV keeps IN's bit depth (32-bit becomes 32-bit float); FLAC is\n"

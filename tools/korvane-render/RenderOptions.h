@@ -38,6 +38,7 @@ struct RenderOptions
     juce::String preset;                      // a factory preset, set before the parameters
     bool listPresets = false;                       // a first pass learns threshold and sensitivity
     bool showHelp = false;
+    bool showVersion = false;
 
     // Kit mode (--kit, with --out-dir): the stems' own settings, beside inputs.
     struct KitStem

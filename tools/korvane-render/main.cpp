@@ -221,6 +221,12 @@ int run (const juce::StringArray& args)
         return 0;
     }
 
+    if (options.showVersion)
+    {
+        std::printf ("korvane-render %s\n", JucePlugin_VersionString);
+        return 0;
+    }
+
     if (options.listPresets)
     {
         for (const auto& preset : korvane::factoryPresets())
