@@ -98,6 +98,8 @@ void AttackSearch::prepare (double sampleRate)
     // The walk back's band, Butterworth too: a snare's body and its first
     // rise are in it, a kick's body (60 Hz) is 25 dB down.
     hpBody = butterworthHighPass (250.0, sampleRate);
+    // And the wide band, for a stroke that pushes the head before its crack.
+    hpWide = butterworthHighPass (60.0, sampleRate);
 }
 
 int64_t AttackSearch::find (const RecentInput& input, int64_t gateOnset, int64_t takenAt, int64_t notBefore) noexcept
@@ -150,15 +152,26 @@ int64_t AttackSearch::find (const RecentInput& input, int64_t gateOnset, int64_t
     // The stroke's start. A slow snare's first millisecond or two is mostly
     // below 700 Hz, where a hi-hat's bleed is weak: it is read in a band from
     // 250 Hz up, in quarter-millisecond blocks back from the end of the jump's
-    // rise. Back from the jump while the level keeps falling (a sound that
-    // decays into the stroke rises going back and ends the walk), the
-    // earliest block that stands clear of the 2 ms before it, with the level
-    // from it up to the jump never back down there.
+    // rise. Some snares push the head first, a millisecond of sound mostly
+    // below 250 Hz before the crack; so the walk is also read from 60 Hz up
+    // (a kick's body is there too, but it swells over several milliseconds
+    // and ends the walk), and the earlier of the two starts holds.
     const auto end = best + riseLength;
     const auto blocks = std::max (1, std::min ((int) ((end - first) / blockLength), reachBlocks));
+    const auto start = std::min (walkBack (hpBody, windowStart, end, blocks, first),
+                                 walkBack (hpWide, windowStart, end, blocks, first));
+    return std::max (start, notBefore);
+}
+
+// Back from the jump while the level in `band` keeps falling (a sound that
+// decays into the stroke rises going back and ends the walk), the earliest
+// block that stands clear of the 2 ms before it, with the level from it up to
+// the jump never back down there; then its first sample above that 2 ms.
+int64_t AttackSearch::walkBack (Biquad band, int64_t windowStart, int64_t end, int blocks, int64_t first) noexcept
+{
     const auto bodyStart = std::max (windowStart, end - (int64_t) (blocks + 8) * blockLength - warmUp);
     const auto bodyLength = (int) (end - bodyStart);
-    highPassMagnitude (hpBody, left.data() + (bodyStart - windowStart), right.data() + (bodyStart - windowStart),
+    highPassMagnitude (band, left.data() + (bodyStart - windowStart), right.data() + (bodyStart - windowStart),
                        bodyLength, body.data());
     std::fill (body.begin(), body.begin() + std::min (bodyLength, warmUp), 0.0f);
     const auto inBody = [&] (int64_t stamp) { return stamp < bodyStart + warmUp ? 0.0f : body[(size_t) (stamp - bodyStart)]; };
@@ -169,7 +182,7 @@ int64_t AttackSearch::find (const RecentInput& input, int64_t gateOnset, int64_t
         for (auto s = end - (k + 1) * blockLength; s < end - k * blockLength; ++s)
         {
             low = std::max (low, inBody (s));
-            high = std::max (high, s < windowStart ? 0.0f : at (attack, s));
+            high = std::max (high, s < windowStart ? 0.0f : attack[(size_t) (s - windowStart)]);
         }
         blockLevel[(size_t) k] = low;
         crackLevel[(size_t) k] = high;
@@ -205,11 +218,10 @@ int64_t AttackSearch::find (const RecentInput& input, int64_t gateOnset, int64_t
         }
     }
 
-    // Its first sample above anything in that background.
     auto start = std::max (first, end - (chosen + 1) * blockLength);
     while (start < end - chosen * blockLength - 1 && ! (inBody (start) > background))
         ++start;
-    return std::max (start, notBefore);
+    return start;
 }
 
 // riseMax[i] and backgroundMax[i] are the largest of attack[i .. i + width)

@@ -46,8 +46,9 @@ private:
     // before its jump (and its rise, 0.5 ms, after), and 2 ms before each.
     static constexpr int reachBlocks = 10;
     int blockLength = 1;
-    std::vector<float> body; // |input above 250 Hz| over those blocks, the larger channel
+    std::vector<float> body; // |input above 250 or 60 Hz| over those blocks, the larger channel
     std::vector<float> blockLevel, crackLevel; // each block's peak in body and in attack
-    Biquad hp700, hpBody;
+    Biquad hp700, hpBody, hpWide;
+    int64_t walkBack (Biquad band, int64_t windowStart, int64_t end, int blocks, int64_t first) noexcept;
 };
 } // namespace korvane
