@@ -158,6 +158,13 @@ int64_t AttackSearch::find (const RecentInput& input, int64_t gateOnset, int64_t
     // and ends the walk), and the earlier of the two starts holds.
     const auto end = best + riseLength;
     const auto blocks = std::max (1, std::min ((int) ((end - first) / blockLength), reachBlocks));
+    for (int k = 0; k < blocks + 8; ++k)
+    {
+        auto high = 0.0f;
+        for (auto s = std::max (windowStart, end - (k + 1) * blockLength); s < end - k * blockLength; ++s)
+            high = std::max (high, at (attack, s));
+        crackLevel[(size_t) k] = high;
+    }
     const auto start = std::min (walkBack (hpBody, windowStart, end, blocks, first),
                                  walkBack (hpWide, windowStart, end, blocks, first));
     return std::max (start, notBefore);
@@ -167,6 +174,7 @@ int64_t AttackSearch::find (const RecentInput& input, int64_t gateOnset, int64_t
 // decays into the stroke rises going back and ends the walk), the earliest
 // block that stands clear of the 2 ms before it, with the level from it up to
 // the jump never back down there; then its first sample above that 2 ms.
+// crackLevel holds the blocks' peaks above 700 Hz.
 int64_t AttackSearch::walkBack (Biquad band, int64_t windowStart, int64_t end, int blocks, int64_t first) noexcept
 {
     const auto bodyStart = std::max (windowStart, end - (int64_t) (blocks + 8) * blockLength - warmUp);
@@ -178,14 +186,10 @@ int64_t AttackSearch::walkBack (Biquad band, int64_t windowStart, int64_t end, i
 
     for (int k = 0; k < blocks + 8; ++k)
     {
-        auto low = 0.0f, high = 0.0f;
-        for (auto s = end - (k + 1) * blockLength; s < end - k * blockLength; ++s)
-        {
-            low = std::max (low, inBody (s));
-            high = std::max (high, s < windowStart ? 0.0f : attack[(size_t) (s - windowStart)]);
-        }
+        auto low = 0.0f;
+        for (auto s = std::max (bodyStart, end - (k + 1) * blockLength); s < end - k * blockLength; ++s)
+            low = std::max (low, body[(size_t) (s - bodyStart)]);
         blockLevel[(size_t) k] = low;
-        crackLevel[(size_t) k] = high;
     }
     const auto before = [] (const std::vector<float>& level, int k)
     { return std::max (quietest, *std::max_element (level.begin() + k + 1, level.begin() + k + 9)); };
