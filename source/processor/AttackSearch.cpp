@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace korvane
 {
@@ -34,6 +35,12 @@ constexpr float stillFalling = 1.68f, standsClear = 1.19f, risesToTheCrack = 2.0
 // bleed before it from the stroke's own rise: a block whose rise there is
 // under 30 % of the crack's (in decibels) is the bleed's.
 constexpr float crackStandsOut = 3.16f, crackShare = 0.3f;
+
+// From 60 Hz up, a head's push before its crack is within 15 dB of it; a
+// hi-hat's bleed that starts just before a ghost note is farther down (and,
+// broadband, it does not step below the crack there, as the bleed guard
+// needs).
+constexpr float wideBelowTheCrack = 5.6f;
 
 // |x| of both channels through the high-pass, the larger channel, from rest.
 // The coefficients and buffers come in as locals and restricted pointers: the
@@ -165,17 +172,18 @@ int64_t AttackSearch::find (const RecentInput& input, int64_t gateOnset, int64_t
             high = std::max (high, at (attack, s));
         crackLevel[(size_t) k] = high;
     }
-    const auto start = std::min (walkBack (hpBody, windowStart, end, blocks, first),
-                                 walkBack (hpWide, windowStart, end, blocks, first));
+    const auto start = std::min (walkBack (hpBody, windowStart, end, blocks, first, std::numeric_limits<float>::max()),
+                                 walkBack (hpWide, windowStart, end, blocks, first, wideBelowTheCrack));
     return std::max (start, notBefore);
 }
 
 // Back from the jump while the level in `band` keeps falling (a sound that
 // decays into the stroke rises going back and ends the walk), the earliest
 // block that stands clear of the 2 ms before it, with the level from it up to
-// the jump never back down there; then its first sample above that 2 ms.
-// crackLevel holds the blocks' peaks above 700 Hz.
-int64_t AttackSearch::walkBack (Biquad band, int64_t windowStart, int64_t end, int blocks, int64_t first) noexcept
+// the jump never back down there and no more than `belowTheCrack` under
+// the jump's block; then its first sample above that 2 ms. crackLevel holds
+// the blocks' peaks above 700 Hz.
+int64_t AttackSearch::walkBack (Biquad band, int64_t windowStart, int64_t end, int blocks, int64_t first, float belowTheCrack) noexcept
 {
     const auto bodyStart = std::max (windowStart, end - (int64_t) (blocks + 8) * blockLength - warmUp);
     const auto bodyLength = (int) (end - bodyStart);
@@ -215,7 +223,8 @@ int64_t AttackSearch::walkBack (Biquad band, int64_t windowStart, int64_t end, i
         sinceHigh = std::min (sinceHigh, crackLevel[(size_t) k]);
         const auto lowBefore = before (blockLevel, k);
         if (sinceLow > lowBefore * standsClear && sinceHigh / before (crackLevel, k) >= bleedBelow
-            && (k < 2 || blockLevel[0] >= blockLevel[(size_t) k] * risesToTheCrack))
+            && (k < 2 || blockLevel[0] >= blockLevel[(size_t) k] * risesToTheCrack)
+            && blockLevel[(size_t) k] * belowTheCrack >= blockLevel[0])
         {
             chosen = k;
             background = lowBefore;

@@ -49,6 +49,6 @@ private:
     std::vector<float> body; // |input above 250 or 60 Hz| over those blocks, the larger channel
     std::vector<float> blockLevel, crackLevel; // each block's peak in body and in attack
     Biquad hp700, hpBody, hpWide;
-    int64_t walkBack (Biquad band, int64_t windowStart, int64_t end, int blocks, int64_t first) noexcept;
+    int64_t walkBack (Biquad band, int64_t windowStart, int64_t end, int blocks, int64_t first, float belowTheCrack) noexcept;
 };
 } // namespace korvane
