@@ -575,16 +575,13 @@ INSTANTIATE_TEST_SUITE_P (DemoKit, HitMapOnKits, ::testing::Values (blackPearl),
                           [] (const auto&) { return std::string ("BlackPearl"); });
 
 // Kits whose snares rise over one to three milliseconds. Their medians are met
-// (0.02 to 0.15 ms) but not the worst case, so they are kept disabled (run
-// them with --gtest_also_run_disabled_tests). Two to five strokes of each
-// seed miss: a gate onset that a hi-hat pulls 6 to 7 ms early (or the ring of
-// the backbeat before pushes 8 ms late) leaves the stroke outside the
-// search; strokes whose first rise lies under the ring or the bleed
-// before them (the block holding the start is below the 2 ms before it in
-// both bands) land 1.1 to 2.6 ms late; and two ForzeeStereo backbeats whose
-// first rise above 700 Hz is under the hi-hats look like a bleed that starts
-// just before a stroke (which the demo kit's ghost notes need told apart)
-// and land 1.3 ms late.
+// (0.02 to 0.12 ms) but not the worst case, so they are kept disabled (run
+// them with --gtest_also_run_disabled_tests). One or two strokes of each seed
+// miss: a gate onset that a hi-hat pulls 6 to 7 ms early (or the ring of the
+// backbeat before pushes 8 ms late) leaves the stroke outside the search;
+// and strokes whose first rise lies under the ring or the hi-hats before
+// them, a decibel or two above them in every band and back down within a
+// millisecond, land 1.3 to 2.1 ms late.
 const Kit bjaPacific { "BJA_Pacific", "-26 dB", { "SN_07.aiff", "SN_08.aiff" }, { "SN_05.aiff", "SN_06.aiff" },
                        { "BD_03.aiff", "BD_04.aiff" }, { "HH_02.aiff", "HH_04.aiff" } };
 const Kit forzeeStereo { "ForzeeStereo", "-24 dB", { "Snare-3.wav", "Snare-4.wav" },
