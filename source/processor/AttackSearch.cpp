@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace korvane
 {
@@ -21,6 +22,60 @@ constexpr float quietest = 1.0e-5f; // -100 dBFS
 // A jump that stays 9 dB below the loudest attack near the onset is another,
 // quieter sound (a hi-hat's bleed, a grace note), however sharp it is.
 constexpr float minimumShare = 0.35f;
+
+// The walk back from the jump (see find) goes on while no block is more than
+// 4.5 dB above the quietest after it (a stroke's rise is not smooth). A
+// block there starts the stroke if it stands 1.5 dB clear of the 2 ms before
+// it and, further back than the block before the crack's (which holds the
+// start of a stroke that rises at once), lies at least 6 dB under the crack's
+// block: a stroke's own rise, not a plateau of another sound.
+constexpr float stillFalling = 1.68f, standsClear = 1.19f, risesToTheCrack = 2.0f;
+
+// A crack that stands 10 dB clear of what was before it above 700 Hz tells a
+// bleed before it from the stroke's own rise: a block whose rise there is
+// under 30 % of the crack's (in decibels) is the bleed's.
+constexpr float crackStandsOut = 3.16f, crackShare = 0.3f;
+
+// From 60 Hz up, a head's push before its crack is within 15 dB of it; a
+// hi-hat's bleed that starts just before a ghost note is farther down (and,
+// broadband, it does not step below the crack there, as the bleed guard
+// needs).
+constexpr float wideBelowTheCrack = 5.6f;
+
+// |x| of both channels through the high-pass, the larger channel, from rest.
+// The coefficients and buffers come in as locals and restricted pointers: the
+// stores to `out` could otherwise alias them, reloaded every sample.
+void highPassMagnitude (AttackSearch::Biquad f, const float* __restrict inLeft, const float* __restrict inRight, int n,
+                        float* __restrict out) noexcept
+{
+    float l1 = 0.0f, l2 = 0.0f, r1 = 0.0f, r2 = 0.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto x = inLeft[i], y = inRight[i];
+        const auto u = f.b0 * x + l1, v = f.b0 * y + r1;
+        l1 = f.b1 * x - f.a1 * u + l2;
+        l2 = f.b2 * x - f.a2 * u;
+        r1 = f.b1 * y - f.a1 * v + r2;
+        r2 = f.b2 * y - f.a2 * v;
+        out[i] = std::max (std::abs (u), std::abs (v));
+    }
+}
+
+// Second-order Butterworth high-pass (the cookbook's form).
+AttackSearch::Biquad butterworthHighPass (double cutoff, double sampleRate)
+{
+    const auto w0 = juce::MathConstants<double>::twoPi * std::min (cutoff, 0.45 * sampleRate) / sampleRate;
+    const auto alpha = std::sin (w0) / juce::MathConstants<double>::sqrt2;
+    const auto cosw = std::cos (w0);
+    const auto a0 = 1.0 + alpha;
+    AttackSearch::Biquad f;
+    f.b0 = (float) ((1.0 + cosw) / 2.0 / a0);
+    f.b1 = (float) (-(1.0 + cosw) / a0);
+    f.b2 = f.b0;
+    f.a1 = (float) (-2.0 * cosw / a0);
+    f.a2 = (float) ((1.0 - alpha) / a0);
+    return f;
+}
 } // namespace
 
 void AttackSearch::prepare (double sampleRate)
@@ -37,24 +92,21 @@ void AttackSearch::prepare (double sampleRate)
     pastTheHit = samplesFor (0.002, sampleRate);
     blockLength = samplesFor (0.00025, sampleRate);
     blockLevel.assign ((size_t) reachBlocks + 8, 0.0f);
+    crackLevel.assign ((size_t) reachBlocks + 8, 0.0f);
     const auto length = (size_t) (lookBack() + lookAhead() + 1);
-    for (auto* v : { &attack, &riseMax, &backgroundMax, &spans, &left, &right })
+    for (auto* v : { &body, &attack, &riseMax, &backgroundMax, &spans, &left, &right })
         v->assign (length, 0.0f);
 
     // Second-order Butterworth high-pass at 700 Hz (the cookbook's form): a
     // stick's crack and a beater's click are there, and a snare's first
     // rise, which above 1 kHz can hide under a hi-hat's bleed; a kick's body
     // is not.
-    const auto cutoff = std::min (700.0, 0.45 * sampleRate);
-    const auto w0 = juce::MathConstants<double>::twoPi * cutoff / sampleRate;
-    const auto alpha = std::sin (w0) / juce::MathConstants<double>::sqrt2;
-    const auto cosw = std::cos (w0);
-    const auto a0 = 1.0 + alpha;
-    b0 = (float) ((1.0 + cosw) / 2.0 / a0);
-    b1 = (float) (-(1.0 + cosw) / a0);
-    b2 = b0;
-    a1 = (float) (-2.0 * cosw / a0);
-    a2 = (float) ((1.0 - alpha) / a0);
+    hp700 = butterworthHighPass (700.0, sampleRate);
+    // The walk back's band, Butterworth too: a snare's body and its first
+    // rise are in it, a kick's body (60 Hz) is 25 dB down.
+    hpBody = butterworthHighPass (250.0, sampleRate);
+    // And the wide band, for a stroke that pushes the head before its crack.
+    hpWide = butterworthHighPass (60.0, sampleRate);
 }
 
 int64_t AttackSearch::find (const RecentInput& input, int64_t gateOnset, int64_t takenAt, int64_t notBefore) noexcept
@@ -70,23 +122,7 @@ int64_t AttackSearch::find (const RecentInput& input, int64_t gateOnset, int64_t
     const auto windowStart = gateOnset - lookBack();
     const auto length = (int) (last + riseLength - windowStart);
     input.read (windowStart, length, left.data(), right.data());
-    // Coefficients and buffers in locals: the stores to the attack signal
-    // could otherwise alias the members, reloaded every sample.
-    const auto k0 = b0, k1 = b1, k2 = b2, j1 = a1, j2 = a2;
-    const auto* __restrict inLeft = left.data();
-    const auto* __restrict inRight = right.data();
-    auto* __restrict out = attack.data();
-    float l1 = 0.0f, l2 = 0.0f, r1 = 0.0f, r2 = 0.0f;
-    for (int i = 0; i < length; ++i)
-    {
-        const auto x = inLeft[i], y = inRight[i];
-        const auto u = k0 * x + l1, v = k0 * y + r1;
-        l1 = k1 * x - j1 * u + l2;
-        l2 = k2 * x - j2 * u;
-        r1 = k1 * y - j1 * v + r2;
-        r2 = k2 * y - j2 * v;
-        out[i] = std::max (std::abs (u), std::abs (v));
-    }
+    highPassMagnitude (hp700, left.data(), right.data(), length, attack.data());
 
     // The samples the filter spends settling count as silence.
     std::fill (attack.begin(), attack.begin() + warmUp, 0.0f);
@@ -120,47 +156,85 @@ int64_t AttackSearch::find (const RecentInput& input, int64_t gateOnset, int64_t
     if (! (bestRise > 0.0f))
         return std::max (gateOnset, notBefore);
 
-    // The stroke's start: a stroke's first click can come up to 2 ms before
-    // its crack, and a slow attack rises only a few dB each quarter
-    // millisecond. In quarter-millisecond blocks back from the end of the
-    // jump's rise, up to 2 ms before the jump: the block that rises the
-    // farthest above the 2 ms before it, as long as the level from it up to
-    // the jump never falls back to that background. A hi-hat's bleed just
-    // before a stroke rises less far out of its quiet than the stroke out of
-    // the bleed.
+    // The stroke's start. A slow snare's first millisecond or two is mostly
+    // below 700 Hz, where a hi-hat's bleed is weak: it is read in a band from
+    // 250 Hz up, in quarter-millisecond blocks back from the end of the jump's
+    // rise. Some snares push the head first, a millisecond of sound mostly
+    // below 250 Hz before the crack; so the walk is also read from 60 Hz up
+    // (a kick's body is there too, but it swells over several milliseconds
+    // and ends the walk), and the earlier of the two starts holds.
     const auto end = best + riseLength;
-    const auto blocks = std::min ((int) ((end - first) / blockLength), reachBlocks);
-    const auto levelOf = [&] (int k)
-    {
-        auto level = 0.0f;
-        for (auto s = end - (k + 1) * blockLength; s < end - k * blockLength; ++s)
-            level = std::max (level, at (attack, s));
-        return level;
-    };
+    const auto blocks = std::max (1, std::min ((int) ((end - first) / blockLength), reachBlocks));
     for (int k = 0; k < blocks + 8; ++k)
-        blockLevel[(size_t) k] = levelOf (k);
-
-    auto chosen = 0;
-    auto background = 0.0f, clearest = 0.0f, since = blockLevel[0];
-    for (int k = 0; k < std::max (1, blocks); ++k)
     {
-        since = std::min (since, blockLevel[(size_t) k]);
-        const auto before = std::max (quietest, *std::max_element (blockLevel.begin() + k + 1, blockLevel.begin() + k + 9));
-        if (since > before && blockLevel[(size_t) k] / before >= clearest)
+        auto high = 0.0f;
+        for (auto s = std::max (windowStart, end - (k + 1) * blockLength); s < end - k * blockLength; ++s)
+            high = std::max (high, at (attack, s));
+        crackLevel[(size_t) k] = high;
+    }
+    const auto start = std::min (walkBack (hpBody, windowStart, end, blocks, first, std::numeric_limits<float>::max()),
+                                 walkBack (hpWide, windowStart, end, blocks, first, wideBelowTheCrack));
+    return std::max (start, notBefore);
+}
+
+// Back from the jump while the level in `band` keeps falling (a sound that
+// decays into the stroke rises going back and ends the walk), the earliest
+// block that stands clear of the 2 ms before it, with the level from it up to
+// the jump never back down there and no more than `belowTheCrack` under
+// the jump's block; then its first sample above that 2 ms. crackLevel holds
+// the blocks' peaks above 700 Hz.
+int64_t AttackSearch::walkBack (Biquad band, int64_t windowStart, int64_t end, int blocks, int64_t first, float belowTheCrack) noexcept
+{
+    const auto bodyStart = std::max (windowStart, end - (int64_t) (blocks + 8) * blockLength - warmUp);
+    const auto bodyLength = (int) (end - bodyStart);
+    highPassMagnitude (band, left.data() + (bodyStart - windowStart), right.data() + (bodyStart - windowStart),
+                       bodyLength, body.data());
+    std::fill (body.begin(), body.begin() + std::min (bodyLength, warmUp), 0.0f);
+    const auto inBody = [&] (int64_t stamp) { return stamp < bodyStart + warmUp ? 0.0f : body[(size_t) (stamp - bodyStart)]; };
+
+    for (int k = 0; k < blocks + 8; ++k)
+    {
+        auto low = 0.0f;
+        for (auto s = std::max (bodyStart, end - (k + 1) * blockLength); s < end - k * blockLength; ++s)
+            low = std::max (low, body[(size_t) (s - bodyStart)]);
+        blockLevel[(size_t) k] = low;
+    }
+    const auto before = [] (const std::vector<float>& level, int k)
+    { return std::max (quietest, *std::max_element (level.begin() + k + 1, level.begin() + k + 9)); };
+
+    auto reach = 1;
+    for (auto lowest = blockLevel[0]; reach < blocks && blockLevel[(size_t) reach] <= lowest * stillFalling; ++reach)
+        lowest = std::min (lowest, blockLevel[(size_t) reach]);
+
+    // A hi-hat's or a kick's bleed that starts just before a stroke rises out
+    // of its quiet too, below 700 Hz as well, and the crack then steps out of
+    // the bleed (a slow stroke's own rise has no such step). Above 700 Hz the
+    // crack rises far farther out of the bleed than the bleed out of its
+    // quiet.
+    const auto crackSteps = blockLevel[0] > before (blockLevel, 0) * standsClear;
+    const auto crackClearance = crackLevel[0] / before (crackLevel, 0);
+    const auto bleedBelow = crackSteps && crackClearance >= crackStandsOut ? std::pow (crackClearance, crackShare) : 0.0f;
+    auto chosen = 0;
+    auto background = before (blockLevel, 0);
+    auto sinceLow = blockLevel[0], sinceHigh = crackLevel[0];
+    for (int k = 0; k < reach; ++k)
+    {
+        sinceLow = std::min (sinceLow, blockLevel[(size_t) k]);
+        sinceHigh = std::min (sinceHigh, crackLevel[(size_t) k]);
+        const auto lowBefore = before (blockLevel, k);
+        if (sinceLow > lowBefore * standsClear && sinceHigh / before (crackLevel, k) >= bleedBelow
+            && (k < 2 || blockLevel[0] >= blockLevel[(size_t) k] * risesToTheCrack)
+            && blockLevel[(size_t) k] * belowTheCrack >= blockLevel[0])
         {
             chosen = k;
-            background = before;
-            clearest = blockLevel[(size_t) k] / before;
+            background = lowBefore;
         }
     }
-    if (! (clearest > 0.0f))
-        background = std::max (quietest, backgroundBefore (best));
 
-    // Its first sample above anything in that background.
     auto start = std::max (first, end - (chosen + 1) * blockLength);
-    while (start < end - chosen * blockLength - 1 && ! (at (attack, start) > background))
+    while (start < end - chosen * blockLength - 1 && ! (inBody (start) > background))
         ++start;
-    return std::max (start, notBefore);
+    return start;
 }
 
 // riseMax[i] and backgroundMax[i] are the largest of attack[i .. i + width)

@@ -30,6 +30,12 @@ public:
         stay in order); the gate's onset where nothing there rises. */
     int64_t find (const RecentInput& input, int64_t gateOnset, int64_t takenAt, int64_t notBefore) noexcept;
 
+    /** A second-order high-pass's coefficients. */
+    struct Biquad
+    {
+        float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+    };
+
 private:
     int searchBack = 1, searchAhead = 1, pastTheHit = 1, riseLength = 1, backgroundLength = 1, warmUp = 0;
     std::vector<float> attack; // |input above 700 Hz| over the window, the larger channel
@@ -40,7 +46,9 @@ private:
     // before its jump (and its rise, 0.5 ms, after), and 2 ms before each.
     static constexpr int reachBlocks = 10;
     int blockLength = 1;
-    std::vector<float> blockLevel;
-    float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+    std::vector<float> body; // |input above 250 or 60 Hz| over those blocks, the larger channel
+    std::vector<float> blockLevel, crackLevel; // each block's peak in body and in attack
+    Biquad hp700, hpBody, hpWide;
+    int64_t walkBack (Biquad band, int64_t windowStart, int64_t end, int blocks, int64_t first, float belowTheCrack) noexcept;
 };
 } // namespace korvane

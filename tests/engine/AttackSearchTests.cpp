@@ -23,7 +23,7 @@ constexpr double rate = 48000.0;
 constexpr int ms = 48; // samples per millisecond
 constexpr int stroke = 150000; // about 3.1 s in: the ring has wrapped by then
 
-enum class Sound { crack, thump, hiss };
+enum class Sound { crack, thump, hiss, swell, push };
 
 struct Layer
 {
@@ -34,7 +34,9 @@ struct Layer
 
 // A crack is decaying white noise (a stick on a head: every band at once), a
 // thump a decaying 60 Hz sine (a kick's body), a hiss steady noise above a few
-// kHz (a hi-hat's bleed).
+// kHz (a hi-hat's bleed), a swell a 300 Hz sine that rises 30 dB over 1.5 ms
+// and then decays (a slow snare's body, before its crack), a push a 120 Hz
+// sine that decays over 3 ms (a stick pressing the head before its crack).
 std::vector<float> mix (const std::vector<Layer>& layers, float roomLevel, int length)
 {
     std::vector<float> out ((size_t) length, 0.0f);
@@ -55,6 +57,12 @@ std::vector<float> mix (const std::vector<Layer>& layers, float roomLevel, int l
                 case Sound::crack: out[(size_t) i] += layer.level * n * std::exp (-t / 0.03f); break;
                 case Sound::thump: out[(size_t) i] += layer.level * std::sin (6.2831853f * 60.0f * t) * std::exp (-t / 0.2f); break;
                 case Sound::hiss:  out[(size_t) i] += layer.level * 0.5f * (n - previous); break;
+                case Sound::swell:
+                    out[(size_t) i] += layer.level * std::sin (6.2831853f * 300.0f * t)
+                                       * (t < 0.0015f ? std::pow (10.0f, -1.5f * (1.0f - t / 0.0015f))
+                                                      : std::exp (-(t - 0.0015f) / 0.03f));
+                    break;
+                case Sound::push: out[(size_t) i] += layer.level * std::sin (6.2831853f * 120.0f * t) * std::exp (-t / 0.003f); break;
             }
             previous = n;
         }
@@ -100,6 +108,14 @@ TEST (AttackSearch, PlacesTheHitOnTheAttackOfTheStroke)
           { { Sound::hiss, stroke - 4 * ms, 0.05f }, { Sound::crack, stroke, 0.5f } }, 0.0f, stroke - 4 * ms, 0, stroke },
         { "a hi-hat 4.5 ms before a ghost note, which pulled the onset onto it",
           { { Sound::hiss, stroke - 9 * ms / 2, 0.05f }, { Sound::crack, stroke, 0.2f } }, 0.0005f, stroke - 9 * ms / 2, 0, stroke },
+        { "a slow stroke's body rises 1.5 ms before its crack, under a hi-hat's bleed above 700 Hz",
+          { { Sound::hiss, stroke - 20 * ms, 0.004f }, { Sound::swell, stroke, 0.3f }, { Sound::crack, stroke + 3 * ms / 2, 0.5f } },
+          0.0005f, stroke + 3 * ms / 2, 0, stroke + ms / 10 }, // a sine from zero: its first samples are under the bleed
+        { "a quieter low sound swells up 2 ms before a ghost note",
+          { { Sound::swell, stroke - 2 * ms, 0.03f }, { Sound::crack, stroke, 0.2f } }, 0.0005f, stroke - 2 * ms, 0, stroke },
+        { "a stroke pushes the head 1.2 ms before its crack, under the ring of the stroke before",
+          { { Sound::crack, stroke - 20 * ms, 0.3f }, { Sound::push, stroke, 0.4f }, { Sound::crack, stroke + 6 * ms / 5, 0.5f } },
+          0.0005f, stroke + 6 * ms / 5, 0, stroke + ms / 2 }, // a sine from zero: its first samples are under the ring
         { "no sound near the onset keeps it", {}, 0.0f, stroke, 0, stroke },
         { "a stroke beyond the search keeps the onset", { { Sound::crack, stroke + 8 * ms, 0.5f } }, 0.0f, stroke, 0, stroke },
         { "a flam's second stroke, never placed on the hit before it",
