@@ -18,12 +18,10 @@ import argparse
 import math
 import os
 import random
-import struct
 import sys
-import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from make_demo_track import read_mono, one_pole_low_pass  # noqa: E402
+from make_demo_track import audio_starts, one_pole_low_pass, read_mono, write_wav24  # noqa: E402
 
 STEMS = ("kick", "snare", "hat", "tom1", "tom2")
 
@@ -80,13 +78,8 @@ def fade(samples, rate):
     return out
 
 
-def audio_start(sample):
-    """Where a sample's own audio starts: its first value within 40 dB of its peak."""
-    floor = 0.01 * max(abs(x) for x in sample)
-    return next(i for i, x in enumerate(sample) if abs(x) >= floor)
-
-
 def main():
+    audio_start = audio_starts()
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--kit", required=True, help="folder of the Hydrogen kit 'The Black Pearl 1.0'")
     parser.add_argument("--out", required=True, help="folder to write the stems into")
@@ -235,17 +228,7 @@ def write_strokes(path, strokes, rate):
 
 
 def write_mono(path, samples, norm, rate):
-    frames = bytearray()
-    for x in samples:
-        v = max(-8388608, min(8388607, int(round(x * norm * 8388608.0))))
-        frames += struct.pack("<i", v)[:3]
-    temporary = path + ".part"
-    with wave.open(temporary, "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(3)
-        w.setframerate(rate)
-        w.writeframes(bytes(frames))
-    os.replace(temporary, path)
+    write_wav24(path, (samples,), norm, rate)
 
 
 if __name__ == "__main__":

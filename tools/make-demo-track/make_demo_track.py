@@ -100,14 +100,7 @@ def main():
 
     cues = []
 
-    audio_starts = {}
-
-    def audio_start(sample):
-        """Where a sample's own audio starts: its first value within 40 dB of its peak."""
-        if id(sample) not in audio_starts:
-            floor = 0.01 * max(abs(x) for x in sample)
-            audio_starts[id(sample)] = next(i for i, x in enumerate(sample) if abs(x) >= floor)
-        return audio_starts[id(sample)]
+    audio_start = audio_starts()
 
     def place(sample, seconds, gain, pan, kind):
         """Adds a hit at the given time; pan -1 left .. +1 right, constant power."""
@@ -173,24 +166,42 @@ def main():
         print(f"make-demo-track: wrote {args.bottom} (the snare-bottom microphone)")
 
 
-def write_stereo(path, left, right, rate, peak_db=-1.0):
-    """A stereo 24-bit WAV whose loudest sample peaks at peak_db dBFS, written whole or not at all."""
-    peak = max(max(map(abs, left)), max(map(abs, right)))
-    norm = 10 ** (peak_db / 20.0) / peak
+def audio_starts():
+    """Where a sample's own audio starts (its first value within 40 dB of its
+    peak), as a function that remembers each sample it was asked about."""
+    known = {}
+
+    def audio_start(sample):
+        if id(sample) not in known:
+            floor = 0.01 * max(abs(x) for x in sample)
+            known[id(sample)] = next(i for i, x in enumerate(sample) if abs(x) >= floor)
+        return known[id(sample)]
+
+    return audio_start
+
+
+def write_wav24(path, channels, norm, rate):
+    """A 24-bit WAV of the channels (lists of equal length) scaled by norm, written whole or not at all."""
     frames = bytearray()
-    for l, r in zip(left, right):
-        for x in (l, r):
+    for frame in zip(*channels):
+        for x in frame:
             v = max(-8388608, min(8388607, int(round(x * norm * 8388608.0))))
             frames += struct.pack("<i", v)[:3]
 
     os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
     temporary = path + ".part"
     with wave.open(temporary, "wb") as w:
-        w.setnchannels(2)
+        w.setnchannels(len(channels))
         w.setsampwidth(3)
         w.setframerate(rate)
         w.writeframes(bytes(frames))
     os.replace(temporary, path)
+
+
+def write_stereo(path, left, right, rate, peak_db=-1.0):
+    """A stereo 24-bit WAV whose loudest sample peaks at peak_db dBFS."""
+    peak = max(max(map(abs, left)), max(map(abs, right)))
+    write_wav24(path, (left, right), 10 ** (peak_db / 20.0) / peak, rate)
 
 
 if __name__ == "__main__":

@@ -21,7 +21,7 @@ import random
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from make_demo_track import one_pole_high_pass, one_pole_low_pass, read_mono, write_stereo  # noqa: E402
+from make_demo_track import audio_starts, one_pole_high_pass, one_pole_low_pass, read_mono, write_stereo  # noqa: E402
 
 DRUMS = {
     # drum: (its sample, the bleed on its microphone as (kind, sample, gain, low-pass Hz))
@@ -86,14 +86,7 @@ def main():
     left = [0.0] * length
     right = [0.0] * length
     cues = []
-    audio_starts = {}
-
-    def audio_start(sample):
-        """Where a sample's own audio starts: its first value within 40 dB of its peak."""
-        if id(sample) not in audio_starts:
-            floor = 0.01 * max(abs(x) for x in sample)
-            audio_starts[id(sample)] = next(i for i, x in enumerate(sample) if abs(x) >= floor)
-        return audio_starts[id(sample)]
+    audio_start = audio_starts()
 
     def place(sample, seconds, gain, pan, kind, choked_at=None):
         """choked_at: where a foot closes an open hat, over 10 ms."""
