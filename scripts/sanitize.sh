@@ -80,7 +80,8 @@ if [[ " $STEPS " == *" asan "* ]]; then
     # - the LV2 editor opened without an instance (IdleLv2): LeakSanitizer
     #   finds a few hundred bytes allocated on the plug-in's own threads, in
     #   the bundle already unloaded, so it cannot name them; not yet traced;
-    # - FLAC output: JUCE's FLAC writer left-shifts negative samples;
+    # - FLAC output (and the Live case that reads and writes FLAC): JUCE's FLAC
+    #   writer left-shifts negative samples;
     # - the allocation counter's self-check: ASan owns malloc, so a replaced
     #   allocator in the test binary cannot see every allocation;
     # - FLAC input in the render batch: JUCE's FLAC reader left-shifts
@@ -92,7 +93,7 @@ if [[ " $STEPS " == *" asan "* ]]; then
     #   where the Release build (gcc, what ships) places every one within
     #   0.14 ms; the gate's audio is the same in both (the reference renders
     #   pass in both), valgrind finds no uninitialised read; not yet traced.
-    asan_skip='^(Lv2Host|Lv2Turtle|DrumRecording|HostedStateRestore|IdleLv2|HostedNotes|JalvOnJack|DemoKit/HitMapOnKits)\.|ArdourSession\.Lv2|FlacRoundTrip|FlacMonoBypassed|WavToFlac|RealTime\.TheCounterSeesAllocations|Batch\.SixteenStems'
+    asan_skip='^(Lv2Host|Lv2Turtle|DrumRecording|HostedStateRestore|IdleLv2|HostedNotes|JalvOnJack|DemoKit/HitMapOnKits)\.|ArdourSession\.Lv2|FlacRoundTrip|FlacMonoBypassed|WavToFlac|LiveBypassedMonoInBlocksOf77|RealTime\.TheCounterSeesAllocations|Batch\.SixteenStems'
     (cd "$FUZZ_BUILD" && ASAN_OPTIONS="$asan_run" ctest --output-on-failure -j"$KORVANE_JOBS" -E "$asan_skip")
     echo "sanitize: whole suite under ASan+UBSan passed in $(elapsed "$step")"
 fi

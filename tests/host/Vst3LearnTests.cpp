@@ -72,8 +72,13 @@ public:
     }
 
     // Killing the server first would end this process, whose JUCE stays
-    // connected to it; it goes once the process (its last client) has.
-    ~PrivateXServer() = default;
+    // connected to it; it goes once its last client has. Only the test's own
+    // connection closes here.
+    ~PrivateXServer()
+    {
+        if (held != nullptr)
+            XCloseDisplay (held);
+    }
 
     void click (juce::Point<int> at) const
     {
