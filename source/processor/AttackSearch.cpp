@@ -61,32 +61,6 @@ void highPassMagnitude (AttackSearch::Biquad f, const float* __restrict inLeft, 
     }
 }
 
-// The same for two bands at once over the same samples: each band's
-// recurrence is as above, sample for sample, but the two run side by side,
-// so one band's latency hides the other's.
-void highPassMagnitudes (AttackSearch::Biquad f, AttackSearch::Biquad g, const float* __restrict inLeft,
-                         const float* __restrict inRight, int n, float* __restrict outF, float* __restrict outG) noexcept
-{
-    float fl1 = 0.0f, fl2 = 0.0f, fr1 = 0.0f, fr2 = 0.0f;
-    float gl1 = 0.0f, gl2 = 0.0f, gr1 = 0.0f, gr2 = 0.0f;
-    for (int i = 0; i < n; ++i)
-    {
-        const auto x = inLeft[i], y = inRight[i];
-        const auto u = f.b0 * x + fl1, v = f.b0 * y + fr1;
-        const auto p = g.b0 * x + gl1, q = g.b0 * y + gr1;
-        fl1 = f.b1 * x - f.a1 * u + fl2;
-        fl2 = f.b2 * x - f.a2 * u;
-        fr1 = f.b1 * y - f.a1 * v + fr2;
-        fr2 = f.b2 * y - f.a2 * v;
-        gl1 = g.b1 * x - g.a1 * p + gl2;
-        gl2 = g.b2 * x - g.a2 * p;
-        gr1 = g.b1 * y - g.a1 * q + gr2;
-        gr2 = g.b2 * y - g.a2 * q;
-        outF[i] = std::max (std::abs (u), std::abs (v));
-        outG[i] = std::max (std::abs (p), std::abs (q));
-    }
-}
-
 // Second-order Butterworth high-pass (the cookbook's form).
 AttackSearch::Biquad butterworthHighPass (double cutoff, double sampleRate)
 {
@@ -120,7 +94,7 @@ void AttackSearch::prepare (double sampleRate)
     blockLevel.assign ((size_t) reachBlocks + 8, 0.0f);
     crackLevel.assign ((size_t) reachBlocks + 8, 0.0f);
     const auto length = (size_t) (lookBack() + lookAhead() + 1);
-    for (auto* v : { &body, &wide, &attack, &riseMax, &backgroundMax, &spans, &left, &right })
+    for (auto* v : { &body, &attack, &riseMax, &backgroundMax, &spans, &left, &right })
         v->assign (length, 0.0f);
 
     // Second-order Butterworth high-pass at 700 Hz (the cookbook's form): a
@@ -198,13 +172,8 @@ int64_t AttackSearch::find (const RecentInput& input, int64_t gateOnset, int64_t
             high = std::max (high, at (attack, s));
         crackLevel[(size_t) k] = high;
     }
-    // Both bands over the walk's blocks, their 2 ms before and the filters' settling.
-    const auto bodyStart = std::max (windowStart, end - (int64_t) (blocks + 8) * blockLength - warmUp);
-    const auto bodyLength = (int) (end - bodyStart);
-    highPassMagnitudes (hpBody, hpWide, left.data() + (bodyStart - windowStart), right.data() + (bodyStart - windowStart),
-                        bodyLength, body.data(), wide.data());
-    const auto start = std::min (walkBack (body, bodyStart, end, blocks, first, std::numeric_limits<float>::max()),
-                                 walkBack (wide, bodyStart, end, blocks, first, wideBelowTheCrack));
+    const auto start = std::min (walkBack (hpBody, windowStart, end, blocks, first, std::numeric_limits<float>::max()),
+                                 walkBack (hpWide, windowStart, end, blocks, first, wideBelowTheCrack));
     return std::max (start, notBefore);
 }
 
@@ -214,18 +183,20 @@ int64_t AttackSearch::find (const RecentInput& input, int64_t gateOnset, int64_t
 // the jump never back down there and no more than `belowTheCrack` under
 // the jump's block; then its first sample above that 2 ms. crackLevel holds
 // the blocks' peaks above 700 Hz.
-int64_t AttackSearch::walkBack (std::vector<float>& band, int64_t bodyStart, int64_t end, int blocks, int64_t first,
-                                float belowTheCrack) noexcept
+int64_t AttackSearch::walkBack (Biquad band, int64_t windowStart, int64_t end, int blocks, int64_t first, float belowTheCrack) noexcept
 {
+    const auto bodyStart = std::max (windowStart, end - (int64_t) (blocks + 8) * blockLength - warmUp);
     const auto bodyLength = (int) (end - bodyStart);
-    std::fill (band.begin(), band.begin() + std::min (bodyLength, warmUp), 0.0f);
-    const auto inBody = [&] (int64_t stamp) { return stamp < bodyStart + warmUp ? 0.0f : band[(size_t) (stamp - bodyStart)]; };
+    highPassMagnitude (band, left.data() + (bodyStart - windowStart), right.data() + (bodyStart - windowStart),
+                       bodyLength, body.data());
+    std::fill (body.begin(), body.begin() + std::min (bodyLength, warmUp), 0.0f);
+    const auto inBody = [&] (int64_t stamp) { return stamp < bodyStart + warmUp ? 0.0f : body[(size_t) (stamp - bodyStart)]; };
 
     for (int k = 0; k < blocks + 8; ++k)
     {
         auto low = 0.0f;
         for (auto s = std::max (bodyStart, end - (k + 1) * blockLength); s < end - k * blockLength; ++s)
-            low = std::max (low, band[(size_t) (s - bodyStart)]);
+            low = std::max (low, body[(size_t) (s - bodyStart)]);
         blockLevel[(size_t) k] = low;
     }
     const auto before = [] (const std::vector<float>& level, int k)

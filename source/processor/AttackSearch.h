@@ -46,10 +46,9 @@ private:
     // before its jump (and its rise, 0.5 ms, after), and 2 ms before each.
     static constexpr int reachBlocks = 10;
     int blockLength = 1;
-    std::vector<float> body, wide; // |input above 250 Hz| and above 60 Hz over those blocks, the larger channel
+    std::vector<float> body; // |input above 250 or 60 Hz| over those blocks, the larger channel
     std::vector<float> blockLevel, crackLevel; // each block's peak in body and in attack
     Biquad hp700, hpBody, hpWide;
-    int64_t walkBack (std::vector<float>& band, int64_t bodyStart, int64_t end, int blocks, int64_t first,
-                      float belowTheCrack) noexcept;
+    int64_t walkBack (Biquad band, int64_t windowStart, int64_t end, int blocks, int64_t first, float belowTheCrack) noexcept;
 };
 } // namespace korvane
