@@ -380,8 +380,10 @@ Result attribute (std::vector<Stem>& stems, double sampleRate)
 
         // The strokes kept on other stems whose bleed arrives right at the
         // candidate's onset can have made it. Its level is then compared with
-        // all the bleed that arrives within its peak window, drums struck
-        // together adding as powers (their sounds are unrelated).
+        // all the bleed that sounds in its peak window, drums struck together
+        // adding as powers (their sounds are unrelated): bleed that arrived
+        // before the onset (up to maximumLeadMs) still rings there, as a
+        // kick's bleed under the hat's on a tom mic.
         auto bleedPower = 0.0, loudestShare = 0.0;
         auto arrivesAtOnset = -1, fallbackSource = -1;
         auto bestFallback = 0.0f;
@@ -410,8 +412,8 @@ Result attribute (std::vector<Stem>& stems, double sampleRate)
                 }
                 continue;
             }
-            if (delay - lead < -tolerance || delay - lead > peakLength)
-                continue; // its bleed came before the onset, or arrives after the peak window
+            if (delay - lead > peakLength)
+                continue; // its bleed arrives after the peak window
             const auto share = std::pow (10.0, 0.1 * (double) (stroke.peakDb + gain));
             bleedPower += share;
             if (brightEnough && std::abs (lead - delay) <= tolerance && share > loudestShare)

@@ -42,7 +42,8 @@ namespace korvane::render
        stroke already kept on another stem, no duller than the candidate,
        came before it by that pair's delay (within `delayToleranceMs`), and
        the bleed that the strokes kept on the other stems put into its peak
-       window explains its level: the candidate is no more than
+       window (arrived there or still ringing from up to `maximumLeadMs`
+       before the onset) explains its level: the candidate is no more than
        `levelMarginDb` above their levels plus the pairs' bleed gains, added
        as powers (drums struck together add up). Where a pair has too few
        leaders to measure, a candidate is bleed when, against its stem's
