@@ -66,12 +66,12 @@ Outcome planKit (const RenderOptions& options, int jobs, std::vector<BatchFile>&
                                        + juce::String (report.sampleRate) + " Hz");
         report.length = std::max<juce::int64> (report.length, reader->lengthInSamples);
 
-        const auto& spec = options.kitStems[s];
-        if (spec.preset.isNotEmpty() && korvane::findFactoryPreset (spec.preset) == nullptr)
-            return Outcome::userError ("no factory preset is called \"" + spec.preset + "\" (see --list-presets), in "
+        const auto& stemSettings = options.kitStems[s];
+        if (stemSettings.preset.isNotEmpty() && korvane::findFactoryPreset (stemSettings.preset) == nullptr)
+            return Outcome::userError ("no factory preset is called \"" + stemSettings.preset + "\" (see --list-presets), in "
                                        + in.getFileName() + "'s settings");
         report.stems[s].name = in.getFileNameWithoutExtension();
-        report.stems[s].room = spec.room;
+        report.stems[s].room = stemSettings.room;
     }
 
     // Candidates, a stem per thread; each thread reads its stem through a reader of its own.
@@ -125,10 +125,10 @@ Outcome planKit (const RenderOptions& options, int jobs, std::vector<BatchFile>&
             continue; // evidence only
 
         auto file = planned[s];
-        const auto& spec = options.kitStems[s];
-        if (spec.preset.isNotEmpty())
-            file.options.preset = spec.preset;
-        file.options.parameters.insert (file.options.parameters.end(), spec.parameters.begin(), spec.parameters.end());
+        const auto& stemSettings = options.kitStems[s];
+        if (stemSettings.preset.isNotEmpty())
+            file.options.preset = stemSettings.preset;
+        file.options.parameters.insert (file.options.parameters.end(), stemSettings.parameters.begin(), stemSettings.parameters.end());
         // Learning sets the detector's threshold and sensitivity: it matters
         // where the detector gates, not where the stem's own hits do.
         file.learn = ! report.attributed

@@ -320,13 +320,13 @@ ParsedArguments parseArguments (const juce::StringArray& args,
     {
         if (positional.isEmpty())
             return fail ("missing the stems to gate into " + options.outDir.getFullPathName());
-        for (const auto& spec : positional)
+        for (const auto& argument : positional)
         {
             juce::String file;
             RenderOptions::KitStem stem;
-            if (const auto read = parseKitStem (spec, parameterIds, file, stem); read.failed())
+            if (const auto read = parseKitStem (argument, parameterIds, file, stem); read.failed())
                 return fail (read.getErrorMessage());
-            positional.set (positional.indexOf (spec), file);
+            positional.set (positional.indexOf (argument), file);
             options.kitStems.push_back (stem);
         }
         // Every stem learns its own; --learn says nothing more here.
@@ -380,44 +380,44 @@ ParsedArguments parseArguments (const juce::StringArray& args,
     return parsed;
 }
 
-juce::Result parseKitStem (const juce::String& spec, const juce::StringArray& parameterIds, juce::String& file,
+juce::Result parseKitStem (const juce::String& argument, const juce::StringArray& parameterIds, juce::String& file,
                            RenderOptions::KitStem& stem)
 {
     // The settings begin at the first colon that follows an audio file's
     // extension, so a colon elsewhere in a path stays part of it.
     auto end = -1;
-    for (auto colon = spec.indexOfChar (':'); colon >= 0; colon = spec.indexOfChar (colon + 1, ':'))
+    for (auto colon = argument.indexOfChar (':'); colon >= 0; colon = argument.indexOfChar (colon + 1, ':'))
     {
-        const auto before = spec.substring (0, colon).toLowerCase();
+        const auto before = argument.substring (0, colon).toLowerCase();
         if (before.endsWith (".wav") || before.endsWith (".flac") || before.endsWith (".aif") || before.endsWith (".aiff"))
         {
             end = colon;
             break;
         }
     }
-    file = end < 0 ? spec : spec.substring (0, end);
+    file = end < 0 ? argument : argument.substring (0, end);
     stem = {};
     if (end < 0)
         return juce::Result::ok();
 
     juce::StringArray settings;
-    settings.addTokens (spec.substring (end + 1), ":", "");
+    settings.addTokens (argument.substring (end + 1), ":", "");
     for (const auto& setting : settings)
     {
         const auto name = setting.upToFirstOccurrenceOf ("=", false, false).trim();
         const auto value = setting.fromFirstOccurrenceOf ("=", false, false).trim();
         if (! setting.containsChar ('=') || name.isEmpty() || value.isEmpty())
-            return juce::Result::fail ("a stem's setting is NAME=VALUE, not " + quoted (setting) + " in " + quoted (spec));
+            return juce::Result::fail ("a stem's setting is NAME=VALUE, not " + quoted (setting) + " in " + quoted (argument));
         if (name == "preset")
             stem.preset = value;
         else if (name == "role" && (value == "room" || value == "close"))
             stem.room = value == "room";
         else if (name == "role")
-            return juce::Result::fail ("a stem's role is room or close, not " + quoted (value) + " in " + quoted (spec));
+            return juce::Result::fail ("a stem's role is room or close, not " + quoted (value) + " in " + quoted (argument));
         else if (parameterIds.contains (name) && name != "trigger" && name != "key")
             stem.parameters.push_back ({ name, value });
         else
-            return juce::Result::fail ("unknown stem setting " + quoted (name) + " in " + quoted (spec)
+            return juce::Result::fail ("unknown stem setting " + quoted (name) + " in " + quoted (argument)
                                        + " (preset, role or a parameter; see --list)");
     }
     return juce::Result::ok();

@@ -81,7 +81,7 @@ ParsedArguments parseArguments (const juce::StringArray& args,
 /** One stem of --kit: FILE, or FILE:NAME=VALUE[:NAME=VALUE...] where NAME is
     preset, role (room or close) or a parameter ID. The settings begin at the
     first colon after .wav, .flac, .aif or .aiff. */
-juce::Result parseKitStem (const juce::String& spec, const juce::StringArray& parameterIds, juce::String& file,
+juce::Result parseKitStem (const juce::String& argument, const juce::StringArray& parameterIds, juce::String& file,
                            RenderOptions::KitStem& stem);
 
 /** Sets each parameter from its text the way a host would: the parameter's
