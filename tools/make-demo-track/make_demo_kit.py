@@ -21,7 +21,7 @@ import random
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from make_demo_track import audio_starts, one_pole_low_pass, read_mono, write_wav24  # noqa: E402
+from make_demo_track import audio_starts, one_pole_low_pass, read_kit_sample, write_wav24  # noqa: E402
 
 STEMS = ("kick", "snare", "hat", "tom1", "tom2")
 
@@ -101,12 +101,10 @@ def main():
     for stem in STEMS:
         samples[stem] = {}
         for layer in LAYERS:
-            path = os.path.join(args.kit, f"{pieces[stem]}-{layer}.wav")
-            if not os.path.isfile(path):
-                raise SystemExit(f"make-demo-kit: missing sample {path}")
-            x, r = read_mono(path)
+            name = f"{pieces[stem]}-{layer}.wav"
+            x, r = read_kit_sample(args.kit, name, "make-demo-kit")
             if rate is not None and r != rate:
-                raise SystemExit(f"make-demo-kit: {path} runs at {r} Hz, the others at {rate} Hz")
+                raise SystemExit(f"make-demo-kit: {os.path.join(args.kit, name)} runs at {r} Hz, the others at {rate} Hz")
             rate = r
             samples[stem][layer] = fade(x, rate)
 

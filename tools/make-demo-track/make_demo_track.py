@@ -44,6 +44,14 @@ def read_mono(path):
     return mono, rate
 
 
+def read_kit_sample(kit, name, tool):
+    """A sample of the kit folder, as read_mono reads it; a missing one ends the tool with one line."""
+    path = os.path.join(kit, name)
+    if not os.path.isfile(path):
+        raise SystemExit(f"{tool}: missing sample {path}")
+    return read_mono(path)
+
+
 def one_pole_low_pass(samples, cutoff, rate):
     c = 1.0 - math.exp(-2.0 * math.pi * cutoff / rate)
     out, state = [], 0.0
@@ -74,10 +82,7 @@ def main():
     args = parser.parse_args()
 
     def load(pattern, layer):
-        path = os.path.join(args.kit, pattern.format(layer))
-        if not os.path.isfile(path):
-            raise SystemExit(f"make-demo-track: missing sample {path}")
-        return read_mono(path)
+        return read_kit_sample(args.kit, pattern.format(layer), "make-demo-track")
 
     snare, rate = {}, None
     for layer in LAYERS:

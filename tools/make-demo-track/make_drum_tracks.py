@@ -21,7 +21,7 @@ import random
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from make_demo_track import audio_starts, one_pole_high_pass, one_pole_low_pass, read_mono, write_stereo  # noqa: E402
+from make_demo_track import audio_starts, one_pole_high_pass, one_pole_low_pass, read_kit_sample, write_stereo  # noqa: E402
 
 DRUMS = {
     # drum: (its sample, the bleed on its microphone as (kind, sample, gain, low-pass Hz))
@@ -62,10 +62,7 @@ def main():
     args = parser.parse_args()
 
     def load(pattern, layer):
-        path = os.path.join(args.kit, pattern.format(layer))
-        if not os.path.isfile(path):
-            raise SystemExit(f"make-drum-tracks: missing sample {path}")
-        return read_mono(path)
+        return read_kit_sample(args.kit, pattern.format(layer), "make-drum-tracks")
 
     own_pattern, bleeds = DRUMS[args.drum]
     own, rate = {}, None
