@@ -81,12 +81,13 @@ AttackSearch::Biquad butterworthHighPass (double cutoff, double sampleRate)
 void AttackSearch::prepare (double sampleRate)
 {
     // The gate's onset comes early more often and farther than late (a hi-hat
-    // or a kick before a ghost note pulls it there), and a note must leave no
-    // later than the onset it is placed on: the reach back and ahead share
-    // the engine's 10 ms look-ahead.
+    // or a kick before a ghost note pulls it there, by up to 7.5 ms). A note
+    // leaves a look-ahead (10 ms) after the onset it is placed on, so a hit
+    // taken late and searched up to 8 ms past the gate's onset keeps an
+    // attack back to 1.5 ms before that onset; one taken early, the 3.5 ms.
     riseLength = samplesFor (0.0005, sampleRate);
     searchBack = samplesFor (0.0035, sampleRate);
-    searchAhead = std::max (0, samplesFor (0.010, sampleRate) - searchBack - riseLength);
+    searchAhead = samplesFor (0.008, sampleRate);
     backgroundLength = samplesFor (0.002, sampleRate);
     warmUp = samplesFor (0.001, sampleRate); // the high-pass settles from rest
     pastTheHit = samplesFor (0.002, sampleRate);
@@ -109,14 +110,19 @@ void AttackSearch::prepare (double sampleRate)
     hpWide = butterworthHighPass (60.0, sampleRate);
 }
 
+int64_t AttackSearch::readsUpTo (int64_t gateOnset, int64_t takenAt) const noexcept
+{
+    // The stroke has begun by the time the gate takes it: the search reaches
+    // past that only by a stroke's first click before its crack.
+    return std::min (gateOnset + searchAhead, std::max (gateOnset, takenAt) + pastTheHit) + riseLength;
+}
+
 int64_t AttackSearch::find (const RecentInput& input, int64_t gateOnset, int64_t takenAt, int64_t notBefore) noexcept
 {
     if (attack.empty())
         return std::max (gateOnset, notBefore);
 
-    // The stroke has begun by the time the gate takes it: the search reaches
-    // past that only by a stroke's first click before its crack.
-    const auto last = std::min (gateOnset + searchAhead, std::max (gateOnset, takenAt) + pastTheHit);
+    const auto last = readsUpTo (gateOnset, takenAt) - riseLength;
 
     // The window's attack signal, from rest warmUp samples before it is read.
     const auto windowStart = gateOnset - lookBack();

@@ -24,7 +24,10 @@ public:
     void prepare (double sampleRate);
 
     int lookBack() const noexcept { return backgroundLength + searchBack + warmUp; }
+    /** The farthest past the gate's onset that the search reads. */
     int lookAhead() const noexcept { return searchAhead + riseLength; }
+    /** One past the last sample that find reads for this hit. */
+    int64_t readsUpTo (int64_t gateOnset, int64_t takenAt) const noexcept;
 
     /** The attack's start near `gateOnset`, never before `notBefore` (so hits
         stay in order); the gate's onset where nothing there rises. */

@@ -83,8 +83,6 @@ void KorvaneAudioProcessor::queueNote (int64_t stamp, juce::uint8 status, juce::
 
 void KorvaneAudioProcessor::placeAndVoiceHits (int64_t upTo) noexcept
 {
-    const auto searched = attackSearch.lookAhead();
-
     for (int k = 0; k < pendingHitCount; ++k)
     {
         auto& hit = pendingHits[static_cast<size_t> ((pendingHitHead + k) % maxPendingHits)];
@@ -93,14 +91,14 @@ void KorvaneAudioProcessor::placeAndVoiceHits (int64_t upTo) noexcept
 
         if (! hit.placed)
         {
-            if (hit.event.onsetSample > upTo - searched)
-                break; // later hits are later still
             // The search has what it reads once the input reaches the later of
             // the hit and the search's reach past the onset; a note on an
             // onset a look-ahead before that still goes out on time at any
-            // block size. A hit taken later than that keeps its attack as
-            // near as its note can be: only the search's answer is held back.
-            const auto decided = juce::jmax (hit.takenAt, hit.event.onsetSample + searched);
+            // block size. A hit whose attack lies farther back keeps it as
+            // near as its note can be.
+            const auto decided = juce::jmax (hit.takenAt, attackSearch.readsUpTo (hit.event.onsetSample, hit.takenAt));
+            if (decided > upTo)
+                break; // later hits are later still
             const auto attack = attackSearch.find (recentInput, hit.event.onsetSample, hit.takenAt, lastPlacedOnset + 1);
             hit.event.onsetSample = juce::jmax (attack, decided - lookaheadSamples);
             hit.placed = true;

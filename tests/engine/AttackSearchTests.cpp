@@ -116,6 +116,9 @@ TEST (AttackSearch, PlacesTheHitOnTheAttackOfTheStroke)
         { "a stroke pushes the head 1.2 ms before its crack, under the ring of the stroke before",
           { { Sound::crack, stroke - 20 * ms, 0.3f }, { Sound::push, stroke, 0.4f }, { Sound::crack, stroke + 6 * ms / 5, 0.5f } },
           0.0005f, stroke + 6 * ms / 5, 0, stroke + ms / 2 }, // a sine from zero: its first samples are under the ring
+        { "a hi-hat 7.5 ms before a stroke pulled the onset onto it, and the stroke was taken",
+          { { Sound::hiss, stroke - 15 * ms / 2, 0.05f }, { Sound::crack, stroke, 0.5f } }, 0.0005f, stroke - 15 * ms / 2, 0,
+          stroke },
         { "no sound near the onset keeps it", {}, 0.0f, stroke, 0, stroke },
         { "a stroke beyond the search keeps the onset", { { Sound::crack, stroke + 8 * ms, 0.5f } }, 0.0f, stroke, 0, stroke },
         { "a flam's second stroke, never placed on the hit before it",
@@ -145,9 +148,10 @@ TEST (AttackSearch, PlacesTheHitOnTheAttackOfTheStroke)
 }
 
 // A hit's note leaves a look-ahead (10 ms, rounded) after the sample it is
-// placed on, and the search has to have read up to lookAhead() past the
-// gate's onset by then: at any rate, no stroke, however early, is placed
-// before that.
+// placed on, and the search has to have read all it reads by then: a hit
+// taken on the gate's onset is never placed before that, however early its
+// stroke. (One taken later can be: the engine then keeps it as near as its
+// note can be.)
 TEST (AttackSearch, NeverPlacesAHitWhereItsNoteWouldBeLate)
 {
     for (const auto sampleRate : { 11025.0, 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 })
@@ -166,7 +170,7 @@ TEST (AttackSearch, NeverPlacesAHitWhereItsNoteWouldBeLate)
         input.prepare (attacks.lookBack() + attacks.lookAhead() + 1);
         for (int64_t s = 0; s < gateOnset + attacks.lookAhead(); s += 64)
             input.write (signal.data() + s, nullptr, (int) std::min<int64_t> (64, gateOnset + attacks.lookAhead() - s), s);
-        EXPECT_GE (attacks.find (input, gateOnset, gateOnset, 0) + lookahead, gateOnset + attacks.lookAhead());
+        EXPECT_GE (attacks.find (input, gateOnset, gateOnset, 0) + lookahead, attacks.readsUpTo (gateOnset, gateOnset));
     }
 }
 

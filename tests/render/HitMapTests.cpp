@@ -575,13 +575,14 @@ INSTANTIATE_TEST_SUITE_P (DemoKit, HitMapOnKits, ::testing::Values (blackPearl),
                           [] (const auto&) { return std::string ("BlackPearl"); });
 
 // Kits whose snares rise over one to three milliseconds. Their medians are met
-// (0.02 to 0.12 ms) but not the worst case, so they are kept disabled (run
-// them with --gtest_also_run_disabled_tests). One or two strokes of each seed
-// miss: a gate onset that a hi-hat pulls 6 to 7 ms early (or the ring of the
-// backbeat before pushes 8 ms late) leaves the stroke outside the search;
-// and strokes whose first rise lies under the ring or the hi-hats before
-// them, a decibel or two above them in every band and back down within a
-// millisecond, land 1.3 to 2.1 ms late.
+// (0.02 to 0.06 ms) but not the worst case, so they are kept disabled (run
+// them with --gtest_also_run_disabled_tests). Four of their 200 strokes miss:
+// a ghost note that the ring of the backbeat before has the gate take 8.5 ms
+// after it starts, past what a note leaving a look-ahead after its onset can
+// still reach (the search reads 2.5 ms past the take); and strokes whose
+// first rise lies under the ring or the hi-hats before them, a decibel or two
+// above them in every band and back down within a millisecond, land 1.3 to
+// 2.1 ms late.
 const Kit bjaPacific { "BJA_Pacific", "-26 dB", { "SN_07.aiff", "SN_08.aiff" }, { "SN_05.aiff", "SN_06.aiff" },
                        { "BD_03.aiff", "BD_04.aiff" }, { "HH_02.aiff", "HH_04.aiff" } };
 const Kit forzeeStereo { "ForzeeStereo", "-24 dB", { "Snare-3.wav", "Snare-4.wav" },
