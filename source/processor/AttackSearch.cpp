@@ -42,25 +42,6 @@ constexpr float crackStandsOut = 3.16f, crackShare = 0.3f;
 // needs).
 constexpr float wideBelowTheCrack = 5.6f;
 
-// |x| of both channels through the high-pass, the larger channel, from rest.
-// The coefficients and buffers come in as locals and restricted pointers: the
-// stores to `out` could otherwise alias them, reloaded every sample.
-void highPassMagnitude (AttackSearch::Biquad f, const float* __restrict inLeft, const float* __restrict inRight, int n,
-                        float* __restrict out) noexcept
-{
-    float l1 = 0.0f, l2 = 0.0f, r1 = 0.0f, r2 = 0.0f;
-    for (int i = 0; i < n; ++i)
-    {
-        const auto x = inLeft[i], y = inRight[i];
-        const auto u = f.b0 * x + l1, v = f.b0 * y + r1;
-        l1 = f.b1 * x - f.a1 * u + l2;
-        l2 = f.b2 * x - f.a2 * u;
-        r1 = f.b1 * y - f.a1 * v + r2;
-        r2 = f.b2 * y - f.a2 * v;
-        out[i] = std::max (std::abs (u), std::abs (v));
-    }
-}
-
 // Second-order Butterworth high-pass (the cookbook's form).
 AttackSearch::Biquad butterworthHighPass (double cutoff, double sampleRate)
 {
@@ -77,6 +58,55 @@ AttackSearch::Biquad butterworthHighPass (double cutoff, double sampleRate)
     return f;
 }
 } // namespace
+
+// The coefficients and buffers come in as locals and restricted pointers: the
+// stores to `out` could otherwise alias them, reloaded every sample.
+void AttackSearch::plainHighPassMagnitude (Biquad f, const float* __restrict inLeft, const float* __restrict inRight,
+                                           int n, float* __restrict out) noexcept
+{
+    float l1 = 0.0f, l2 = 0.0f, r1 = 0.0f, r2 = 0.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto x = inLeft[i], y = inRight[i];
+        const auto u = f.b0 * x + l1, v = f.b0 * y + r1;
+        l1 = f.b1 * x - f.a1 * u + l2;
+        l2 = f.b2 * x - f.a2 * u;
+        r1 = f.b1 * y - f.a1 * v + r2;
+        r2 = f.b2 * y - f.a2 * v;
+        out[i] = std::max (std::abs (u), std::abs (v));
+    }
+}
+
+void AttackSearch::highPassMagnitudes (Biquad f, Biquad g, const float* __restrict inLeft,
+                                       const float* __restrict inRight, int n, float* __restrict outF,
+                                       float* __restrict outG) noexcept
+{
+   #if KORVANE_SSE2
+    // Lanes: f on the left and right channels, then g on them. Each lane does
+    // the plain loop's operations in its order, and SSE's max(b, a) is
+    // std::max (a, b) (a NaN included), so every output is the plain one.
+    const auto coefficients = [&f, &g] (float Biquad::*c) { return _mm_setr_ps (f.*c, f.*c, g.*c, g.*c); };
+    const auto b0 = coefficients (&Biquad::b0), b1 = coefficients (&Biquad::b1), b2 = coefficients (&Biquad::b2);
+    const auto a1 = coefficients (&Biquad::a1), a2 = coefficients (&Biquad::a2);
+    const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    auto s1 = _mm_setzero_ps(), s2 = _mm_setzero_ps();
+    for (int i = 0; i < n; ++i)
+    {
+        const auto pair = _mm_unpacklo_ps (_mm_load_ss (inLeft + i), _mm_load_ss (inRight + i));
+        const auto x = _mm_movelh_ps (pair, pair);
+        const auto u = _mm_add_ps (_mm_mul_ps (b0, x), s1);
+        s1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (b1, x), _mm_mul_ps (a1, u)), s2);
+        s2 = _mm_sub_ps (_mm_mul_ps (b2, x), _mm_mul_ps (a2, u));
+        const auto m = _mm_and_ps (u, magnitude);
+        const auto larger = _mm_max_ps (_mm_shuffle_ps (m, m, _MM_SHUFFLE (2, 3, 0, 1)), m);
+        _mm_store_ss (outF + i, larger);
+        _mm_store_ss (outG + i, _mm_movehl_ps (larger, larger));
+    }
+   #else
+    plainHighPassMagnitude (f, inLeft, inRight, n, outF);
+    plainHighPassMagnitude (g, inLeft, inRight, n, outG);
+   #endif
+}
 
 void AttackSearch::prepare (double sampleRate)
 {
@@ -95,7 +125,7 @@ void AttackSearch::prepare (double sampleRate)
     blockLevel.assign ((size_t) reachBlocks + 8, 0.0f);
     crackLevel.assign ((size_t) reachBlocks + 8, 0.0f);
     const auto length = (size_t) (lookBack() + lookAhead() + 1);
-    for (auto* v : { &body, &attack, &riseMax, &backgroundMax, &spans, &left, &right })
+    for (auto* v : { &body, &wideBody, &attack, &riseMax, &backgroundMax, &spans, &left, &right })
         v->assign (length, 0.0f);
 
     // Second-order Butterworth high-pass at 700 Hz (the cookbook's form): a
@@ -128,7 +158,7 @@ int64_t AttackSearch::find (const RecentInput& input, int64_t gateOnset, int64_t
     const auto windowStart = gateOnset - lookBack();
     const auto length = (int) (last + riseLength - windowStart);
     input.read (windowStart, length, left.data(), right.data());
-    highPassMagnitude (hp700, left.data(), right.data(), length, attack.data());
+    plainHighPassMagnitude (hp700, left.data(), right.data(), length, attack.data());
 
     // The samples the filter spends settling count as silence.
     std::fill (attack.begin(), attack.begin() + warmUp, 0.0f);
@@ -178,8 +208,17 @@ int64_t AttackSearch::find (const RecentInput& input, int64_t gateOnset, int64_t
             high = std::max (high, at (attack, s));
         crackLevel[(size_t) k] = high;
     }
-    const auto start = std::min (walkBack (hpBody, windowStart, end, blocks, first, std::numeric_limits<float>::max()),
-                                 walkBack (hpWide, windowStart, end, blocks, first, wideBelowTheCrack));
+    // Both bands over the same samples, from rest warmUp samples before the
+    // blocks the walks read.
+    const auto bodyStart = std::max (windowStart, end - (int64_t) (blocks + 8) * blockLength - warmUp);
+    const auto bodyLength = (int) (end - bodyStart);
+    highPassMagnitudes (hpBody, hpWide, left.data() + (bodyStart - windowStart), right.data() + (bodyStart - windowStart),
+                        bodyLength, body.data(), wideBody.data());
+    // The samples the filters spend settling count as silence.
+    std::fill (body.begin(), body.begin() + std::min (bodyLength, warmUp), 0.0f);
+    std::fill (wideBody.begin(), wideBody.begin() + std::min (bodyLength, warmUp), 0.0f);
+    const auto start = std::min (walkBack (body, bodyStart, end, blocks, first, std::numeric_limits<float>::max()),
+                                 walkBack (wideBody, bodyStart, end, blocks, first, wideBelowTheCrack));
     return std::max (start, notBefore);
 }
 
@@ -189,20 +228,16 @@ int64_t AttackSearch::find (const RecentInput& input, int64_t gateOnset, int64_t
 // the jump never back down there and no more than `belowTheCrack` under
 // the jump's block; then its first sample above that 2 ms. crackLevel holds
 // the blocks' peaks above 700 Hz.
-int64_t AttackSearch::walkBack (Biquad band, int64_t windowStart, int64_t end, int blocks, int64_t first, float belowTheCrack) noexcept
+int64_t AttackSearch::walkBack (const std::vector<float>& band, int64_t bodyStart, int64_t end, int blocks, int64_t first,
+                                float belowTheCrack) noexcept
 {
-    const auto bodyStart = std::max (windowStart, end - (int64_t) (blocks + 8) * blockLength - warmUp);
-    const auto bodyLength = (int) (end - bodyStart);
-    highPassMagnitude (band, left.data() + (bodyStart - windowStart), right.data() + (bodyStart - windowStart),
-                       bodyLength, body.data());
-    std::fill (body.begin(), body.begin() + std::min (bodyLength, warmUp), 0.0f);
-    const auto inBody = [&] (int64_t stamp) { return stamp < bodyStart + warmUp ? 0.0f : body[(size_t) (stamp - bodyStart)]; };
+        const auto inBody = [&] (int64_t stamp) { return stamp < bodyStart + warmUp ? 0.0f : band[(size_t) (stamp - bodyStart)]; };
 
     for (int k = 0; k < blocks + 8; ++k)
     {
         auto low = 0.0f;
         for (auto s = std::max (bodyStart, end - (k + 1) * blockLength); s < end - k * blockLength; ++s)
-            low = std::max (low, body[(size_t) (s - bodyStart)]);
+            low = std::max (low, band[(size_t) (s - bodyStart)]);
         blockLevel[(size_t) k] = low;
     }
     const auto before = [] (const std::vector<float>& level, int k)

@@ -39,6 +39,14 @@ public:
         float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
     };
 
+    /** |x| of both channels through the high-pass `f`, the larger channel,
+        from rest, one sample after another. */
+    static void plainHighPassMagnitude (Biquad f, const float* left, const float* right, int n, float* out) noexcept;
+    /** plainHighPassMagnitude's results for `f` and for `g` over the same
+        input, both in one pass: the walks back read two bands. */
+    static void highPassMagnitudes (Biquad f, Biquad g, const float* left, const float* right, int n, float* outF,
+                                    float* outG) noexcept;
+
 private:
     int searchBack = 1, searchAhead = 1, pastTheHit = 1, riseLength = 1, backgroundLength = 1, warmUp = 0;
     std::vector<float> attack; // |input above 700 Hz| over the window, the larger channel
@@ -49,9 +57,9 @@ private:
     // before its jump (and its rise, 0.5 ms, after), and 2 ms before each.
     static constexpr int reachBlocks = 10;
     int blockLength = 1;
-    std::vector<float> body; // |input above 250 or 60 Hz| over those blocks, the larger channel
+    std::vector<float> body, wideBody; // |input above 250 Hz| and above 60 Hz over those blocks, the larger channel
     std::vector<float> blockLevel, crackLevel; // each block's peak in body and in attack
     Biquad hp700, hpBody, hpWide;
-    int64_t walkBack (Biquad band, int64_t windowStart, int64_t end, int blocks, int64_t first, float belowTheCrack) noexcept;
+    int64_t walkBack (const std::vector<float>& band, int64_t bodyStart, int64_t end, int blocks, int64_t first, float belowTheCrack) noexcept;
 };
 } // namespace korvane

@@ -236,3 +236,44 @@ TEST (RecentInput, VectorPeakIsThePlainLoopsBitForBit)
                 }
     }
 }
+
+// The walks' two bands are filtered in one pass: each output is the plain
+// loop's, bit for bit, on noise, on a signal big enough to overflow the
+// filters (infinities, then NaNs) and on one small enough for denormals.
+TEST (AttackSearch, TheTwoBandPassIsThePlainFilterTwice)
+{
+    const auto highPass = [] (double cutoff)
+    {
+        const auto w0 = 2.0 * 3.14159265358979 * cutoff / rate, alpha = std::sin (w0) / std::sqrt (2.0), a0 = 1.0 + alpha;
+        korvane::AttackSearch::Biquad f;
+        f.b0 = f.b2 = (float) ((1.0 + std::cos (w0)) / 2.0 / a0);
+        f.b1 = (float) (-(1.0 + std::cos (w0)) / a0);
+        f.a1 = (float) (-2.0 * std::cos (w0) / a0);
+        f.a2 = (float) ((1.0 - alpha) / a0);
+        return f;
+    };
+    const auto f = highPass (250.0), g = highPass (60.0), h = highPass (700.0);
+
+    std::minstd_rand random (3);
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+    for (const auto scale : { 1.0f, 3.0e38f, 1.0e-39f })
+    {
+        SCOPED_TRACE (scale);
+        const int n = 301;
+        std::vector<float> left ((size_t) n), right ((size_t) n);
+        for (int i = 0; i < n; ++i)
+        {
+            left[(size_t) i] = scale * noise (random);
+            right[(size_t) i] = i % 7 == 0 ? 0.0f : scale * noise (random);
+        }
+        for (const auto& [one, other] : { std::pair { f, g }, std::pair { h, f } })
+        {
+            std::vector<float> plainOne ((size_t) n), plainOther ((size_t) n), fastOne ((size_t) n), fastOther ((size_t) n);
+            korvane::AttackSearch::plainHighPassMagnitude (one, left.data(), right.data(), n, plainOne.data());
+            korvane::AttackSearch::plainHighPassMagnitude (other, left.data(), right.data(), n, plainOther.data());
+            korvane::AttackSearch::highPassMagnitudes (one, other, left.data(), right.data(), n, fastOne.data(), fastOther.data());
+            EXPECT_EQ (0, std::memcmp (plainOne.data(), fastOne.data(), sizeof (float) * (size_t) n));
+            EXPECT_EQ (0, std::memcmp (plainOther.data(), fastOther.data(), sizeof (float) * (size_t) n));
+        }
+    }
+}
