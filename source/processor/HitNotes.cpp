@@ -173,6 +173,11 @@ void KorvaneAudioProcessor::serveHitNotes (juce::MidiBuffer& midi, int64_t block
     if (! notesOut)
         return;
 
+    // Most blocks have nothing due.
+    const bool queuedDue = noteQueueCount > 0 && noteQueue[static_cast<size_t> (noteQueueHead)].stamp < blockEnd;
+    if (! queuedDue && ! (noteOffHeld && heldNoteOff.stamp < blockEnd))
+        return;
+
     const auto lastOffset = static_cast<int> (juce::jmax<int64_t> (0, blockEnd - blockStart - 1));
     const auto offsetOf = [blockStart, lastOffset] (int64_t stamp)
     { return static_cast<int> (juce::jlimit<int64_t> (0, lastOffset, stamp - blockStart)); };

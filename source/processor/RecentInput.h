@@ -38,18 +38,27 @@ public:
         if (firstStamp != end)
             fillSilence (firstStamp);
 
-        // Only the newest ring's worth of a long write can stay; the rest goes
-        // in one or two runs, which the compiler vectorises.
+        // A plain copy per block; the rare non-finite sample is cleaned when
+        // a hit reads it. Most blocks fit before the ring's end.
+        const auto* otherChannel = r != nullptr ? r : l;
         const auto capacity = mask + 1;
+        if (const auto slot = firstStamp & mask; slot + n <= capacity)
+        {
+            std::copy (l, l + n, left.data() + slot);
+            std::copy (otherChannel, otherChannel + n, right.data() + slot);
+            end = firstStamp + n;
+            return;
+        }
+
+        // Only the newest ring's worth of a long write can stay; the rest goes
+        // in one or two runs.
         const auto skip = n > capacity ? static_cast<int> (n - capacity) : 0;
         for (int i = skip; i < n;)
         {
             const auto slot = static_cast<size_t> ((firstStamp + i) & mask);
             const auto run = static_cast<int> (std::min<int64_t> (n - i, capacity - static_cast<int64_t> (slot)));
-            // A plain copy per block; the rare non-finite sample is cleaned
-            // when a hit reads it.
             std::copy (l + i, l + i + run, left.data() + slot);
-            std::copy ((r != nullptr ? r : l) + i, (r != nullptr ? r : l) + i + run, right.data() + slot);
+            std::copy (otherChannel + i, otherChannel + i + run, right.data() + slot);
             i += run;
         }
         end = firstStamp + n;
