@@ -77,14 +77,17 @@ void AttackSearch::plainHighPassMagnitude (Biquad f, const float* __restrict inL
     }
 }
 
-void AttackSearch::highPassMagnitudes (Biquad f, Biquad g, const float* __restrict inLeft,
-                                       const float* __restrict inRight, int n, float* __restrict outF,
-                                       float* __restrict outG) noexcept
+#if KORVANE_SSE2
+namespace
 {
-   #if KORVANE_SSE2
-    // Lanes: f on the left and right channels, then g on them. Each lane does
-    // the plain loop's operations in its order, and SSE's max(b, a) is
-    // std::max (a, b) (a NaN included), so every output is the plain one.
+// Lanes: f on the left and right channels, then g on them. Each lane does the
+// plain loop's operations in its order, and SSE's max(b, a) is
+// std::max (a, b) (a NaN included), so every output is the plain one.
+template <bool withG>
+void highPassLanes (AttackSearch::Biquad f, AttackSearch::Biquad g, const float* __restrict inLeft,
+                    const float* __restrict inRight, int n, float* __restrict outF, float* __restrict outG) noexcept
+{
+    using Biquad = AttackSearch::Biquad;
     const auto coefficients = [&f, &g] (float Biquad::*c) { return _mm_setr_ps (f.*c, f.*c, g.*c, g.*c); };
     const auto b0 = coefficients (&Biquad::b0), b1 = coefficients (&Biquad::b1), b2 = coefficients (&Biquad::b2);
     const auto a1 = coefficients (&Biquad::a1), a2 = coefficients (&Biquad::a2);
@@ -100,8 +103,27 @@ void AttackSearch::highPassMagnitudes (Biquad f, Biquad g, const float* __restri
         const auto m = _mm_and_ps (u, magnitude);
         const auto larger = _mm_max_ps (_mm_shuffle_ps (m, m, _MM_SHUFFLE (2, 3, 0, 1)), m);
         _mm_store_ss (outF + i, larger);
-        _mm_store_ss (outG + i, _mm_movehl_ps (larger, larger));
+        if constexpr (withG)
+            _mm_store_ss (outG + i, _mm_movehl_ps (larger, larger));
     }
+}
+} // namespace
+#endif
+
+void AttackSearch::highPassMagnitude (Biquad f, const float* inLeft, const float* inRight, int n, float* out) noexcept
+{
+   #if KORVANE_SSE2
+    highPassLanes<false> (f, f, inLeft, inRight, n, out, nullptr);
+   #else
+    plainHighPassMagnitude (f, inLeft, inRight, n, out);
+   #endif
+}
+
+void AttackSearch::highPassMagnitudes (Biquad f, Biquad g, const float* inLeft, const float* inRight, int n,
+                                       float* outF, float* outG) noexcept
+{
+   #if KORVANE_SSE2
+    highPassLanes<true> (f, g, inLeft, inRight, n, outF, outG);
    #else
     plainHighPassMagnitude (f, inLeft, inRight, n, outF);
     plainHighPassMagnitude (g, inLeft, inRight, n, outG);
@@ -158,7 +180,7 @@ int64_t AttackSearch::find (const RecentInput& input, int64_t gateOnset, int64_t
     const auto windowStart = gateOnset - lookBack();
     const auto length = (int) (last + riseLength - windowStart);
     input.read (windowStart, length, left.data(), right.data());
-    plainHighPassMagnitude (hp700, left.data(), right.data(), length, attack.data());
+    highPassMagnitude (hp700, left.data(), right.data(), length, attack.data());
 
     // The samples the filter spends settling count as silence.
     std::fill (attack.begin(), attack.begin() + warmUp, 0.0f);

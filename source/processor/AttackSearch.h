@@ -42,6 +42,9 @@ public:
     /** |x| of both channels through the high-pass `f`, the larger channel,
         from rest, one sample after another. */
     static void plainHighPassMagnitude (Biquad f, const float* left, const float* right, int n, float* out) noexcept;
+    /** plainHighPassMagnitude's result, both channels in one SSE register:
+        the search filters its whole window on each hit. */
+    static void highPassMagnitude (Biquad f, const float* left, const float* right, int n, float* out) noexcept;
     /** plainHighPassMagnitude's results for `f` and for `g` over the same
         input, both in one pass: the walks back read two bands. */
     static void highPassMagnitudes (Biquad f, Biquad g, const float* left, const float* right, int n, float* outF,

@@ -237,10 +237,11 @@ TEST (RecentInput, VectorPeakIsThePlainLoopsBitForBit)
     }
 }
 
-// The walks' two bands are filtered in one pass: each output is the plain
-// loop's, bit for bit, on noise, on a signal big enough to overflow the
-// filters (infinities, then NaNs) and on one small enough for denormals.
-TEST (AttackSearch, TheTwoBandPassIsThePlainFilterTwice)
+// The search's filters run both channels (and the walks' two bands) in one
+// pass: each output is the plain loop's, bit for bit, on noise, on a signal
+// big enough to overflow the filters (infinities, then NaNs) and on one small
+// enough for denormals.
+TEST (AttackSearch, TheFastFiltersAreThePlainFilter)
 {
     const auto highPass = [] (double cutoff)
     {
@@ -274,6 +275,9 @@ TEST (AttackSearch, TheTwoBandPassIsThePlainFilterTwice)
             korvane::AttackSearch::highPassMagnitudes (one, other, left.data(), right.data(), n, fastOne.data(), fastOther.data());
             EXPECT_EQ (0, std::memcmp (plainOne.data(), fastOne.data(), sizeof (float) * (size_t) n));
             EXPECT_EQ (0, std::memcmp (plainOther.data(), fastOther.data(), sizeof (float) * (size_t) n));
+            std::vector<float> fastAlone ((size_t) n);
+            korvane::AttackSearch::highPassMagnitude (one, left.data(), right.data(), n, fastAlone.data());
+            EXPECT_EQ (0, std::memcmp (plainOne.data(), fastAlone.data(), sizeof (float) * (size_t) n));
         }
     }
 }
