@@ -13,9 +13,10 @@ namespace korvane
     The gate's onset search reads the detector's envelope: a sound that starts
     a few milliseconds before a stroke (a hi-hat, a kick) pulls it early, and a
     soft stroke reaches it late. The input's own samples show the attack. The
-    search reads them from lookBack() samples before the gate's onset to
-    lookAhead() after it, so the engine runs it once that much input is in:
-    before the onset leaves the look-ahead delay, so a note can be sent on it.
+    search reads them from lookBack() samples before the gate's onset up to
+    readsUpTo() (at most lookAhead() after it), so the engine runs it once
+    that much input is in; a note on an onset a look-ahead before that still
+    goes out on time.
     Audio thread; nothing allocates after prepare. */
 class AttackSearch
 {
