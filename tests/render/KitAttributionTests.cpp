@@ -73,7 +73,7 @@ std::vector<kit::Stem> attributed (const MiniKit& k, kit::Result& result)
     for (size_t s = 0; s < stems.size(); ++s)
     {
         const float* channels[] { mics[s].data() };
-        stems[s].candidates = kit::findCandidates (channels, 1, (int64_t) mics[s].size(), rate);
+        stems[s] = kit::analyse (channels, 1, (int64_t) mics[s].size(), rate);
     }
     result = kit::attribute (stems, rate);
     return stems;
@@ -249,7 +249,7 @@ TEST (KitAttribution, OneStemAloneKeepsEveryCandidate)
     const auto mics = render (k);
     std::vector<kit::Stem> stems (1);
     const float* channels[] { mics[1].data() };
-    stems[0].candidates = kit::findCandidates (channels, 1, (int64_t) mics[1].size(), rate);
+    stems[0] = kit::analyse (channels, 1, (int64_t) mics[1].size(), rate);
     const auto result = kit::attribute (stems, rate);
     EXPECT_FALSE (result.sharedOnsets);
     EXPECT_EQ (keptCount (stems[0]), (int) stems[0].candidates.size());
@@ -265,7 +265,7 @@ TEST (KitAttribution, AMicWithoutItsOwnDrumsStrokesExplainsNothingAway)
     for (size_t s = 0; s < 2; ++s)
     {
         const float* channels[] { mics[s].data() };
-        stems[s].candidates = kit::findCandidates (channels, 1, (int64_t) mics[s].size(), rate);
+        stems[s] = kit::analyse (channels, 1, (int64_t) mics[s].size(), rate);
     }
     kit::attribute (stems, rate);
     for (const auto& stroke : k.strokes)

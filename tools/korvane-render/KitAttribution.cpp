@@ -10,6 +10,8 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <cstdio>
+#include <cstdlib>
 
 namespace korvane::render::kit
 {
@@ -37,8 +39,8 @@ float detectionGainAt (double hz, double sampleRate)
 class CandidateFinder
 {
 public:
-    explicit CandidateFinder (double sampleRate)
-        : blockLength (samplesFor (0.25, sampleRate)),
+    CandidateFinder (double sampleRate, Envelopes* bandsOut)
+        : blockLength (samplesFor (frameMs, sampleRate)),
           gap (samplesFor (minimumGapMs, sampleRate)),
           peakLength (samplesFor (peakWindowMs, sampleRate)),
           floorGain (juce::Decibels::decibelsToGain (candidateFloorDb) * detectionGainAt (1000.0, sampleRate)),
@@ -50,6 +52,9 @@ public:
         // onset, and the peak window.
         recent.prepare (chunkLength + search.lookBack() + search.lookAhead() + peakLength + 2 * blockLength);
         history.fill (0.0f);
+        bands = bandsOut;
+        if (bands != nullptr)
+            prepareBands (sampleRate);
     }
 
     static constexpr int chunkLength = 16384;
@@ -57,6 +62,13 @@ public:
     void push (const float* left, const float* right, int n)
     {
         recent.write (left, right, n, written);
+        if (bands != nullptr)
+        {
+            pushBands (left, right, n);
+            written += n;
+            placeReady (false);
+            return;
+        }
         // The detection signal for the whole chunk first, in plain loops the
         // compiler vectorises; then the blocks' maxima.
         detect.resize ((size_t) n);
@@ -88,6 +100,8 @@ public:
             written += n;
         }
         placeReady (true);
+        if (bands != nullptr)
+            bands->frames = (int64_t) (bands->energy.size() / numBands);
         return std::move (found);
     }
 
@@ -117,6 +131,125 @@ private:
     }
     std::array<float, 2> leftHistory {}, rightHistory {};
     std::vector<float> detect;
+
+    // The band envelopes: each band a high-pass and a low-pass (both
+    // second-order Butterworth, 12 dB per octave), run as four lanes side by
+    // side; its power smoothed by a one-pole over the band's smoothingMs and
+    // read at the end of every frame.
+    struct Lanes
+    {
+        std::array<float, numBands> b0 {}, b1 {}, b2 {}, a1 {}, a2 {};
+    };
+    struct LaneState
+    {
+        std::array<float, numBands> z1 {}, z2 {};
+    };
+
+    static void setLane (Lanes& l, int lane, const AttackSearch::Biquad& q)
+    {
+        l.b0[(size_t) lane] = q.b0;
+        l.b1[(size_t) lane] = q.b1;
+        l.b2[(size_t) lane] = q.b2;
+        l.a1[(size_t) lane] = q.a1;
+        l.a2[(size_t) lane] = q.a2;
+    }
+
+    static AttackSearch::Biquad butterworth (double hz, double sampleRate, bool highPass)
+    {
+        if (hz <= 0.0)
+            return { 1.0f, 0.0f, 0.0f, 0.0f, 0.0f }; // passes everything
+        const auto w = 2.0 * juce::MathConstants<double>::pi * std::min (hz, 0.45 * sampleRate) / sampleRate;
+        const auto alpha = std::sin (w) / std::sqrt (2.0), c = std::cos (w), a0 = 1.0 + alpha;
+        const auto k = highPass ? (1.0 + c) / 2.0 : (1.0 - c) / 2.0;
+        return { (float) (k / a0), (float) ((highPass ? -2.0 : 2.0) * k / a0), (float) (k / a0), (float) (-2.0 * c / a0),
+                 (float) ((1.0 - alpha) / a0) };
+    }
+
+    void prepareBands (double sampleRate)
+    {
+        bands->hop = blockLength;
+        bandPastFrames = std::max (nearestBefore, (int) std::lround (bandPastMs / frameMs));
+        bands->sampleRate = sampleRate;
+        bands->energy.clear();
+        for (int b = 0; b < numBands; ++b)
+        {
+            const auto low = b == 0 ? 0.0 : bandEdgesHz[(size_t) b - 1];
+            const auto high = b == numBands - 1 ? 0.0 : bandEdgesHz[(size_t) b];
+            setLane (highPasses, b, butterworth (low, sampleRate, true));
+            setLane (lowPasses, b, butterworth (high, sampleRate, false));
+            smoothing[(size_t) b] = (float) (1.0 - std::exp (-1.0 / (smoothingMs[(size_t) b] * 0.001 * sampleRate)));
+        }
+    }
+
+    static void laneStep (const Lanes& q, LaneState& z, std::array<float, numBands>& y) noexcept
+    {
+        for (size_t b = 0; b < (size_t) numBands; ++b)
+        {
+            const auto x = y[b];
+            const auto out = q.b0[b] * x + z.z1[b];
+            z.z1[b] = q.b1[b] * x - q.a1[b] * out + z.z2[b];
+            z.z2[b] = q.b2[b] * x - q.a2[b] * out;
+            y[b] = out;
+        }
+    }
+
+    void pushBands (const float* left, const float* right, int n)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            std::array<float, numBands> power {};
+            for (int c = 0; c < (right != nullptr ? 2 : 1); ++c)
+            {
+                const auto raw = (c == 0 ? left : right)[i];
+                const auto v = std::abs (raw) <= std::numeric_limits<float>::max() ? raw : 0.0f;
+                std::array<float, numBands> y;
+                y.fill (v);
+                laneStep (highPasses, highState[(size_t) c], y);
+                laneStep (lowPasses, lowState[(size_t) c], y);
+                for (size_t b = 0; b < (size_t) numBands; ++b)
+                    power[b] += y[b] * y[b];
+            }
+            for (size_t b = 0; b < (size_t) numBands; ++b)
+                bandLevel[b] += smoothing[b] * (power[b] - bandLevel[b]);
+            if (++inBlock == blockLength)
+                endFrame (written + i + 1);
+        }
+    }
+
+    void endFrame (int64_t frameEnd)
+    {
+        auto& e = bands->energy;
+        const auto frame = (int64_t) (e.size() / numBands);
+        e.insert (e.end(), bandLevel.begin(), bandLevel.end());
+        inBlock = 0;
+        const auto start = frameEnd - blockLength;
+        if (start - lastRough < gap || frame < nearestBefore)
+            return;
+        for (int b = 0; b < numBands; ++b)
+        {
+            const auto now = e[(size_t) (frame * numBands + b)];
+            const auto at = [&] (int64_t f) { return e[(size_t) (f * numBands + b)]; };
+            if (now < bandFloor || now < bandRise * at (frame - nearestBefore))
+                continue;
+            auto before = 0.0f;
+            for (auto f = std::max<int64_t> (0, frame - bandPastFrames); f <= frame - nearestBefore; ++f)
+                before = std::max (before, at (f));
+            if (now >= bandRise * before)
+            {
+                pending.push_back ({ start, frameEnd });
+                lastRough = start;
+                return;
+            }
+        }
+    }
+
+    Envelopes* bands = nullptr;
+    int bandPastFrames = 1;
+    Lanes highPasses, lowPasses;
+    std::array<LaneState, 2> highState {}, lowState {};
+    std::array<float, numBands> smoothing {}, bandLevel {};
+    const float bandFloor = juce::Decibels::decibelsToGain (candidateFloorDb, -300.0f) * juce::Decibels::decibelsToGain (candidateFloorDb, -300.0f);
+    const float bandRise = juce::Decibels::decibelsToGain (0.5f * bandRiseDb);
 
     void endBlock (int64_t blockEnd)
     {
@@ -221,40 +354,127 @@ float median (std::vector<float> values)
 }
 } // namespace
 
-juce::Result findCandidates (juce::AudioFormatReader& reader, int64_t length, std::vector<Candidate>& out)
+namespace
 {
-    CandidateFinder finder (reader.sampleRate);
-    const auto channels = (int) std::min<unsigned int> (2, reader.numChannels);
-    juce::AudioBuffer<float> chunk (channels, CandidateFinder::chunkLength);
+// Feeds every finder the stem's samples in chunks; `read` fills a chunk and says whether it could.
+template <typename Read>
+bool feed (std::initializer_list<CandidateFinder*> finders, int numChannels, int64_t length, Read&& read)
+{
+    juce::AudioBuffer<float> chunk (std::max (1, numChannels), CandidateFinder::chunkLength);
     for (int64_t position = 0; position < length; position += CandidateFinder::chunkLength)
     {
         const auto n = (int) std::min<int64_t> (CandidateFinder::chunkLength, length - position);
-        // Past the file's end the reader fills silence: a shorter stem is padded.
-        if (! reader.read (&chunk, 0, n, position, true, channels > 1))
-            return juce::Result::fail ("the file ends early or is damaged");
-        finder.push (chunk.getReadPointer (0), channels > 1 ? chunk.getReadPointer (1) : nullptr, n);
+        const float* left = nullptr;
+        const float* right = nullptr;
+        if (! read (chunk, position, n, left, right))
+            return false;
+        for (auto* f : finders)
+            f->push (left, right, n);
     }
+    return true;
+}
+
+bool fromReader (juce::AudioFormatReader& reader, juce::AudioBuffer<float>& chunk, int64_t position, int n,
+                 const float*& left, const float*& right)
+{
+    const auto channels = chunk.getNumChannels();
+    // Past the file's end the reader fills silence: a shorter stem is padded.
+    if (! reader.read (&chunk, 0, n, position, true, channels > 1))
+        return false;
+    left = chunk.getReadPointer (0);
+    right = channels > 1 ? chunk.getReadPointer (1) : nullptr;
+    return true;
+}
+} // namespace
+
+juce::Result findCandidates (juce::AudioFormatReader& reader, int64_t length, std::vector<Candidate>& out)
+{
+    CandidateFinder finder (reader.sampleRate, nullptr);
+    const auto channels = (int) std::min<unsigned int> (2, reader.numChannels);
+    if (! feed ({ &finder }, channels, length, [&] (auto& chunk, int64_t p, int n, const float*& l, const float*& r)
+                { return fromReader (reader, chunk, p, n, l, r); }))
+        return juce::Result::fail ("the file ends early or is damaged");
     out = finder.finish();
     return juce::Result::ok();
 }
 
 std::vector<Candidate> findCandidates (const float* const* channels, int numChannels, int64_t length, double sampleRate)
 {
-    CandidateFinder finder (sampleRate);
-    for (int64_t position = 0; position < length; position += CandidateFinder::chunkLength)
-    {
-        const auto n = (int) std::min<int64_t> (CandidateFinder::chunkLength, length - position);
-        finder.push (channels[0] + position, numChannels > 1 ? channels[1] + position : nullptr, n);
-    }
+    CandidateFinder finder (sampleRate, nullptr);
+    feed ({ &finder }, 1, length, [&] (auto&, int64_t p, int, const float*& l, const float*& r)
+          {
+              l = channels[0] + p;
+              r = numChannels > 1 ? channels[1] + p : nullptr;
+              return true;
+          });
     return finder.finish();
 }
+
+juce::Result analyse (juce::AudioFormatReader& reader, int64_t length, Stem& out)
+{
+    out = {};
+    CandidateFinder timing (reader.sampleRate, nullptr), inBands (reader.sampleRate, &out.bands);
+    const auto channels = (int) std::min<unsigned int> (2, reader.numChannels);
+    if (! feed ({ &timing, &inBands }, channels, length, [&] (auto& chunk, int64_t p, int n, const float*& l, const float*& r)
+                { return fromReader (reader, chunk, p, n, l, r); }))
+        return juce::Result::fail ("the file ends early or is damaged");
+    out.onsets = timing.finish();
+    out.candidates = inBands.finish();
+    return juce::Result::ok();
+}
+
+Stem analyse (const float* const* channels, int numChannels, int64_t length, double sampleRate)
+{
+    Stem out;
+    CandidateFinder timing (sampleRate, nullptr), inBands (sampleRate, &out.bands);
+    feed ({ &timing, &inBands }, 1, length, [&] (auto&, int64_t p, int, const float*& l, const float*& r)
+          {
+              l = channels[0] + p;
+              r = numChannels > 1 ? channels[1] + p : nullptr;
+              return true;
+          });
+    out.onsets = timing.finish();
+    out.candidates = inBands.finish();
+    return out;
+}
+
+namespace
+{
+// A stem's band envelopes as the attribution reads them: silence outside the stem.
+struct Bands
+{
+    const Envelopes& e;
+
+    float at (int64_t frame, int band) const noexcept
+    {
+        return frame >= 0 && frame < e.frames ? e.energy[(size_t) (frame * numBands + band)] : 0.0f;
+    }
+    // The most over `tolerance` frames either side: a bleed that lands a
+    // little early or late is still predicted.
+    float around (int64_t frame, int band, int tolerance) const noexcept
+    {
+        auto m = 0.0f;
+        for (auto f = frame - tolerance; f <= frame + tolerance; ++f)
+            m = std::max (m, at (f, band));
+        return m;
+    }
+    float mostOver (int64_t from, int64_t to, int band) const noexcept // [from, to]
+    {
+        auto m = 0.0f;
+        for (auto f = from; f <= to; ++f)
+            m = std::max (m, at (f, band));
+        return m;
+    }
+};
+
+int framesFor (double ms) { return std::max (1, (int) std::lround (ms / frameMs)); }
+} // namespace
 
 Result attribute (std::vector<Stem>& stems, double sampleRate)
 {
     const auto numStems = stems.size();
     const auto minLead = samplesFor (minimumLeadMs, sampleRate);
     const auto maxLead = samplesFor (maximumLeadMs, sampleRate);
-    const auto peakLength = samplesFor (peakWindowMs, sampleRate);
 
     struct Ref
     {
@@ -264,11 +484,18 @@ Result attribute (std::vector<Stem>& stems, double sampleRate)
     };
     std::vector<Ref> all;
     for (size_t s = 0; s < numStems; ++s)
-        for (auto& c : stems[s].candidates)
+        for (auto& c : stems[s].onsets)
             all.push_back ({ c.onset, (int) s, &c });
     std::stable_sort (all.begin(), all.end(), [] (const Ref& a, const Ref& b) { return a.onset < b.onset; });
+    // What the other mics heard after a leader: their band candidates, which
+    // see a dull bleed's rise in the low bands where the steep high-pass does not.
+    std::vector<Ref> heardAfter;
+    for (size_t s = 0; s < numStems; ++s)
+        for (auto& c : stems[s].candidates)
+            heardAfter.push_back ({ c.onset, (int) s, &c });
+    std::stable_sort (heardAfter.begin(), heardAfter.end(), [] (const Ref& a, const Ref& b) { return a.onset < b.onset; });
 
-    // The first candidate of all that lies no earlier than t - maxLead, moved along as t grows.
+    // The first onset of all that lies no earlier than t - maxLead, moved along as t grows.
     const auto windowStart = [&all, maxLead] (size_t& lo, int64_t t)
     {
         while (lo < all.size() && all[lo].onset < t - maxLead)
@@ -280,6 +507,7 @@ Result attribute (std::vector<Stem>& stems, double sampleRate)
     // difference). The loudest leader of a stem stands for its own strokes.
     Result result;
     std::vector<float> loudest (numStems, -200.0f);
+    std::vector<std::vector<int64_t>> leaders (numStems);
     struct Heard
     {
         int lead;
@@ -296,20 +524,22 @@ Result attribute (std::vector<Stem>& stems, double sampleRate)
         if (heardBefore)
             continue;
         loudest[(size_t) lead.stem] = std::max (loudest[(size_t) lead.stem], lead.candidate->peakDb);
+        leaders[(size_t) lead.stem].push_back (lead.onset);
 
         std::fill (taken.begin(), taken.end(), 0);
-        for (auto j = i + 1; j < all.size() && all[j].onset <= lead.onset + maxLead; ++j)
+        const auto first = std::lower_bound (heardAfter.begin(), heardAfter.end(), lead.onset + minLead,
+                                              [] (const Ref& a, int64_t t) { return a.onset < t; });
+        for (auto j = first; j != heardAfter.end() && j->onset <= lead.onset + maxLead; ++j)
         {
-            const auto s = (size_t) all[j].stem;
-            if ((int) s == lead.stem || all[j].onset < lead.onset + minLead || taken[s] != 0)
+            const auto s = (size_t) j->stem;
+            if ((int) s == lead.stem || taken[s] != 0)
                 continue;
             taken[s] = 1;
             // Bleed comes duller than its drum on its own mic: a brighter
             // follower is a stroke of its own.
-            if (all[j].candidate->brightnessDb > lead.candidate->brightnessDb)
+            if (j->candidate->brightnessDb > lead.candidate->brightnessDb)
                 continue;
-            heard[(size_t) lead.stem][s].push_back ({ (int) (all[j].onset - lead.onset),
-                                                      all[j].candidate->peakDb - lead.candidate->peakDb });
+            heard[(size_t) lead.stem][s].push_back ({ (int) (j->onset - lead.onset), j->candidate->peakDb - lead.candidate->peakDb });
         }
     }
 
@@ -361,71 +591,177 @@ Result attribute (std::vector<Stem>& stems, double sampleRate)
             }
         }
 
-    // Step 3: in time order, so every stroke that could explain a candidate is decided.
-    for (size_t i = 0, lo = 0; i < all.size(); ++i)
+    // Step 3: each pair's bleed gain per band, from its leaders: what mic s
+    // gained in the band over the first gainWindowMs of the bleed's arrival,
+    // against what mic r held there (read as the prediction reads it, the
+    // most within the tolerance). Only leaders that really rise in the band
+    // count: a bright drum's low band is mostly other drums' sound.
+    std::vector<Bands> bands;
+    for (const auto& stem : stems)
+        bands.push_back ({ stem.bands });
+    const auto hop = stems.empty() ? 1 : std::max (1, stems[0].bands.hop);
+    const auto frameOf = [hop] (int64_t sample) { return sample / hop; };
+    const auto near = framesFor (predictionToleranceMs);
+    const auto gainFrames = framesFor (gainWindowMs);
+    const auto decisionFrames = framesFor (decisionWindowMs);
+    const auto pastNear = framesFor (1.0), pastFar = framesFor (bandPastMs);
+    const auto rise = juce::Decibels::decibelsToGain (0.5f * bandRiseDb);
+    const auto excess = juce::Decibels::decibelsToGain (0.5f * bandExcessDb);
+    const auto floor = juce::Decibels::decibelsToGain (2.0f * candidateFloorDb, -600.0f);
+    const auto masked = juce::Decibels::decibelsToGain (-0.5f * maskedBelowDb, -600.0f);
+    const auto total = [&bands] (size_t stem, int64_t f)
     {
-        auto& c = *all[i].candidate;
-        const auto s = (size_t) all[i].stem;
-        c.bleedFrom = -1;
-        if (! result.sharedOnsets)
+        auto sum = 0.0f;
+        for (int b = 0; b < numBands; ++b)
+            sum += bands[stem].at (f, b);
+        return sum;
+    };
+    result.bandGain.assign (numStems, std::vector<std::array<float, numBands>> (numStems));
+    std::vector<std::vector<int>> delayFrames (numStems, std::vector<int> (numStems, -1));
+    for (size_t r = 0; r < numStems; ++r)
+        for (size_t s = 0; s < numStems; ++s)
         {
-            c.kept = true;
-            continue;
-        }
-        if (c.peakDb < loudest[s] - strokeRangeDb)
-        {
-            c.kept = false; // a ripple in a ring or the hiss, no stroke
-            continue;
-        }
-
-        // The strokes kept on other stems whose bleed arrives right at the
-        // candidate's onset can have made it. Its level is then compared with
-        // all the bleed that sounds in its peak window, drums struck together
-        // adding as powers (their sounds are unrelated): bleed that arrived
-        // before the onset (up to maximumLeadMs) still rings there, as a
-        // kick's bleed under the hat's on a tom mic.
-        auto bleedPower = 0.0, loudestShare = 0.0;
-        auto arrivesAtOnset = -1, fallbackSource = -1;
-        auto bestFallback = 0.0f;
-        for (auto j = windowStart (lo, all[i].onset); j < i; ++j)
-        {
-            const auto r = (size_t) all[j].stem;
-            const auto& stroke = *all[j].candidate;
-            if (r == s || ! stroke.kept)
+            auto& gains = result.bandGain[r][s];
+            gains.fill (std::numeric_limits<float>::quiet_NaN());
+            if (r == s || result.delay[r][s] < 0)
                 continue;
-            // Bleed is never brighter than its drum on its own mic: such a
-            // stroke can add to the candidate's level but cannot have made it.
-            const auto brightEnough = c.brightnessDb <= stroke.brightnessDb;
-
-            const auto lead = (int) (all[i].onset - all[j].onset);
-            const auto delay = result.delay[r][s];
-            const auto gain = result.gainDb[r][s];
-            if (delay < 0 || std::isnan (gain))
+            const auto d = (int) ((result.delay[r][s] + hop / 2) / hop);
+            delayFrames[r][s] = d;
+            for (int b = 0; b < numBands; ++b)
             {
-                // An unmeasured pair: far enough below that stroke, each
-                // against its own stem's strokes.
-                const auto excess = (stroke.peakDb - loudest[r] - fallbackMarginDb) - (c.peakDb - loudest[s]);
-                if (brightEnough && lead >= minLead && excess >= bestFallback)
+                std::vector<float> ratios;
+                for (const auto leader : leaders[r])
                 {
-                    bestFallback = excess;
-                    fallbackSource = (int) r;
+                    const auto f0 = frameOf (leader);
+                    const auto before = bands[r].mostOver (f0 - pastFar, f0 - pastNear, b);
+                    double own = 0.0;
+                    for (auto f = f0; f < f0 + gainFrames; ++f)
+                        own += bands[r].around (f, b, near);
+                    if (own / gainFrames < std::max (floor, rise * before))
+                        continue;
+                    // The arrival that explains the most, within the tolerance:
+                    // a bleed predicted from it is never short of the real one.
+                    // Only where mic s plainly heard it: under a louder ring
+                    // the bleed's share cannot be told from the ring's decay.
+                    auto heardThere = 0.0;
+                    auto plain = false;
+                    for (auto lag = d - near; lag <= d + near; ++lag)
+                    {
+                        const auto base = bands[s].at (f0 + lag - 1, b);
+                        auto sum = 0.0;
+                        for (auto f = f0; f < f0 + gainFrames; ++f)
+                            sum += std::max (0.0f, bands[s].at (f + lag, b) - base);
+                        heardThere = std::max (heardThere, sum);
+                        plain = plain || sum >= (rise - 1.0f) * base * (float) gainFrames;
+                    }
+                    if (plain)
+                        ratios.push_back ((float) (heardThere / own));
                 }
+                if ((int) ratios.size() >= minimumPairs)
+                    gains[(size_t) b] = median (ratios);
+            }
+            // A band that no leader showed takes its nearest measured neighbour's gain.
+            for (int b = 0; b < numBands; ++b)
+                if (std::isnan (gains[(size_t) b]))
+                    for (int k = 1; k < numBands && std::isnan (gains[(size_t) b]); ++k)
+                        for (const auto n : { b - k, b + k })
+                            if (n >= 0 && n < numBands && ! std::isnan (gains[(size_t) n]) && std::isnan (gains[(size_t) b]))
+                                gains[(size_t) b] = gains[(size_t) n];
+        }
+
+    // Bleed is never brighter than the band below it: the distance and the
+    // mics' off-axis response roll the highs off. A higher band measured
+    // above that is another drum's sound, struck with the leaders.
+    for (auto& row : result.bandGain)
+        for (auto& gains : row)
+            for (int b = 1; b < numBands; ++b)
+                if (! std::isnan (gains[(size_t) b - 1]))
+                    gains[(size_t) b] = std::isnan (gains[(size_t) b]) ? gains[(size_t) b - 1]
+                                                                       : std::min (gains[(size_t) b], gains[(size_t) b - 1]);
+
+    // A direction without enough leaders (a drum seldom struck alone) takes
+    // the other direction's gains: the sound takes the same path both ways.
+    for (size_t r = 0; r < numStems; ++r)
+        for (size_t s = 0; s < numStems; ++s)
+            for (int b = 0; b < numBands; ++b)
+                if (std::isnan (result.bandGain[r][s][(size_t) b]) && delayFrames[r][s] >= 0)
+                    result.bandGain[r][s][(size_t) b] = result.bandGain[s][r][(size_t) b];
+
+    if (std::getenv ("KITENV_DEBUG") != nullptr)
+        for (size_t r = 0; r < numStems; ++r)
+            for (size_t s = 0; s < numStems; ++s)
+                if (r != s)
+                    std::fprintf (stderr, "GAIN %zu->%zu delay %d (%d fr) leaders %zu bands %.1f %.1f %.1f %.1f\n", r, s, result.delay[r][s], delayFrames[r][s], leaders[r].size(),
+                                  10*std::log10(result.bandGain[r][s][0]), 10*std::log10(result.bandGain[r][s][1]), 10*std::log10(result.bandGain[r][s][2]), 10*std::log10(result.bandGain[r][s][3]));
+    if (const char* dump = std::getenv ("KITENV_DUMP"))
+    {
+        double t0 = 0, t1 = 0;
+        std::sscanf (dump, "%lf:%lf", &t0, &t1);
+        for (auto f = (int64_t) (t0 * sampleRate / hop); f < (int64_t) (t1 * sampleRate / hop); ++f)
+        {
+            std::fprintf (stderr, "ENV %.5f", (double) f * hop / sampleRate);
+            for (size_t r = 0; r < numStems; ++r)
+            {
+                std::fprintf (stderr, " |");
+                for (int b = 0; b < numBands; ++b)
+                    std::fprintf (stderr, " %5.1f", 10 * std::log10 (bands[r].at (f, b) + 1e-20f));
+            }
+            std::fprintf (stderr, "\n");
+        }
+    }
+    // Step 4: every candidate against its stem's own recent past and the
+    // bleed predicted there, frame by frame and band by band.
+    std::vector<double> share (numStems);
+    for (size_t r = 0; r < numStems; ++r)
+        for (auto& c : stems[r].candidates)
+        {
+            c.bleedFrom = -1;
+            c.excessDb = 0.0f;
+            if (! result.sharedOnsets)
+            {
+                c.kept = true;
                 continue;
             }
-            if (delay - lead > peakLength)
-                continue; // its bleed arrives after the peak window
-            const auto share = std::pow (10.0, 0.1 * (double) (stroke.peakDb + gain));
-            bleedPower += share;
-            if (brightEnough && std::abs (lead - delay) <= tolerance && share > loudestShare)
+            if (c.peakDb < loudest[r] - strokeRangeDb)
             {
-                loudestShare = share;
-                arrivesAtOnset = (int) r;
+                c.kept = false; // a ripple in a ring or the hiss, no stroke
+                continue;
             }
+            const auto f0 = frameOf (c.onset);
+            std::fill (share.begin(), share.end(), 0.0);
+            auto best = 0.0f;
+            int bestBand = -1, bestFrame = -1; float bestRise = 0, bestEx = 0;
+            for (int b = 0; b < numBands; ++b)
+            {
+                const auto before = bands[r].mostOver (f0 - pastFar, f0 - pastNear, b);
+                for (auto f = f0; f < f0 + decisionFrames; ++f)
+                {
+                    const auto now = bands[r].at (f, b);
+                    auto predicted = 0.0f;
+                    for (size_t s = 0; s < numStems; ++s)
+                        if (const auto g = result.bandGain[s][r][(size_t) b]; s != r && ! std::isnan (g))
+                        {
+                            const auto p = g * bands[s].around (f - delayFrames[s][r], b, near);
+                            predicted += p;
+                            share[s] += p;
+                        }
+                    if (now < floor || now < masked * total (r, f))
+                        continue;
+                    // How far the new energy stands above both what the stem
+                    // held just before and the bleed predicted: the lesser.
+                    const auto above = std::min (now / std::max (rise * before, 1.0e-30f),
+                                                 (now - before) / std::max (excess * predicted, 1.0e-30f));
+                    if (above > best) { bestBand = b; bestFrame = (int) (f - f0); bestRise = now / std::max (rise * before, 1.0e-30f); bestEx = (now - before) / std::max (excess * predicted, 1.0e-30f); }
+                    best = std::max (best, above);
+                }
+            }
+            c.excessDb = 10.0f * std::log10 (std::max (best, 1.0e-30f));
+            c.kept = best >= 1.0f;
+            if (! c.kept)
+                c.bleedFrom = (int) (std::max_element (share.begin(), share.end()) - share.begin());
+            if (std::getenv ("KITENV_DEBUG") != nullptr)
+                std::fprintf (stderr, "DBG %zu %lld %.2f %d %d %d %.1f %.1f %.1f\n", r, (long long) c.onset, c.excessDb, (int) c.kept, bestBand, bestFrame, 10*std::log10(bestRise+1e-30f), 10*std::log10(bestEx+1e-30f), c.peakDb);
         }
-        const auto explained = arrivesAtOnset >= 0 && (double) c.peakDb <= 10.0 * std::log10 (bleedPower) + (double) levelMarginDb;
-        c.bleedFrom = explained ? arrivesAtOnset : fallbackSource;
-        c.kept = c.bleedFrom < 0;
-    }
 
     return result;
 }

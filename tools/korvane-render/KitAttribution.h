@@ -2,6 +2,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -101,6 +102,43 @@ constexpr float strokeRangeDb = 40.0f;
     relative to its stem's loudest leader, a candidate must be to be bleed. */
 constexpr float fallbackMarginDb = 6.0f;
 
+/** The band envelopes: energy in frames of this long. */
+constexpr double frameMs = 0.25;
+/** The bands' edges: a kick's and a floor tom's body below 150 Hz, a rack
+    tom's and a snare's body up to 600 Hz, a snare's crack and a hi-hat's
+    lowest up to 3 kHz, a hi-hat and every stick's click above. */
+constexpr int numBands = 4;
+constexpr std::array<double, numBands - 1> bandEdgesHz { 150.0, 600.0, 3000.0 };
+/** How long each band's power is smoothed over: about a cycle of its lowest
+    frequency, so that one cycle's peaks and troughs are no onsets. */
+constexpr std::array<double, numBands> smoothingMs { 3.0, 1.0, 0.5, 0.5 };
+/** A band candidate: a band's energy rises this far above the most it held
+    1 to bandPastMs before: long enough that a ringing drum's beating
+    partials are no rise, short enough for a sixteenth at 200 bpm. */
+constexpr float bandRiseDb = 6.0f;
+constexpr double bandPastMs = 30.0;
+/** An own stroke: in some band and frame of the decisionWindowMs after its
+    onset, its energy stands this far above both its own recent past
+    (bandRiseDb) and the bleed predicted there. */
+constexpr float bandExcessDb = 6.0f;
+constexpr double decisionWindowMs = 3.0;
+/** A band's rise this far below the energy the mic already carries in all
+    bands is masked by it: no gate need open for what cannot be heard. */
+constexpr float maskedBelowDb = 30.0f;
+/** A bleed lands this much earlier or later than its pair's delay and is
+    still predicted. */
+constexpr double predictionToleranceMs = 0.5;
+/** Each pair's band gain is measured over this long from the bleed's arrival. */
+constexpr double gainWindowMs = 2.0;
+
+struct Envelopes
+{
+    int hop = 1;              // samples per frame
+    double sampleRate = 0.0;
+    int64_t frames = 0;
+    std::vector<float> energy; // frames × numBands, the bands of a frame side by side
+};
+
 struct Candidate
 {
     int64_t onset = 0;      // the attack's first sample
@@ -108,12 +146,23 @@ struct Candidate
     float brightnessDb = 0.0f; // the steep high-pass's peak against the sample peak, over the first millisecond
     bool kept = false;      // this stem's own stroke
     int bleedFrom = -1;     // for a dropped candidate: the stem whose stroke it is; -1 when too quiet for a stroke
+    float excessDb = 0.0f;  // the most its energy stood above both its past and the predicted bleed, less the margins
 };
 
 struct Stem
 {
-    std::vector<Candidate> candidates; // in time order
+    std::vector<Candidate> onsets;     // the timing onsets: leaders and each pair's delay
+    std::vector<Candidate> candidates; // the band candidates, in time order: kept or bleed
+    Envelopes bands;
 };
+
+/** Everything the attribution needs of one stem, read from `reader` in
+    chunks (a file shorter than `length` reads as silence after its end).
+    Fails when the reader fails. */
+juce::Result analyse (juce::AudioFormatReader& reader, int64_t length, Stem& out);
+
+/** The same from samples in memory (one or two channels). */
+Stem analyse (const float* const* channels, int numChannels, int64_t length, double sampleRate);
 
 /** The candidates of one stem (step 1), read from `reader` in chunks; a file
     shorter than `length` reads as silence after its end. Fails when the
@@ -132,6 +181,8 @@ struct Result
     std::vector<std::vector<float>> gainDb;
     /** delay[r][s]: how many samples after mic r's onset mic s hears it; -1 where unmeasured. */
     std::vector<std::vector<int>> delay;
+    /** bandGain[r][s][band]: what mic s hears of drum r in each band, as an energy ratio; NaN where unmeasured. */
+    std::vector<std::vector<std::array<float, numBands>>> bandGain;
 };
 
 /** Steps 2 and 3: marks every candidate of every stem kept or bleed. */

@@ -86,7 +86,7 @@ Outcome planKit (const RenderOptions& options, int jobs, std::vector<BatchFile>&
             {
                 const auto reader = openReader (planned[s].options.input);
                 const auto found = reader == nullptr ? juce::Result::fail ("it can no longer be opened")
-                                                     : kit::findCandidates (*reader, report.length, stems[s].candidates);
+                                                     : kit::analyse (*reader, report.length, stems[s]);
                 if (found.failed())
                     failures[s] = "cannot read " + planned[s].options.input.getFullPathName() + ": " + found.getErrorMessage();
             }
