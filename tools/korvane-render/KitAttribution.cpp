@@ -22,6 +22,12 @@ int samplesFor (double ms, double sampleRate)
     return std::max (1, (int) std::lround (ms * 0.001 * sampleRate));
 }
 
+// The band envelopes hold powers: their decibels are tenfold logarithms.
+float powerRatio (float db)
+{
+    return std::pow (10.0f, 0.1f * db);
+}
+
 float toDb (float gain)
 {
     return gain > 0.0f ? 20.0f * std::log10 (gain) : -200.0f;
@@ -101,7 +107,19 @@ public:
         }
         placeReady (true);
         if (bands != nullptr)
+        {
+            // Each frame's most within the prediction's tolerance, once: the
+            // prediction reads it at every frame near every candidate.
             bands->frames = (int64_t) (bands->energy.size() / numBands);
+            const auto near = (int64_t) std::max (1, (int) std::lround (predictionToleranceMs / frameMs));
+            const auto& e = bands->energy;
+            auto& m = bands->nearMax;
+            m.assign (e.size(), 0.0f);
+            for (int64_t f = 0; f < bands->frames; ++f)
+                for (auto k = std::max<int64_t> (0, f - near); k <= std::min (bands->frames - 1, f + near); ++k)
+                    for (size_t b = 0; b < (size_t) numBands; ++b)
+                        m[(size_t) f * numBands + b] = std::max (m[(size_t) f * numBands + b], e[(size_t) k * numBands + b]);
+        }
         return std::move (found);
     }
 
@@ -168,7 +186,7 @@ private:
     void prepareBands (double sampleRate)
     {
         bands->hop = blockLength;
-        bandPastFrames = std::max (nearestBefore, (int) std::lround (bandPastMs / frameMs));
+        bandPastFrames = std::max (farthestBefore, (int) std::lround (ringPastMs / frameMs));
         bands->sampleRate = sampleRate;
         bands->energy.clear();
         for (int b = 0; b < numBands; ++b)
@@ -232,8 +250,10 @@ private:
             if (now < bandFloor || now < bandRise * at (frame - nearestBefore))
                 continue;
             auto before = 0.0f;
-            for (auto f = std::max<int64_t> (0, frame - bandPastFrames); f <= frame - nearestBefore; ++f)
+            for (auto f = std::max<int64_t> (0, frame - farthestBefore); f <= frame - nearestBefore; ++f)
                 before = std::max (before, at (f));
+            for (auto f = std::max<int64_t> (0, frame - bandPastFrames); f < frame - farthestBefore; ++f)
+                before = std::max (before, ringRelief * at (f));
             if (now >= bandRise * before)
             {
                 pending.push_back ({ start, frameEnd });
@@ -245,11 +265,12 @@ private:
 
     Envelopes* bands = nullptr;
     int bandPastFrames = 1;
+    const float ringRelief = powerRatio (-bandRiseDb);
     Lanes highPasses, lowPasses;
     std::array<LaneState, 2> highState {}, lowState {};
     std::array<float, numBands> smoothing {}, bandLevel {};
-    const float bandFloor = juce::Decibels::decibelsToGain (candidateFloorDb, -300.0f) * juce::Decibels::decibelsToGain (candidateFloorDb, -300.0f);
-    const float bandRise = juce::Decibels::decibelsToGain (0.5f * bandRiseDb);
+    const float bandFloor = powerRatio (candidateFloorDb);
+    const float bandRise = powerRatio (bandRiseDb);
 
     void endBlock (int64_t blockEnd)
     {
@@ -343,6 +364,14 @@ private:
     std::vector<Rough> pending;
     std::vector<Candidate> found;
 };
+
+// The value that `q` of `values` lie at or below (by rank, not interpolated).
+float quantile (std::vector<float> values, float q)
+{
+    const auto k = std::min (values.size() - 1, (size_t) std::lround (q * (float) (values.size() - 1)));
+    std::nth_element (values.begin(), values.begin() + (std::ptrdiff_t) k, values.end());
+    return values[k];
+}
 
 float median (std::vector<float> values)
 {
@@ -451,12 +480,9 @@ struct Bands
     }
     // The most over `tolerance` frames either side: a bleed that lands a
     // little early or late is still predicted.
-    float around (int64_t frame, int band, int tolerance) const noexcept
+    float around (int64_t frame, int band, int) const noexcept
     {
-        auto m = 0.0f;
-        for (auto f = frame - tolerance; f <= frame + tolerance; ++f)
-            m = std::max (m, at (f, band));
-        return m;
+        return frame >= 0 && frame < e.frames ? e.nearMax[(size_t) (frame * numBands + band)] : 0.0f;
     }
     float mostOver (int64_t from, int64_t to, int band) const noexcept // [from, to]
     {
@@ -604,11 +630,12 @@ Result attribute (std::vector<Stem>& stems, double sampleRate)
     const auto near = framesFor (predictionToleranceMs);
     const auto gainFrames = framesFor (gainWindowMs);
     const auto decisionFrames = framesFor (decisionWindowMs);
-    const auto pastNear = framesFor (1.0), pastFar = framesFor (bandPastMs);
-    const auto rise = juce::Decibels::decibelsToGain (0.5f * bandRiseDb);
-    const auto excess = juce::Decibels::decibelsToGain (0.5f * bandExcessDb);
-    const auto floor = juce::Decibels::decibelsToGain (2.0f * candidateFloorDb, -600.0f);
-    const auto masked = juce::Decibels::decibelsToGain (-0.5f * maskedBelowDb, -600.0f);
+    const auto pastNear = framesFor (1.0), pastMid = framesFor (10.0), pastFar = framesFor (ringPastMs);
+    const auto ringRelief = powerRatio (-bandRiseDb);
+    const auto rise = powerRatio (bandRiseDb);
+    const auto excess = powerRatio (bandExcessDb);
+    const auto floor = powerRatio (candidateFloorDb);
+    const auto masked = powerRatio (-maskedBelowDb);
     const auto total = [&bands] (size_t stem, int64_t f)
     {
         auto sum = 0.0f;
@@ -658,7 +685,7 @@ Result attribute (std::vector<Stem>& stems, double sampleRate)
                         ratios.push_back ((float) (heardThere / own));
                 }
                 if ((int) ratios.size() >= minimumPairs)
-                    gains[(size_t) b] = median (ratios);
+                    gains[(size_t) b] = quantile (ratios, gainQuantile);
             }
             // A band that no leader showed takes its nearest measured neighbour's gain.
             for (int b = 0; b < numBands; ++b)
@@ -709,9 +736,25 @@ Result attribute (std::vector<Stem>& stems, double sampleRate)
             std::fprintf (stderr, "\n");
         }
     }
-    // Step 4: every candidate against its stem's own recent past and the
-    // bleed predicted there, frame by frame and band by band.
+    // Step 4: every candidate, by what its stem holds beyond the bleed
+    // predicted there (its residual), frame by frame and band by band: a
+    // stroke's residual rises above the residual just before it and stands
+    // above the prediction; bleed leaves none.
+    const auto predict = [&] (size_t r, int64_t f, int b, std::vector<double>* share)
+    {
+        auto predicted = 0.0f;
+        for (size_t s = 0; s < numStems; ++s)
+            if (const auto g = result.bandGain[s][r][(size_t) b]; s != r && ! std::isnan (g))
+            {
+                const auto p = g * bands[s].around (f - delayFrames[s][r], b, near);
+                predicted += p;
+                if (share != nullptr)
+                    (*share)[s] += p;
+            }
+        return predicted;
+    };
     std::vector<double> share (numStems);
+    std::vector<float> residual;
     for (size_t r = 0; r < numStems; ++r)
         for (auto& c : stems[r].candidates)
         {
@@ -730,28 +773,31 @@ Result attribute (std::vector<Stem>& stems, double sampleRate)
             const auto f0 = frameOf (c.onset);
             std::fill (share.begin(), share.end(), 0.0);
             auto best = 0.0f;
-            int bestBand = -1, bestFrame = -1; float bestRise = 0, bestEx = 0;
+            int dbgB = -1, dbgF = -1; float dbgR = 0, dbgE = 0;
             for (int b = 0; b < numBands; ++b)
             {
-                const auto before = bands[r].mostOver (f0 - pastFar, f0 - pastNear, b);
+                // The residual from pastFar before the onset to the window's end.
+                residual.clear();
+                for (auto f = f0 - pastFar; f < f0 + decisionFrames; ++f)
+                    residual.push_back (std::max (0.0f, bands[r].at (f, b) - predict (r, f, b, nullptr)));
+                const auto res = [&] (int64_t f) { return residual[(size_t) (f - (f0 - pastFar))]; };
+                auto before = 0.0f;
+                for (auto f = f0 - pastFar; f <= f0 - pastNear; ++f)
+                    before = std::max (before, (f < f0 - pastMid ? ringRelief : 1.0f) * res (f));
                 for (auto f = f0; f < f0 + decisionFrames; ++f)
                 {
                     const auto now = bands[r].at (f, b);
-                    auto predicted = 0.0f;
-                    for (size_t s = 0; s < numStems; ++s)
-                        if (const auto g = result.bandGain[s][r][(size_t) b]; s != r && ! std::isnan (g))
-                        {
-                            const auto p = g * bands[s].around (f - delayFrames[s][r], b, near);
-                            predicted += p;
-                            share[s] += p;
-                        }
-                    if (now < floor || now < masked * total (r, f))
+                    const auto predicted = predict (r, f, b, &share);
+                    const auto own = res (f);
+                    if (const char* at = std::getenv ("KITENV_AT"); at != nullptr && std::abs ((double) c.onset / sampleRate - std::atof (at + 2)) < 0.001 && (size_t) (at[0] - '0') == r)
+                        std::fprintf (stderr, "AT b%d f%d now %.1f res %.1f before %.1f pred %.1f total %.1f\n", b, (int) (f - f0), 10*std::log10(now+1e-20f), 10*std::log10(own+1e-20f), 10*std::log10(before+1e-20f), 10*std::log10(predicted+1e-20f), 10*std::log10(total(r,f)+1e-20f));
+                    if (now < floor || own < masked * total (r, f))
                         continue;
-                    // How far the new energy stands above both what the stem
-                    // held just before and the bleed predicted: the lesser.
-                    const auto above = std::min (now / std::max (rise * before, 1.0e-30f),
-                                                 (now - before) / std::max (excess * predicted, 1.0e-30f));
-                    if (above > best) { bestBand = b; bestFrame = (int) (f - f0); bestRise = now / std::max (rise * before, 1.0e-30f); bestEx = (now - before) / std::max (excess * predicted, 1.0e-30f); }
+                    // The lesser of how far the residual rises over its past
+                    // and how far it stands above the predicted bleed.
+                    const auto above = std::min (own / std::max (rise * before, 1.0e-30f),
+                                                 own / std::max (excess * predicted, 1.0e-30f));
+                    if (above > best) { dbgB = b; dbgF = (int) (f - f0); dbgR = own / std::max (rise * before, 1.0e-30f); dbgE = own / std::max (excess * predicted, 1.0e-30f); }
                     best = std::max (best, above);
                 }
             }
@@ -760,7 +806,7 @@ Result attribute (std::vector<Stem>& stems, double sampleRate)
             if (! c.kept)
                 c.bleedFrom = (int) (std::max_element (share.begin(), share.end()) - share.begin());
             if (std::getenv ("KITENV_DEBUG") != nullptr)
-                std::fprintf (stderr, "DBG %zu %lld %.2f %d %d %d %.1f %.1f %.1f\n", r, (long long) c.onset, c.excessDb, (int) c.kept, bestBand, bestFrame, 10*std::log10(bestRise+1e-30f), 10*std::log10(bestEx+1e-30f), c.peakDb);
+                std::fprintf (stderr, "DBG %zu %lld %.2f %d %d %d %.1f %.1f %.1f\n", r, (long long) c.onset, c.excessDb, (int) c.kept, dbgB, dbgF, 10*std::log10(dbgR+1e-30f), 10*std::log10(dbgE+1e-30f), c.peakDb);
         }
 
     return result;

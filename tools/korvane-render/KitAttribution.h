@@ -111,16 +111,17 @@ constexpr int numBands = 4;
 constexpr std::array<double, numBands - 1> bandEdgesHz { 150.0, 600.0, 3000.0 };
 /** How long each band's power is smoothed over: about a cycle of its lowest
     frequency, so that one cycle's peaks and troughs are no onsets. */
-constexpr std::array<double, numBands> smoothingMs { 3.0, 1.0, 0.5, 0.5 };
+constexpr std::array<double, numBands> smoothingMs { 3.0, 1.0, 1.0, 1.0 };
 /** A band candidate: a band's energy rises this far above the most it held
-    1 to bandPastMs before: long enough that a ringing drum's beating
-    partials are no rise, short enough for a sixteenth at 200 bpm. */
+    1 to 10 ms before, and above the most it held 10 to ringPastMs before:
+    a ringing drum's beating partials swell back to their last peak and no
+    higher, while a stroke under the ring rises above it. */
 constexpr float bandRiseDb = 6.0f;
-constexpr double bandPastMs = 30.0;
+constexpr double ringPastMs = 30.0;
 /** An own stroke: in some band and frame of the decisionWindowMs after its
     onset, its energy stands this far above both its own recent past
     (bandRiseDb) and the bleed predicted there. */
-constexpr float bandExcessDb = 6.0f;
+constexpr float bandExcessDb = 0.0f;
 constexpr double decisionWindowMs = 3.0;
 /** A band's rise this far below the energy the mic already carries in all
     bands is masked by it: no gate need open for what cannot be heard. */
@@ -128,6 +129,11 @@ constexpr float maskedBelowDb = 30.0f;
 /** A bleed lands this much earlier or later than its pair's delay and is
     still predicted. */
 constexpr double predictionToleranceMs = 0.5;
+/** A pair's band gain is the ratio that this share of its leaders' bleed
+    lies at or below: one pair's bleed varies from stroke to stroke (the
+    drum's layers differ in colour), and a prediction short of the real
+    bleed keeps it as a stroke. */
+constexpr float gainQuantile = 0.75f;
 /** Each pair's band gain is measured over this long from the bleed's arrival. */
 constexpr double gainWindowMs = 2.0;
 
@@ -137,6 +143,7 @@ struct Envelopes
     double sampleRate = 0.0;
     int64_t frames = 0;
     std::vector<float> energy; // frames × numBands, the bands of a frame side by side
+    std::vector<float> nearMax; // the same, each frame the most within predictionToleranceMs
 };
 
 struct Candidate
