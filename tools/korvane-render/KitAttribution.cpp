@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 
@@ -186,7 +187,6 @@ private:
     void prepareBands (double sampleRate)
     {
         bands->hop = blockLength;
-        bandPastFrames = std::max (farthestBefore, (int) std::lround (ringPastMs / frameMs));
         bands->sampleRate = sampleRate;
         bands->energy.clear();
         for (int b = 0; b < numBands; ++b)
@@ -252,8 +252,6 @@ private:
             auto before = 0.0f;
             for (auto f = std::max<int64_t> (0, frame - farthestBefore); f <= frame - nearestBefore; ++f)
                 before = std::max (before, at (f));
-            for (auto f = std::max<int64_t> (0, frame - bandPastFrames); f < frame - farthestBefore; ++f)
-                before = std::max (before, ringRelief * at (f));
             if (now >= bandRise * before)
             {
                 pending.push_back ({ start, frameEnd });
@@ -264,13 +262,12 @@ private:
     }
 
     Envelopes* bands = nullptr;
-    int bandPastFrames = 1;
-    const float ringRelief = powerRatio (-bandRiseDb);
+
     Lanes highPasses, lowPasses;
     std::array<LaneState, 2> highState {}, lowState {};
     std::array<float, numBands> smoothing {}, bandLevel {};
     const float bandFloor = powerRatio (candidateFloorDb);
-    const float bandRise = powerRatio (bandRiseDb);
+    const float bandRise = powerRatio (candidateBandRiseDb);
 
     void endBlock (int64_t blockEnd)
     {
@@ -532,6 +529,7 @@ Result attribute (std::vector<Stem>& stems, double sampleRate)
     // Step 2: leaders, and what each other mic heard of them (lead, level
     // difference). The loudest leader of a stem stands for its own strokes.
     Result result;
+    bool finalPass = false;
     std::vector<float> loudest (numStems, -200.0f);
     std::vector<std::vector<int64_t>> leaders (numStems);
     struct Heard
@@ -617,11 +615,12 @@ Result attribute (std::vector<Stem>& stems, double sampleRate)
             }
         }
 
-    // Step 3: each pair's bleed gain per band, from its leaders: what mic s
-    // gained in the band over the first gainWindowMs of the bleed's arrival,
-    // against what mic r held there (read as the prediction reads it, the
-    // most within the tolerance). Only leaders that really rise in the band
-    // count: a bright drum's low band is mostly other drums' sound.
+    // Step 3: each pair's bleed gain per band, from the strokes of its
+    // source: what mic s gained in the band over the first gainWindowMs of
+    // the bleed's arrival, against what mic r held there (read as the
+    // prediction reads it, the most within the tolerance). Only strokes that
+    // really rise in the band count: a bright drum's low band is mostly other
+    // drums' sound.
     std::vector<Bands> bands;
     for (const auto& stem : stems)
         bands.push_back ({ stem.bands });
@@ -643,108 +642,19 @@ Result attribute (std::vector<Stem>& stems, double sampleRate)
             sum += bands[stem].at (f, b);
         return sum;
     };
-    result.bandGain.assign (numStems, std::vector<std::array<float, numBands>> (numStems));
     std::vector<std::vector<int>> delayFrames (numStems, std::vector<int> (numStems, -1));
     for (size_t r = 0; r < numStems; ++r)
         for (size_t s = 0; s < numStems; ++s)
-        {
-            auto& gains = result.bandGain[r][s];
-            gains.fill (std::numeric_limits<float>::quiet_NaN());
-            if (r == s || result.delay[r][s] < 0)
-                continue;
-            const auto d = (int) ((result.delay[r][s] + hop / 2) / hop);
-            delayFrames[r][s] = d;
-            for (int b = 0; b < numBands; ++b)
-            {
-                std::vector<float> ratios;
-                for (const auto leader : leaders[r])
-                {
-                    const auto f0 = frameOf (leader);
-                    const auto before = bands[r].mostOver (f0 - pastFar, f0 - pastNear, b);
-                    double own = 0.0;
-                    for (auto f = f0; f < f0 + gainFrames; ++f)
-                        own += bands[r].around (f, b, near);
-                    if (own / gainFrames < std::max (floor, rise * before))
-                        continue;
-                    // The arrival that explains the most, within the tolerance:
-                    // a bleed predicted from it is never short of the real one.
-                    // Only where mic s plainly heard it: under a louder ring
-                    // the bleed's share cannot be told from the ring's decay.
-                    auto heardThere = 0.0;
-                    auto plain = false;
-                    for (auto lag = d - near; lag <= d + near; ++lag)
-                    {
-                        const auto base = bands[s].at (f0 + lag - 1, b);
-                        auto sum = 0.0;
-                        for (auto f = f0; f < f0 + gainFrames; ++f)
-                            sum += std::max (0.0f, bands[s].at (f + lag, b) - base);
-                        heardThere = std::max (heardThere, sum);
-                        plain = plain || sum >= (rise - 1.0f) * base * (float) gainFrames;
-                    }
-                    if (plain)
-                        ratios.push_back ((float) (heardThere / own));
-                }
-                if ((int) ratios.size() >= minimumPairs)
-                    gains[(size_t) b] = quantile (ratios, gainQuantile);
-            }
-            // A band that no leader showed takes its nearest measured neighbour's gain.
-            for (int b = 0; b < numBands; ++b)
-                if (std::isnan (gains[(size_t) b]))
-                    for (int k = 1; k < numBands && std::isnan (gains[(size_t) b]); ++k)
-                        for (const auto n : { b - k, b + k })
-                            if (n >= 0 && n < numBands && ! std::isnan (gains[(size_t) n]) && std::isnan (gains[(size_t) b]))
-                                gains[(size_t) b] = gains[(size_t) n];
-        }
+            if (r != s && result.delay[r][s] >= 0)
+                delayFrames[r][s] = (int) ((result.delay[r][s] + hop / 2) / hop);
 
-    // Bleed is never brighter than the band below it: the distance and the
-    // mics' off-axis response roll the highs off. A higher band measured
-    // above that is another drum's sound, struck with the leaders.
-    for (auto& row : result.bandGain)
-        for (auto& gains : row)
-            for (int b = 1; b < numBands; ++b)
-                if (! std::isnan (gains[(size_t) b - 1]))
-                    gains[(size_t) b] = std::isnan (gains[(size_t) b]) ? gains[(size_t) b - 1]
-                                                                       : std::min (gains[(size_t) b], gains[(size_t) b - 1]);
-
-    // A direction without enough leaders (a drum seldom struck alone) takes
-    // the other direction's gains: the sound takes the same path both ways.
-    for (size_t r = 0; r < numStems; ++r)
-        for (size_t s = 0; s < numStems; ++s)
-            for (int b = 0; b < numBands; ++b)
-                if (std::isnan (result.bandGain[r][s][(size_t) b]) && delayFrames[r][s] >= 0)
-                    result.bandGain[r][s][(size_t) b] = result.bandGain[s][r][(size_t) b];
-
-    if (std::getenv ("KITENV_DEBUG") != nullptr)
-        for (size_t r = 0; r < numStems; ++r)
-            for (size_t s = 0; s < numStems; ++s)
-                if (r != s)
-                    std::fprintf (stderr, "GAIN %zu->%zu delay %d (%d fr) leaders %zu bands %.1f %.1f %.1f %.1f\n", r, s, result.delay[r][s], delayFrames[r][s], leaders[r].size(),
-                                  10*std::log10(result.bandGain[r][s][0]), 10*std::log10(result.bandGain[r][s][1]), 10*std::log10(result.bandGain[r][s][2]), 10*std::log10(result.bandGain[r][s][3]));
-    if (const char* dump = std::getenv ("KITENV_DUMP"))
-    {
-        double t0 = 0, t1 = 0;
-        std::sscanf (dump, "%lf:%lf", &t0, &t1);
-        for (auto f = (int64_t) (t0 * sampleRate / hop); f < (int64_t) (t1 * sampleRate / hop); ++f)
-        {
-            std::fprintf (stderr, "ENV %.5f", (double) f * hop / sampleRate);
-            for (size_t r = 0; r < numStems; ++r)
-            {
-                std::fprintf (stderr, " |");
-                for (int b = 0; b < numBands; ++b)
-                    std::fprintf (stderr, " %5.1f", 10 * std::log10 (bands[r].at (f, b) + 1e-20f));
-            }
-            std::fprintf (stderr, "\n");
-        }
-    }
-    // Step 4: every candidate, by what its stem holds beyond the bleed
-    // predicted there (its residual), frame by frame and band by band: a
-    // stroke's residual rises above the residual just before it and stands
-    // above the prediction; bleed leaves none.
-    const auto predict = [&] (size_t r, int64_t f, int b, std::vector<double>* share)
+    // The bleed predicted on mic r in band b at frame f from every other mic
+    // (less `without`), and each one's share.
+    const auto predict = [&] (size_t r, int64_t f, int b, size_t without, std::vector<double>* share)
     {
         auto predicted = 0.0f;
         for (size_t s = 0; s < numStems; ++s)
-            if (const auto g = result.bandGain[s][r][(size_t) b]; s != r && ! std::isnan (g))
+            if (const auto g = result.bandGain[s][r][(size_t) b]; s != r && s != without && ! std::isnan (g))
             {
                 const auto p = g * bands[s].around (f - delayFrames[s][r], b, near);
                 predicted += p;
@@ -753,62 +663,223 @@ Result attribute (std::vector<Stem>& stems, double sampleRate)
             }
         return predicted;
     };
-    std::vector<double> share (numStems);
-    std::vector<float> residual;
-    for (size_t r = 0; r < numStems; ++r)
-        for (auto& c : stems[r].candidates)
-        {
-            c.bleedFrom = -1;
-            c.excessDb = 0.0f;
-            if (! result.sharedOnsets)
+
+    // Measures every pair's band gains at `sources`' onsets. With
+    // `lessOthers` what the other drums' predicted bleed puts on the mic is
+    // taken off first: a drum struck with others is measured too.
+    const auto measureGains = [&] (const std::vector<std::vector<int64_t>>& sources, bool lessOthers)
+    {
+        std::vector<std::vector<std::array<float, numBands>>> measured (numStems, std::vector<std::array<float, numBands>> (numStems));
+        std::vector<float> heardAt;
+        for (size_t r = 0; r < numStems; ++r)
+            for (size_t s = 0; s < numStems; ++s)
             {
-                c.kept = true;
-                continue;
-            }
-            if (c.peakDb < loudest[r] - strokeRangeDb)
-            {
-                c.kept = false; // a ripple in a ring or the hiss, no stroke
-                continue;
-            }
-            const auto f0 = frameOf (c.onset);
-            std::fill (share.begin(), share.end(), 0.0);
-            auto best = 0.0f;
-            int dbgB = -1, dbgF = -1; float dbgR = 0, dbgE = 0;
-            for (int b = 0; b < numBands; ++b)
-            {
-                // The residual from pastFar before the onset to the window's end.
-                residual.clear();
-                for (auto f = f0 - pastFar; f < f0 + decisionFrames; ++f)
-                    residual.push_back (std::max (0.0f, bands[r].at (f, b) - predict (r, f, b, nullptr)));
-                const auto res = [&] (int64_t f) { return residual[(size_t) (f - (f0 - pastFar))]; };
-                auto before = 0.0f;
-                for (auto f = f0 - pastFar; f <= f0 - pastNear; ++f)
-                    before = std::max (before, (f < f0 - pastMid ? ringRelief : 1.0f) * res (f));
-                for (auto f = f0; f < f0 + decisionFrames; ++f)
+                auto& gains = measured[r][s];
+                gains.fill (std::numeric_limits<float>::quiet_NaN());
+                const auto d = delayFrames[r][s];
+                if (d < 0)
+                    continue;
+                for (int b = 0; b < numBands; ++b)
                 {
-                    const auto now = bands[r].at (f, b);
-                    const auto predicted = predict (r, f, b, &share);
-                    const auto own = res (f);
-                    if (const char* at = std::getenv ("KITENV_AT"); at != nullptr && std::abs ((double) c.onset / sampleRate - std::atof (at + 2)) < 0.001 && (size_t) (at[0] - '0') == r)
-                        std::fprintf (stderr, "AT b%d f%d now %.1f res %.1f before %.1f pred %.1f total %.1f\n", b, (int) (f - f0), 10*std::log10(now+1e-20f), 10*std::log10(own+1e-20f), 10*std::log10(before+1e-20f), 10*std::log10(predicted+1e-20f), 10*std::log10(total(r,f)+1e-20f));
-                    if (now < floor || own < masked * total (r, f))
-                        continue;
-                    // The lesser of how far the residual rises over its past
-                    // and how far it stands above the predicted bleed.
-                    const auto above = std::min (own / std::max (rise * before, 1.0e-30f),
-                                                 own / std::max (excess * predicted, 1.0e-30f));
-                    if (above > best) { dbgB = b; dbgF = (int) (f - f0); dbgR = own / std::max (rise * before, 1.0e-30f); dbgE = own / std::max (excess * predicted, 1.0e-30f); }
-                    best = std::max (best, above);
+                    std::vector<float> ratios;
+                    for (const auto onset : sources[r])
+                    {
+                        const auto f0 = frameOf (onset);
+                        const auto before = bands[r].mostOver (f0 - pastFar, f0 - pastNear, b);
+                        double own = 0.0;
+                        for (auto f = f0; f < f0 + gainFrames; ++f)
+                            own += bands[r].around (f, b, near);
+                        if (own / gainFrames < std::max (floor, rise * before))
+                            continue;
+                        // Mic s from just before the earliest arrival to the latest window's end.
+                        const auto first = f0 + d - near - 1;
+                        heardAt.clear();
+                        for (auto f = first; f <= f0 + d + near + gainFrames; ++f)
+                            heardAt.push_back (std::max (0.0f, bands[s].at (f, b) - (lessOthers ? predict (s, f, b, r, nullptr) : 0.0f)));
+                        // The arrival that explains the most, within the tolerance:
+                        // a bleed predicted from it is never short of the real one.
+                        // Only where mic s plainly heard it: under a louder ring
+                        // the bleed's share cannot be told from the ring's decay.
+                        auto heardThere = 0.0;
+                        auto plain = false;
+                        for (auto lag = d - near; lag <= d + near; ++lag)
+                        {
+                            const auto base = heardAt[(size_t) (f0 + lag - 1 - first)];
+                            auto sum = 0.0;
+                            for (auto f = f0; f < f0 + gainFrames; ++f)
+                                sum += std::max (0.0f, heardAt[(size_t) (f + lag - first)] - base);
+                            heardThere = std::max (heardThere, sum);
+                            plain = plain || sum >= (rise - 1.0f) * base * (float) gainFrames;
+                        }
+                        if (plain)
+                            ratios.push_back ((float) (heardThere / own));
+                    }
+                    if ((int) ratios.size() >= minimumPairs)
+                        gains[(size_t) b] = quantile (ratios, gainQuantile);
                 }
             }
-            c.excessDb = 10.0f * std::log10 (std::max (best, 1.0e-30f));
-            c.kept = best >= 1.0f;
-            if (! c.kept)
-                c.bleedFrom = (int) (std::max_element (share.begin(), share.end()) - share.begin());
-            if (std::getenv ("KITENV_DEBUG") != nullptr)
-                std::fprintf (stderr, "DBG %zu %lld %.2f %d %d %d %.1f %.1f %.1f\n", r, (long long) c.onset, c.excessDb, (int) c.kept, dbgB, dbgF, 10*std::log10(dbgR+1e-30f), 10*std::log10(dbgE+1e-30f), c.peakDb);
-        }
+        return measured;
+    };
 
+    // Fills what the strokes could not show.
+    const auto complete = [&] (std::vector<std::vector<std::array<float, numBands>>>& gains)
+    {
+        // A band that no stroke showed takes its nearest measured neighbour's
+        // gain; and bleed is never brighter than the band below it: the
+        // distance and the mics' off-axis response roll the highs off. A
+        // higher band measured above that is another drum's sound.
+        for (auto& row : gains)
+            for (auto& g : row)
+            {
+                for (int b = 0; b < numBands; ++b)
+                    if (std::isnan (g[(size_t) b]))
+                        for (int k = 1; k < numBands && std::isnan (g[(size_t) b]); ++k)
+                            for (const auto n : { b - k, b + k })
+                                if (n >= 0 && n < numBands && ! std::isnan (g[(size_t) n]) && std::isnan (g[(size_t) b]))
+                                    g[(size_t) b] = g[(size_t) n];
+                for (int b = 1; b < numBands; ++b)
+                    if (! std::isnan (g[(size_t) b - 1]))
+                        g[(size_t) b] = std::min (g[(size_t) b], g[(size_t) b - 1]);
+            }
+
+        // A direction without enough strokes (a drum seldom struck alone)
+        // takes the other direction's gains: the sound takes the same path
+        // both ways, but each mic's preamp adds its gain to what it hears and
+        // takes it from what it gives away. The preamps' differences follow
+        // from the pairs measured both ways (each says twice the difference
+        // of its two mics), settled by averaging over every stem's neighbours.
+        std::vector<double> preampDb (numStems, 0.0);
+        const auto twoWayDb = [&gains] (size_t r, size_t s)
+        {
+            double sum = 0.0;
+            int n = 0;
+            for (int b = 0; b < numBands; ++b)
+                if (const auto g = gains[r][s][(size_t) b], h = gains[s][r][(size_t) b]; g > 0.0f && h > 0.0f)
+                {
+                    sum += 10.0 * std::log10 ((double) g / (double) h);
+                    ++n;
+                }
+            return n > 0 ? std::optional<double> (sum / n) : std::nullopt;
+        };
+        for (int sweep = 0; sweep < preampSweeps; ++sweep)
+            for (size_t s = 0; s < numStems; ++s)
+            {
+                double sum = 0.0;
+                int n = 0;
+                for (size_t r = 0; r < numStems; ++r)
+                    if (const auto d = r != s ? twoWayDb (r, s) : std::nullopt)
+                    {
+                        sum += preampDb[r] + 0.5 * *d;
+                        ++n;
+                    }
+                if (n > 0)
+                    preampDb[s] = sum / n;
+            }
+        if (std::getenv ("KITENV_DEBUG") != nullptr)
+            for (size_t r = 0; r < numStems; ++r)
+                std::fprintf (stderr, "PREAMP %zu %.1f\n", r, preampDb[r]);
+        for (size_t r = 0; r < numStems; ++r)
+            for (size_t s = 0; s < numStems; ++s)
+                for (int b = 0; b < numBands; ++b)
+                    if (std::isnan (gains[r][s][(size_t) b]) && delayFrames[r][s] >= 0)
+                        gains[r][s][(size_t) b] = gains[s][r][(size_t) b] * powerRatio ((float) (2.0 * (preampDb[s] - preampDb[r])));
+    };
+
+    // Step 4: every candidate, by what its stem holds beyond the bleed
+    // predicted there (its residual), frame by frame and band by band: a
+    // stroke's residual rises above the residual just before it and stands
+    // above the prediction; bleed leaves none.
+    std::vector<double> share (numStems);
+    std::vector<float> residual;
+    const auto decide = [&]
+    {
+        for (size_t r = 0; r < numStems; ++r)
+            for (auto& c : stems[r].candidates)
+            {
+                c.bleedFrom = -1;
+                c.excessDb = 0.0f;
+                if (c.peakDb < loudest[r] - strokeRangeDb)
+                {
+                    c.kept = false; // a ripple in a ring or the hiss, no stroke
+                    continue;
+                }
+                const auto f0 = frameOf (c.onset);
+                std::fill (share.begin(), share.end(), 0.0);
+                auto best = 0.0f;
+                int dbgB = -1, dbgF = -1; float dbgR = 0, dbgE = 0;
+                for (int b = 0; b < numBands; ++b)
+                {
+                    // The residual from pastFar before the onset to the window's end.
+                    residual.clear();
+                    for (auto f = f0 - pastFar; f < f0 + decisionFrames; ++f)
+                        residual.push_back (std::max (0.0f, bands[r].at (f, b) - predict (r, f, b, r, nullptr)));
+                    const auto res = [&] (int64_t f) { return residual[(size_t) (f - (f0 - pastFar))]; };
+                    auto before = 0.0f;
+                    for (auto f = f0 - pastFar; f <= f0 - pastNear; ++f)
+                        before = std::max (before, (f < f0 - pastMid ? ringRelief : 1.0f) * res (f));
+                    for (auto f = f0; f < f0 + decisionFrames; ++f)
+                    {
+                        const auto now = bands[r].at (f, b);
+                        const auto predicted = predict (r, f, b, r, &share);
+                        const auto own = res (f);
+                        if (now < floor || own < masked * total (r, f))
+                            continue;
+                        // The lesser of how far the residual rises over its past
+                        // and how far it stands above the predicted bleed.
+                        const auto above = std::min (own / std::max (rise * before, 1.0e-30f),
+                                                     own / std::max (excess * predicted, 1.0e-30f));
+                        if (above > best) { dbgB = b; dbgF = (int) (f - f0); dbgR = own / std::max (rise * before, 1.0e-30f); dbgE = own / std::max (excess * predicted, 1.0e-30f); }
+                        best = std::max (best, above);
+                    }
+                }
+                c.excessDb = 10.0f * std::log10 (std::max (best, 1.0e-30f));
+                c.kept = best >= 1.0f;
+                if (! c.kept)
+                    c.bleedFrom = (int) (std::max_element (share.begin(), share.end()) - share.begin());
+                if (std::getenv ("KITENV_DEBUG") != nullptr && finalPass)
+                    std::fprintf (stderr, "DBG %zu %lld %.2f %d %d %d %.1f %.1f %.1f\n", r, (long long) c.onset, c.excessDb, (int) c.kept, dbgB, dbgF, 10*std::log10(dbgR+1e-30f), 10*std::log10(dbgE+1e-30f), c.peakDb);
+            }
+    };
+
+    if (! result.sharedOnsets)
+    {
+        for (auto& stem : stems)
+            for (auto& c : stem.candidates)
+            {
+                c.kept = true;
+                c.bleedFrom = -1;
+            }
+        return result;
+    }
+
+    // First from the leaders alone; then again from every stroke kept, each
+    // measured with the other drums' bleed taken off, and decided anew.
+    const auto fromLeaders = measureGains (leaders, false);
+    result.bandGain = fromLeaders;
+    complete (result.bandGain);
+    decide();
+    std::vector<std::vector<int64_t>> strokes (numStems);
+    for (size_t r = 0; r < numStems; ++r)
+        for (const auto& c : stems[r].candidates)
+            if (c.kept)
+                strokes[r].push_back (c.onset);
+    auto refined = measureGains (strokes, true);
+    for (size_t r = 0; r < numStems; ++r)
+        for (size_t s = 0; s < numStems; ++s)
+            for (int b = 0; b < numBands; ++b)
+                if (std::isnan (refined[r][s][(size_t) b]))
+                    refined[r][s][(size_t) b] = fromLeaders[r][s][(size_t) b];
+    complete (refined);
+    result.bandGain = std::move (refined);
+    finalPass = true;
+    decide();
+
+    if (std::getenv ("KITENV_DEBUG") != nullptr)
+        for (size_t r = 0; r < numStems; ++r)
+            for (size_t s = 0; s < numStems; ++s)
+                if (r != s)
+                    std::fprintf (stderr, "GAIN %zu->%zu delay %d (%d fr) leaders %zu bands %.1f %.1f %.1f %.1f\n", r, s, result.delay[r][s], delayFrames[r][s], leaders[r].size(),
+                                  10*std::log10(result.bandGain[r][s][0]), 10*std::log10(result.bandGain[r][s][1]), 10*std::log10(result.bandGain[r][s][2]), 10*std::log10(result.bandGain[r][s][3]));
     return result;
 }
 } // namespace korvane::render::kit

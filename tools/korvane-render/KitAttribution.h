@@ -118,6 +118,12 @@ constexpr std::array<double, numBands> smoothingMs { 3.0, 1.0, 1.0, 1.0 };
     higher, while a stroke under the ring rises above it. */
 constexpr float bandRiseDb = 6.0f;
 constexpr double ringPastMs = 30.0;
+/** The finder's own rise, on a stem alone: lower, since a soft stroke rises
+    little over the bleed that it stands under, and the decision then sees
+    it without that bleed. */
+constexpr float candidateBandRiseDb = 3.0f;
+/** Rounds of averaging that settle the preamps' differences. */
+constexpr int preampSweeps = 20;
 /** An own stroke: in some band and frame of the decisionWindowMs after its
     onset, its energy stands this far above both its own recent past
     (bandRiseDb) and the bleed predicted there. */
