@@ -10,6 +10,8 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <atomic>
+#include <thread>
 #include <optional>
 #include <cstdio>
 #include <cstdlib>
@@ -193,45 +195,65 @@ private:
         {
             const auto low = b == 0 ? 0.0 : bandEdgesHz[(size_t) b - 1];
             const auto high = b == numBands - 1 ? 0.0 : bandEdgesHz[(size_t) b];
-            setLane (highPasses, b, butterworth (low, sampleRate, true));
-            setLane (lowPasses, b, butterworth (high, sampleRate, false));
+            setLane (highPasses[0], b, butterworth (low, sampleRate, true));
+            setLane (lowPasses[0], b, butterworth (high, sampleRate, false));
             smoothing[(size_t) b] = (float) (1.0 - std::exp (-1.0 / (smoothingMs[(size_t) b] * 0.001 * sampleRate)));
         }
     }
 
-    static void laneStep (const Lanes& q, LaneState& z, std::array<float, numBands>& y) noexcept
+    // One channel through both filters of every band, its power added to `power`.
+    static inline void laneStep (const Lanes& q, LaneState& z, float x, float* power) noexcept
     {
         for (size_t b = 0; b < (size_t) numBands; ++b)
         {
-            const auto x = y[b];
-            const auto out = q.b0[b] * x + z.z1[b];
-            z.z1[b] = q.b1[b] * x - q.a1[b] * out + z.z2[b];
-            z.z2[b] = q.b2[b] * x - q.a2[b] * out;
-            y[b] = out;
+            const auto h = q.b0[b] * x + z.z1[b];
+            z.z1[b] = q.b1[b] * x - q.a1[b] * h + z.z2[b];
+            z.z2[b] = q.b2[b] * x - q.a2[b] * h;
+            power[b] = h; // the high-passed band, for the low-pass below
         }
     }
 
     void pushBands (const float* left, const float* right, int n)
     {
+        // The filters' state in locals for the chunk: the compiler keeps
+        // them in registers and works the four bands side by side.
+        const auto hp = highPasses, lp = lowPasses;
+        auto hs = highState, ls = lowState;
+        auto level = bandLevel;
+        const auto smooth = smoothing;
+        const auto channels = right != nullptr ? 2 : 1;
         for (int i = 0; i < n; ++i)
         {
             std::array<float, numBands> power {};
-            for (int c = 0; c < (right != nullptr ? 2 : 1); ++c)
+            for (int c = 0; c < channels; ++c)
             {
                 const auto raw = (c == 0 ? left : right)[i];
                 const auto v = std::abs (raw) <= std::numeric_limits<float>::max() ? raw : 0.0f;
-                std::array<float, numBands> y;
-                y.fill (v);
-                laneStep (highPasses, highState[(size_t) c], y);
-                laneStep (lowPasses, lowState[(size_t) c], y);
+                std::array<float, numBands> high, low;
+                laneStep (hp[0], hs[(size_t) c], v, high.data());
                 for (size_t b = 0; b < (size_t) numBands; ++b)
-                    power[b] += y[b] * y[b];
+                {
+                    auto& z = ls[(size_t) c];
+                    const auto x = high[b];
+                    const auto y = lp[0].b0[b] * x + z.z1[b];
+                    z.z1[b] = lp[0].b1[b] * x - lp[0].a1[b] * y + z.z2[b];
+                    z.z2[b] = lp[0].b2[b] * x - lp[0].a2[b] * y;
+                    low[b] = y;
+                }
+                for (size_t b = 0; b < (size_t) numBands; ++b)
+                    power[b] += low[b] * low[b];
             }
             for (size_t b = 0; b < (size_t) numBands; ++b)
-                bandLevel[b] += smoothing[b] * (power[b] - bandLevel[b]);
+                level[b] += smooth[b] * (power[b] - level[b]);
             if (++inBlock == blockLength)
+            {
+                bandLevel = level;
                 endFrame (written + i + 1);
+            }
         }
+        highState = hs;
+        lowState = ls;
+        bandLevel = level;
     }
 
     void endFrame (int64_t frameEnd)
@@ -262,8 +284,9 @@ private:
     }
 
     Envelopes* bands = nullptr;
+    const bool noPlace = std::getenv ("KITENV_NOPLACE") != nullptr;
 
-    Lanes highPasses, lowPasses;
+    std::array<Lanes, 1> highPasses, lowPasses;
     std::array<LaneState, 2> highState {}, lowState {};
     std::array<float, numBands> smoothing {}, bandLevel {};
     const float bandFloor = powerRatio (candidateFloorDb);
@@ -298,7 +321,7 @@ private:
                 break;
 
             const auto notBefore = found.empty() ? int64_t { 0 } : found.back().onset + 1;
-            const auto onset = search.find (recent, rough.onset, rough.takenAt, notBefore);
+            const auto onset = (bands != nullptr && noPlace) ? std::max (rough.onset, notBefore) : search.find (recent, rough.onset, rough.takenAt, notBefore);
             Candidate c;
             c.onset = onset;
             c.peakDb = toDb (recent.peak (onset, peakLength));
@@ -438,10 +461,14 @@ std::vector<Candidate> findCandidates (const float* const* channels, int numChan
 
 juce::Result analyse (juce::AudioFormatReader& reader, int64_t length, Stem& out)
 {
+    // A filter's tail and a band's power decay into denormals in silence, which the CPU works out slowly.
+    const juce::ScopedNoDenormals noDenormals;
     out = {};
     CandidateFinder timing (reader.sampleRate, nullptr), inBands (reader.sampleRate, &out.bands);
     const auto channels = (int) std::min<unsigned int> (2, reader.numChannels);
-    if (! feed ({ &timing, &inBands }, channels, length, [&] (auto& chunk, int64_t p, int n, const float*& l, const float*& r)
+    const auto mode = std::getenv ("KITENV_ONLY");
+    std::initializer_list<CandidateFinder*> both { &timing, &inBands }, onlyT { &timing }, onlyB { &inBands };
+    if (! feed (mode == nullptr ? both : mode[0] == 't' ? onlyT : onlyB, channels, length, [&] (auto& chunk, int64_t p, int n, const float*& l, const float*& r)
                 { return fromReader (reader, chunk, p, n, l, r); }))
         return juce::Result::fail ("the file ends early or is damaged");
     out.onsets = timing.finish();
@@ -451,6 +478,7 @@ juce::Result analyse (juce::AudioFormatReader& reader, int64_t length, Stem& out
 
 Stem analyse (const float* const* channels, int numChannels, int64_t length, double sampleRate)
 {
+    const juce::ScopedNoDenormals noDenormals;
     Stem out;
     CandidateFinder timing (sampleRate, nullptr), inBands (sampleRate, &out.bands);
     feed ({ &timing, &inBands }, 1, length, [&] (auto&, int64_t p, int, const float*& l, const float*& r)
@@ -491,10 +519,33 @@ struct Bands
 };
 
 int framesFor (double ms) { return std::max (1, (int) std::lround (ms / frameMs)); }
+
+// Runs work (stem) for every stem on `jobs` threads, each stem on one.
+template <typename Work>
+void forEachStem (size_t numStems, int jobs, Work&& work)
+{
+    std::atomic<size_t> next { 0 };
+    const auto run = [&]
+    {
+        for (size_t s; (s = next.fetch_add (1)) < numStems;)
+            work (s);
+    };
+    std::vector<std::thread> helpers;
+    for (int j = 1; j < std::min (jobs, (int) numStems); ++j)
+        helpers.emplace_back ([&run]
+        {
+            const juce::ScopedNoDenormals noDenormals;
+            run();
+        });
+    run();
+    for (auto& h : helpers)
+        h.join();
+}
 } // namespace
 
-Result attribute (std::vector<Stem>& stems, double sampleRate)
+Result attribute (std::vector<Stem>& stems, double sampleRate, int jobs)
 {
+    const juce::ScopedNoDenormals noDenormals;
     const auto numStems = stems.size();
     const auto minLead = samplesFor (minimumLeadMs, sampleRate);
     const auto maxLead = samplesFor (maximumLeadMs, sampleRate);
@@ -505,6 +556,7 @@ Result attribute (std::vector<Stem>& stems, double sampleRate)
         int stem;
         Candidate* candidate;
     };
+    const auto entered = juce::Time::getMillisecondCounterHiRes();
     std::vector<Ref> all;
     for (size_t s = 0; s < numStems; ++s)
         for (auto& c : stems[s].onsets)
@@ -621,6 +673,8 @@ Result attribute (std::vector<Stem>& stems, double sampleRate)
     // prediction reads it, the most within the tolerance). Only strokes that
     // really rise in the band count: a bright drum's low band is mostly other
     // drums' sound.
+    if (std::getenv ("KITENV_TIME") != nullptr)
+        std::fprintf (stderr, "LAP delays %.0f ms (%zu onsets)\n", juce::Time::getMillisecondCounterHiRes() - entered, all.size());
     std::vector<Bands> bands;
     for (const auto& stem : stems)
         bands.push_back ({ stem.bands });
@@ -631,6 +685,7 @@ Result attribute (std::vector<Stem>& stems, double sampleRate)
     const auto decisionFrames = framesFor (decisionWindowMs);
     const auto pastNear = framesFor (1.0), pastMid = framesFor (10.0), pastFar = framesFor (ringPastMs);
     const auto ringRelief = powerRatio (-bandRiseDb);
+    const auto ringStep = framesFor (1.0);
     const auto rise = powerRatio (bandRiseDb);
     const auto excess = powerRatio (bandExcessDb);
     const auto floor = powerRatio (candidateFloorDb);
@@ -648,20 +703,56 @@ Result attribute (std::vector<Stem>& stems, double sampleRate)
             if (r != s && result.delay[r][s] >= 0)
                 delayFrames[r][s] = (int) ((result.delay[r][s] + hop / 2) / hop);
 
-    // The bleed predicted on mic r in band b at frame f from every other mic
-    // (less `without`), and each one's share.
-    const auto predict = [&] (size_t r, int64_t f, int b, size_t without, std::vector<double>* share)
+    // The bleed predicted on every mic, band and frame: the sum over the
+    // other mics of their energy near the pair's delay times the pair's band
+    // gain. Worked out whole, pair by pair in plain loops (linear in stems ×
+    // pairs × length), it is read at every frame near every candidate.
+    std::vector<std::vector<float>> predicted (numStems);
+    const auto predictAll = [&]
     {
-        auto predicted = 0.0f;
-        for (size_t s = 0; s < numStems; ++s)
-            if (const auto g = result.bandGain[s][r][(size_t) b]; s != r && s != without && ! std::isnan (g))
+        forEachStem (numStems, jobs, [&] (size_t r)
+        {
+            auto& out = predicted[r];
+            const auto frames = stems[r].bands.frames;
+            out.assign ((size_t) (frames * numBands), 0.0f);
+            for (size_t s = 0; s < numStems; ++s)
             {
-                const auto p = g * bands[s].around (f - delayFrames[s][r], b, near);
-                predicted += p;
-                if (share != nullptr)
-                    (*share)[s] += p;
+                const auto d = s != r ? delayFrames[s][r] : -1;
+                if (d < 0)
+                    continue;
+                std::array<float, numBands> g {};
+                for (int b = 0; b < numBands; ++b)
+                    g[(size_t) b] = std::isnan (result.bandGain[s][r][(size_t) b]) ? 0.0f : result.bandGain[s][r][(size_t) b];
+                const auto* from = stems[s].bands.nearMax.data();
+                const auto last = std::min (frames, stems[s].bands.frames + d);
+                for (int64_t f = d; f < last; ++f)
+                    for (size_t b = 0; b < (size_t) numBands; ++b)
+                        out[(size_t) f * numBands + b] += g[b] * from[(size_t) (f - d) * numBands + b];
             }
-        return predicted;
+        });
+    };
+    // What mic r is predicted to hear in band b at frame f, less what drum
+    // `without` puts there.
+    const auto predict = [&] (size_t r, int64_t f, int b, size_t without)
+    {
+        if (f < 0 || f >= stems[r].bands.frames)
+            return 0.0f;
+        auto p = predicted[r][(size_t) f * numBands + (size_t) b];
+        if (without != r)
+            if (const auto g = result.bandGain[without][r][(size_t) b]; ! std::isnan (g) && delayFrames[without][r] >= 0)
+                p -= g * bands[without].around (f - delayFrames[without][r], b, near);
+        return std::max (0.0f, p);
+    };
+    // Each other mic's share of the bleed predicted on mic r over frames [from, to).
+    const auto shares = [&] (size_t r, int64_t from, int64_t to, std::vector<double>& share)
+    {
+        std::fill (share.begin(), share.end(), 0.0);
+        for (size_t s = 0; s < numStems; ++s)
+            if (s != r && delayFrames[s][r] >= 0)
+                for (int b = 0; b < numBands; ++b)
+                    if (const auto g = result.bandGain[s][r][(size_t) b]; ! std::isnan (g))
+                        for (auto f = from; f < to; ++f)
+                            share[s] += g * bands[s].around (f - delayFrames[s][r], b, near);
     };
 
     // Measures every pair's band gains at `sources`' onsets. With
@@ -695,7 +786,7 @@ Result attribute (std::vector<Stem>& stems, double sampleRate)
                         const auto first = f0 + d - near - 1;
                         heardAt.clear();
                         for (auto f = first; f <= f0 + d + near + gainFrames; ++f)
-                            heardAt.push_back (std::max (0.0f, bands[s].at (f, b) - (lessOthers ? predict (s, f, b, r, nullptr) : 0.0f)));
+                            heardAt.push_back (std::max (0.0f, bands[s].at (f, b) - (lessOthers ? predict (s, f, b, r) : 0.0f)));
                         // The arrival that explains the most, within the tolerance:
                         // a bleed predicted from it is never short of the real one.
                         // Only where mic s plainly heard it: under a louder ring
@@ -789,11 +880,12 @@ Result attribute (std::vector<Stem>& stems, double sampleRate)
     // predicted there (its residual), frame by frame and band by band: a
     // stroke's residual rises above the residual just before it and stands
     // above the prediction; bleed leaves none.
-    std::vector<double> share (numStems);
-    std::vector<float> residual;
     const auto decide = [&]
     {
-        for (size_t r = 0; r < numStems; ++r)
+        forEachStem (numStems, jobs, [&] (size_t r)
+        {
+            std::vector<double> share (numStems);
+            std::vector<float> residual;
             for (auto& c : stems[r].candidates)
             {
                 c.bleedFrom = -1;
@@ -804,41 +896,45 @@ Result attribute (std::vector<Stem>& stems, double sampleRate)
                     continue;
                 }
                 const auto f0 = frameOf (c.onset);
-                std::fill (share.begin(), share.end(), 0.0);
                 auto best = 0.0f;
                 int dbgB = -1, dbgF = -1; float dbgR = 0, dbgE = 0;
                 for (int b = 0; b < numBands; ++b)
                 {
                     // The residual from pastFar before the onset to the window's end.
-                    residual.clear();
-                    for (auto f = f0 - pastFar; f < f0 + decisionFrames; ++f)
-                        residual.push_back (std::max (0.0f, bands[r].at (f, b) - predict (r, f, b, r, nullptr)));
-                    const auto res = [&] (int64_t f) { return residual[(size_t) (f - (f0 - pastFar))]; };
+                    const auto res = [&] (int64_t f) { return std::max (0.0f, bands[r].at (f, b) - predict (r, f, b, r)); };
+                    // The ring's past read at every fourth frame: the
+                    // envelopes are smoothed over a millisecond and more.
                     auto before = 0.0f;
-                    for (auto f = f0 - pastFar; f <= f0 - pastNear; ++f)
-                        before = std::max (before, (f < f0 - pastMid ? ringRelief : 1.0f) * res (f));
+                    for (auto f = f0 - pastFar; f < f0 - pastMid; f += ringStep)
+                        before = std::max (before, ringRelief * res (f));
+                    for (auto f = f0 - pastMid; f <= f0 - pastNear; ++f)
+                        before = std::max (before, res (f));
                     for (auto f = f0; f < f0 + decisionFrames; ++f)
                     {
                         const auto now = bands[r].at (f, b);
-                        const auto predicted = predict (r, f, b, r, &share);
+                        const auto predictedHere = predict (r, f, b, r);
                         const auto own = res (f);
                         if (now < floor || own < masked * total (r, f))
                             continue;
                         // The lesser of how far the residual rises over its past
                         // and how far it stands above the predicted bleed.
                         const auto above = std::min (own / std::max (rise * before, 1.0e-30f),
-                                                     own / std::max (excess * predicted, 1.0e-30f));
-                        if (above > best) { dbgB = b; dbgF = (int) (f - f0); dbgR = own / std::max (rise * before, 1.0e-30f); dbgE = own / std::max (excess * predicted, 1.0e-30f); }
+                                                     own / std::max (excess * predictedHere, 1.0e-30f));
+                        if (above > best) { dbgB = b; dbgF = (int) (f - f0); dbgR = own / std::max (rise * before, 1.0e-30f); dbgE = own / std::max (excess * predictedHere, 1.0e-30f); }
                         best = std::max (best, above);
                     }
                 }
                 c.excessDb = 10.0f * std::log10 (std::max (best, 1.0e-30f));
                 c.kept = best >= 1.0f;
                 if (! c.kept)
+                {
+                    shares (r, f0, f0 + decisionFrames, share);
                     c.bleedFrom = (int) (std::max_element (share.begin(), share.end()) - share.begin());
+                }
                 if (std::getenv ("KITENV_DEBUG") != nullptr && finalPass)
                     std::fprintf (stderr, "DBG %zu %lld %.2f %d %d %d %.1f %.1f %.1f\n", r, (long long) c.onset, c.excessDb, (int) c.kept, dbgB, dbgF, 10*std::log10(dbgR+1e-30f), 10*std::log10(dbgE+1e-30f), c.peakDb);
             }
+        });
     };
 
     if (! result.sharedOnsets)
@@ -854,16 +950,30 @@ Result attribute (std::vector<Stem>& stems, double sampleRate)
 
     // First from the leaders alone; then again from every stroke kept, each
     // measured with the other drums' bleed taken off, and decided anew.
+    auto tick = juce::Time::getMillisecondCounterHiRes();
+    const auto lap = [&tick] (const char* what)
+    {
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+        if (std::getenv ("KITENV_TIME") != nullptr)
+            std::fprintf (stderr, "LAP %s %.0f ms\n", what, now - tick);
+        tick = now;
+    };
+    lap ("start");
     const auto fromLeaders = measureGains (leaders, false);
+    lap ("gains1");
     result.bandGain = fromLeaders;
     complete (result.bandGain);
+    predictAll();
+    lap ("predict1");
     decide();
+    lap ("decide1");
     std::vector<std::vector<int64_t>> strokes (numStems);
     for (size_t r = 0; r < numStems; ++r)
         for (const auto& c : stems[r].candidates)
             if (c.kept)
                 strokes[r].push_back (c.onset);
     auto refined = measureGains (strokes, true);
+    lap ("gains2");
     for (size_t r = 0; r < numStems; ++r)
         for (size_t s = 0; s < numStems; ++s)
             for (int b = 0; b < numBands; ++b)
@@ -872,7 +982,10 @@ Result attribute (std::vector<Stem>& stems, double sampleRate)
     complete (refined);
     result.bandGain = std::move (refined);
     finalPass = true;
+    predictAll();
+    lap ("predict2");
     decide();
+    lap ("decide2");
 
     if (std::getenv ("KITENV_DEBUG") != nullptr)
         for (size_t r = 0; r < numStems; ++r)

@@ -199,6 +199,6 @@ struct Result
 };
 
 /** Steps 2 and 3: marks every candidate of every stem kept or bleed. */
-Result attribute (std::vector<Stem>& stems, double sampleRate);
+Result attribute (std::vector<Stem>& stems, double sampleRate, int jobs = 1);
 } // namespace kit
 } // namespace korvane::render
