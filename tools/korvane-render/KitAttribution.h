@@ -127,7 +127,7 @@ constexpr int preampSweeps = 20;
 /** An own stroke: in some band and frame of the decisionWindowMs after its
     onset, its energy stands this far above both its own recent past
     (bandRiseDb) and the bleed predicted there. */
-constexpr float bandExcessDb = 0.0f;
+constexpr float bandExcessDb = 2.0f;
 constexpr double decisionWindowMs = 3.0;
 /** A band's rise this far below the energy the mic already carries in all
     bands is masked by it: no gate need open for what cannot be heard. */
