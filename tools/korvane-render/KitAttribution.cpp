@@ -800,7 +800,7 @@ Result attribute (std::vector<Stem>& stems, double sampleRate, int jobs)
                             for (auto f = f0; f < f0 + gainFrames; ++f)
                                 sum += std::max (0.0f, heardAt[(size_t) (f + lag - first)] - base);
                             heardThere = std::max (heardThere, sum);
-                            plain = plain || sum >= (rise - 1.0f) * base * (float) gainFrames;
+                            plain = plain || (sum > 0.0 && sum >= (rise - 1.0f) * base * (float) gainFrames);
                         }
                         if (plain)
                             ratios.push_back ((float) (heardThere / own));
