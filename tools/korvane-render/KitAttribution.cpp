@@ -13,8 +13,6 @@
 #include <atomic>
 #include <thread>
 #include <optional>
-#include <cstdio>
-#include <cstdlib>
 
 namespace korvane::render::kit
 {
@@ -284,7 +282,6 @@ private:
     }
 
     Envelopes* bands = nullptr;
-    const bool noPlace = std::getenv ("KITENV_NOPLACE") != nullptr;
 
     std::array<Lanes, 1> highPasses, lowPasses;
     std::array<LaneState, 2> highState {}, lowState {};
@@ -321,7 +318,7 @@ private:
                 break;
 
             const auto notBefore = found.empty() ? int64_t { 0 } : found.back().onset + 1;
-            const auto onset = (bands != nullptr && noPlace) ? std::max (rough.onset, notBefore) : search.find (recent, rough.onset, rough.takenAt, notBefore);
+            const auto onset = search.find (recent, rough.onset, rough.takenAt, notBefore);
             Candidate c;
             c.onset = onset;
             c.peakDb = toDb (recent.peak (onset, peakLength));
@@ -466,9 +463,7 @@ juce::Result analyse (juce::AudioFormatReader& reader, int64_t length, Stem& out
     out = {};
     CandidateFinder timing (reader.sampleRate, nullptr), inBands (reader.sampleRate, &out.bands);
     const auto channels = (int) std::min<unsigned int> (2, reader.numChannels);
-    const auto mode = std::getenv ("KITENV_ONLY");
-    std::initializer_list<CandidateFinder*> both { &timing, &inBands }, onlyT { &timing }, onlyB { &inBands };
-    if (! feed (mode == nullptr ? both : mode[0] == 't' ? onlyT : onlyB, channels, length, [&] (auto& chunk, int64_t p, int n, const float*& l, const float*& r)
+    if (! feed ({ &timing, &inBands }, channels, length, [&] (auto& chunk, int64_t p, int n, const float*& l, const float*& r)
                 { return fromReader (reader, chunk, p, n, l, r); }))
         return juce::Result::fail ("the file ends early or is damaged");
     out.onsets = timing.finish();
@@ -556,7 +551,6 @@ Result attribute (std::vector<Stem>& stems, double sampleRate, int jobs)
         int stem;
         Candidate* candidate;
     };
-    const auto entered = juce::Time::getMillisecondCounterHiRes();
     std::vector<Ref> all;
     for (size_t s = 0; s < numStems; ++s)
         for (auto& c : stems[s].onsets)
@@ -581,7 +575,6 @@ Result attribute (std::vector<Stem>& stems, double sampleRate, int jobs)
     // Step 2: leaders, and what each other mic heard of them (lead, level
     // difference). The loudest leader of a stem stands for its own strokes.
     Result result;
-    bool finalPass = false;
     std::vector<float> loudest (numStems, -200.0f);
     std::vector<std::vector<int64_t>> leaders (numStems);
     struct Heard
@@ -673,8 +666,6 @@ Result attribute (std::vector<Stem>& stems, double sampleRate, int jobs)
     // prediction reads it, the most within the tolerance). Only strokes that
     // really rise in the band count: a bright drum's low band is mostly other
     // drums' sound.
-    if (std::getenv ("KITENV_TIME") != nullptr)
-        std::fprintf (stderr, "LAP delays %.0f ms (%zu onsets)\n", juce::Time::getMillisecondCounterHiRes() - entered, all.size());
     std::vector<Bands> bands;
     for (const auto& stem : stems)
         bands.push_back ({ stem.bands });
@@ -866,9 +857,6 @@ Result attribute (std::vector<Stem>& stems, double sampleRate, int jobs)
                 if (n > 0)
                     preampDb[s] = sum / n;
             }
-        if (std::getenv ("KITENV_DEBUG") != nullptr)
-            for (size_t r = 0; r < numStems; ++r)
-                std::fprintf (stderr, "PREAMP %zu %.1f\n", r, preampDb[r]);
         for (size_t r = 0; r < numStems; ++r)
             for (size_t s = 0; s < numStems; ++s)
                 for (int b = 0; b < numBands; ++b)
@@ -885,7 +873,6 @@ Result attribute (std::vector<Stem>& stems, double sampleRate, int jobs)
         forEachStem (numStems, jobs, [&] (size_t r)
         {
             std::vector<double> share (numStems);
-            std::vector<float> residual;
             for (auto& c : stems[r].candidates)
             {
                 c.bleedFrom = -1;
@@ -897,10 +884,9 @@ Result attribute (std::vector<Stem>& stems, double sampleRate, int jobs)
                 }
                 const auto f0 = frameOf (c.onset);
                 auto best = 0.0f;
-                int dbgB = -1, dbgF = -1; float dbgR = 0, dbgE = 0;
                 for (int b = 0; b < numBands; ++b)
                 {
-                    // The residual from pastFar before the onset to the window's end.
+                    // The residual: the band less the bleed predicted there.
                     const auto res = [&] (int64_t f) { return std::max (0.0f, bands[r].at (f, b) - predict (r, f, b, r)); };
                     // The ring's past read at every fourth frame: the
                     // envelopes are smoothed over a millisecond and more.
@@ -920,7 +906,6 @@ Result attribute (std::vector<Stem>& stems, double sampleRate, int jobs)
                         // and how far it stands above the predicted bleed.
                         const auto above = std::min (own / std::max (rise * before, 1.0e-30f),
                                                      own / std::max (excess * predictedHere, 1.0e-30f));
-                        if (above > best) { dbgB = b; dbgF = (int) (f - f0); dbgR = own / std::max (rise * before, 1.0e-30f); dbgE = own / std::max (excess * predictedHere, 1.0e-30f); }
                         best = std::max (best, above);
                     }
                 }
@@ -931,8 +916,6 @@ Result attribute (std::vector<Stem>& stems, double sampleRate, int jobs)
                     shares (r, f0, f0 + decisionFrames, share);
                     c.bleedFrom = (int) (std::max_element (share.begin(), share.end()) - share.begin());
                 }
-                if (std::getenv ("KITENV_DEBUG") != nullptr && finalPass)
-                    std::fprintf (stderr, "DBG %zu %lld %.2f %d %d %d %.1f %.1f %.1f\n", r, (long long) c.onset, c.excessDb, (int) c.kept, dbgB, dbgF, 10*std::log10(dbgR+1e-30f), 10*std::log10(dbgE+1e-30f), c.peakDb);
             }
         });
     };
@@ -950,30 +933,17 @@ Result attribute (std::vector<Stem>& stems, double sampleRate, int jobs)
 
     // First from the leaders alone; then again from every stroke kept, each
     // measured with the other drums' bleed taken off, and decided anew.
-    auto tick = juce::Time::getMillisecondCounterHiRes();
-    const auto lap = [&tick] (const char* what)
-    {
-        const auto now = juce::Time::getMillisecondCounterHiRes();
-        if (std::getenv ("KITENV_TIME") != nullptr)
-            std::fprintf (stderr, "LAP %s %.0f ms\n", what, now - tick);
-        tick = now;
-    };
-    lap ("start");
     const auto fromLeaders = measureGains (leaders, false);
-    lap ("gains1");
     result.bandGain = fromLeaders;
     complete (result.bandGain);
     predictAll();
-    lap ("predict1");
     decide();
-    lap ("decide1");
     std::vector<std::vector<int64_t>> strokes (numStems);
     for (size_t r = 0; r < numStems; ++r)
         for (const auto& c : stems[r].candidates)
             if (c.kept)
                 strokes[r].push_back (c.onset);
     auto refined = measureGains (strokes, true);
-    lap ("gains2");
     for (size_t r = 0; r < numStems; ++r)
         for (size_t s = 0; s < numStems; ++s)
             for (int b = 0; b < numBands; ++b)
@@ -981,18 +951,9 @@ Result attribute (std::vector<Stem>& stems, double sampleRate, int jobs)
                     refined[r][s][(size_t) b] = fromLeaders[r][s][(size_t) b];
     complete (refined);
     result.bandGain = std::move (refined);
-    finalPass = true;
     predictAll();
-    lap ("predict2");
     decide();
-    lap ("decide2");
 
-    if (std::getenv ("KITENV_DEBUG") != nullptr)
-        for (size_t r = 0; r < numStems; ++r)
-            for (size_t s = 0; s < numStems; ++s)
-                if (r != s)
-                    std::fprintf (stderr, "GAIN %zu->%zu delay %d (%d fr) leaders %zu bands %.1f %.1f %.1f %.1f\n", r, s, result.delay[r][s], delayFrames[r][s], leaders[r].size(),
-                                  10*std::log10(result.bandGain[r][s][0]), 10*std::log10(result.bandGain[r][s][1]), 10*std::log10(result.bandGain[r][s][2]), 10*std::log10(result.bandGain[r][s][3]));
     return result;
 }
 } // namespace korvane::render::kit

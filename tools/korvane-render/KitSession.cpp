@@ -74,7 +74,6 @@ Outcome planKit (const RenderOptions& options, int jobs, std::vector<BatchFile>&
         report.stems[s].room = stemSettings.room;
     }
 
-    const auto t0 = juce::Time::getMillisecondCounterHiRes();
     // Candidates, a stem per thread; each thread reads its stem through a reader of its own.
     std::vector<kit::Stem> stems (numStems);
     std::vector<juce::String> failures (numStems);
@@ -98,14 +97,7 @@ Outcome planKit (const RenderOptions& options, int jobs, std::vector<BatchFile>&
         if (failure.isNotEmpty())
             return Outcome::userError (failure);
 
-    const auto t1 = juce::Time::getMillisecondCounterHiRes();
     const auto attribution = kit::attribute (stems, report.sampleRate, std::max (1, jobs));
-    if (std::getenv ("KITENV_TIME") != nullptr)
-    {
-        size_t n = 0, m = 0;
-        for (const auto& st : stems) { n += st.candidates.size(); m += st.onsets.size(); }
-        std::fprintf (stderr, "TIME analyse %.0f ms attribute %.0f ms candidates %zu onsets %zu\n", t1 - t0, juce::Time::getMillisecondCounterHiRes() - t1, n, m);
-    }
     report.attributed = attribution.sharedOnsets && numStems > 1;
     report.gainDb = attribution.gainDb;
 
