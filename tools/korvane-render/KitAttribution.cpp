@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <atomic>
 #include <thread>
 #include <optional>
@@ -913,8 +914,16 @@ Result attribute (std::vector<Stem>& stems, double sampleRate, int jobs)
                 c.kept = best >= 1.0f;
                 if (! c.kept)
                 {
+                    // Bleed from the mic that gives most of the prediction,
+                    // where the prediction explains the stem there; else a
+                    // ripple of the stem's own ring, no stroke.
                     shares (r, f0, f0 + decisionFrames, share);
-                    c.bleedFrom = (int) (std::max_element (share.begin(), share.end()) - share.begin());
+                    auto held = 0.0;
+                    for (auto f = f0; f < f0 + decisionFrames; ++f)
+                        held += total (r, f);
+                    const auto explained = std::accumulate (share.begin(), share.end(), 0.0);
+                    if (explained >= (double) bleedShare * held)
+                        c.bleedFrom = (int) (std::max_element (share.begin(), share.end()) - share.begin());
                 }
             }
         });

@@ -80,10 +80,11 @@ namespace korvane::render
        a ringing drum's beating partials swell back to their last peak and
        no higher), stands `bandExcessDb` above the predicted bleed there, is
        not masked (`maskedBelowDb` below all the mic holds) and reaches the
-       floor. Every other candidate is bleed, from the mic that contributes
-       most of its prediction; one more than `strokeRangeDb` below its
-       stem's loudest leader is no stroke at all (a ripple in a ring, the
-       hiss). Then the gains are measured again (step 3) at every stroke
+       floor. Every other candidate is dropped: as bleed from the mic that
+       contributes most of its prediction where the prediction holds
+       `bleedShare` of what the stem holds there, else as no stroke (a
+       ripple in its own drum's ring), as is one more than `strokeRangeDb`
+       below its stem's loudest leader (a ripple, the hiss). Then the gains are measured again (step 3) at every stroke
        kept, each with the other drums' predicted bleed taken off (a drum
        struck with others is measured too), and every candidate decided
        anew. Two drums struck at the same sample stay on both stems, and a
@@ -158,6 +159,10 @@ constexpr double decisionWindowMs = 3.0;
 /** A band's rise this far below the energy the mic already carries in all
     bands is masked by it: no gate need open for what cannot be heard. */
 constexpr float maskedBelowDb = 30.0f;
+/** A dropped candidate is another drum's bleed where the prediction holds at
+    least this share of what its stem holds over the decision window; below
+    it, the candidate is a ripple of the stem's own ring, no stroke. */
+constexpr float bleedShare = 0.5f;
 /** A bleed lands this much earlier or later than its pair's delay and is
     still predicted. */
 constexpr double predictionToleranceMs = 0.5;
@@ -184,7 +189,7 @@ struct Candidate
     float peakDb = -200.0f; // sample peak over peakWindowMs from the onset (or up to the next candidate)
     float brightnessDb = 0.0f; // the steep high-pass's peak against the sample peak, over the first millisecond
     bool kept = false;      // this stem's own stroke
-    int bleedFrom = -1;     // for a dropped candidate: the stem whose stroke it is; -1 when too quiet for a stroke
+    int bleedFrom = -1;     // for a dropped candidate: the stem whose stroke it is; -1 when no stroke (a ripple of its own ring, the hiss)
     float excessDb = 0.0f;  // how far its residual cleared both of the decision's margins (negative: short of them)
 };
 

@@ -169,7 +169,7 @@ juce::String describeKit (const KitReport& report, const std::vector<BatchFile>&
                 dropped += stem.droppedTo[r];
             }
         if (stem.tooQuiet > 0)
-            went.add ("too quiet " + juce::String (stem.tooQuiet));
+            went.add ("no stroke " + juce::String (stem.tooQuiet));
 
         const auto* file = stem.file >= 0 ? &files[(size_t) stem.file] : nullptr;
         juce::String open = "-", learned = "-";
