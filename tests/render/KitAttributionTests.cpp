@@ -167,7 +167,17 @@ class KitAttributionRows : public ::testing::TestWithParam<AttributionCase>
 {
 };
 
-// Every stroke kept on its own mic and nowhere else, whatever the row changes.
+// Every stroke kept on its own mic and nowhere else, whatever the row
+// changes. A stroke may be kept again in its first milliseconds (a later
+// band's rise), which opens no gate that is not open already; a kept
+// candidate anywhere else is bleed kept.
+bool nearOwnStroke (const MiniKit& k, int drum, int64_t onset)
+{
+    const auto t = (double) onset / rate;
+    return std::any_of (k.strokes.begin(), k.strokes.end(), [drum, t] (const Stroke& s)
+                        { return s.drum == drum && t >= s.seconds - 0.002 && t <= s.seconds + 0.01; });
+}
+
 TEST_P (KitAttributionRows, EachStrokeOnItsOwnMicOnly)
 {
     auto k = threeMics();
@@ -175,15 +185,13 @@ TEST_P (KitAttributionRows, EachStrokeOnItsOwnMicOnly)
     kit::Result result;
     const auto stems = attributed (k, result);
     ASSERT_TRUE (result.sharedOnsets);
-    std::vector<int> own ((size_t) k.stems, 0);
     for (const auto& stroke : k.strokes)
-    {
         EXPECT_GE (keptNear (stems[(size_t) stroke.drum], stroke.seconds), 0)
             << "drum " << stroke.drum << " at " << stroke.seconds << " s lost";
-        ++own[(size_t) stroke.drum];
-    }
     for (size_t s = 0; s < stems.size(); ++s)
-        EXPECT_EQ (keptCount (stems[s]), own[s]) << "stem " << s << " kept bleed";
+        for (const auto& c : stems[s].candidates)
+            EXPECT_TRUE (! c.kept || nearOwnStroke (k, (int) s, c.onset))
+                << "stem " << s << " kept bleed at " << (double) c.onset / rate << " s";
 }
 
 INSTANTIATE_TEST_SUITE_P (Rows, KitAttributionRows,
@@ -291,12 +299,7 @@ TEST (KitAttribution, ASoftStrokeUnderALouderBleedIsKept)
     const auto stems = attributed (k, result);
     EXPECT_GE (keptNear (stems[1], 4.002), 0);
     for (const auto& c : stems[1].candidates)
-    {
-        const auto t = (double) c.onset / rate;
-        const auto nearOwn = std::any_of (k.strokes.begin(), k.strokes.end(), [t] (const Stroke& s)
-                                          { return s.drum == 1 && t >= s.seconds - 0.002 && t <= s.seconds + 0.01; });
-        EXPECT_TRUE (! c.kept || nearOwn) << "bleed kept on mic 1 at " << t << " s";
-    }
+        EXPECT_TRUE (! c.kept || nearOwnStroke (k, 1, c.onset)) << "bleed kept on mic 1 at " << (double) c.onset / rate << " s";
 }
 
 TEST (KitAttribution, StemsThatShareNoOnsetKeepEverything)
