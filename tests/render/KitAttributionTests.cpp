@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -73,7 +74,7 @@ std::vector<kit::Stem> attributed (const MiniKit& k, kit::Result& result)
     for (size_t s = 0; s < stems.size(); ++s)
     {
         const float* channels[] { mics[s].data() };
-        stems[s].candidates = kit::findCandidates (channels, 1, (int64_t) mics[s].size(), rate);
+        stems[s] = kit::analyse (channels, 1, (int64_t) mics[s].size(), rate);
     }
     result = kit::attribute (stems, rate);
     return stems;
@@ -166,7 +167,17 @@ class KitAttributionRows : public ::testing::TestWithParam<AttributionCase>
 {
 };
 
-// Every stroke kept on its own mic and nowhere else, whatever the row changes.
+// Every stroke kept on its own mic and nowhere else, whatever the row
+// changes. A stroke may be kept again in its first milliseconds (a later
+// band's rise), which opens no gate that is not open already; a kept
+// candidate anywhere else is bleed kept.
+bool nearOwnStroke (const MiniKit& k, int drum, int64_t onset)
+{
+    const auto t = (double) onset / rate;
+    return std::any_of (k.strokes.begin(), k.strokes.end(), [drum, t] (const Stroke& s)
+                        { return s.drum == drum && t >= s.seconds - 0.002 && t <= s.seconds + 0.01; });
+}
+
 TEST_P (KitAttributionRows, EachStrokeOnItsOwnMicOnly)
 {
     auto k = threeMics();
@@ -174,15 +185,13 @@ TEST_P (KitAttributionRows, EachStrokeOnItsOwnMicOnly)
     kit::Result result;
     const auto stems = attributed (k, result);
     ASSERT_TRUE (result.sharedOnsets);
-    std::vector<int> own ((size_t) k.stems, 0);
     for (const auto& stroke : k.strokes)
-    {
         EXPECT_GE (keptNear (stems[(size_t) stroke.drum], stroke.seconds), 0)
             << "drum " << stroke.drum << " at " << stroke.seconds << " s lost";
-        ++own[(size_t) stroke.drum];
-    }
     for (size_t s = 0; s < stems.size(); ++s)
-        EXPECT_EQ (keptCount (stems[s]), own[s]) << "stem " << s << " kept bleed";
+        for (const auto& c : stems[s].candidates)
+            EXPECT_TRUE (! c.kept || nearOwnStroke (k, (int) s, c.onset))
+                << "stem " << s << " kept bleed at " << (double) c.onset / rate << " s";
 }
 
 INSTANTIATE_TEST_SUITE_P (Rows, KitAttributionRows,
@@ -231,6 +240,68 @@ TEST (KitAttribution, MeasuresEachPairsBleedGain)
     EXPECT_FALSE (std::isnan (result.gainDb[2][1]));
 }
 
+// Each pair's band gains against the path that made the bleed: the low
+// bands, where the bleed's low-pass does not reach, carry the path's gain.
+// It is read on the louder side of the strokes (gainQuantile), so it lies at
+// most 2 dB below the path and at most 4 dB above; the highest band no
+// more than the lowest.
+TEST (KitAttribution, MeasuresEachPairsBandGainsAndNeverBrighter)
+{
+    auto k = threeMics();
+    kit::Result result;
+    attributed (k, result);
+    for (const auto& [r, s] : { std::pair { 0, 1 }, std::pair { 1, 0 }, std::pair { 1, 2 }, std::pair { 2, 1 } })
+    {
+        const auto& gains = result.bandGain[(size_t) r][(size_t) s];
+        for (int b = 0; b < 2; ++b)
+        {
+            ASSERT_FALSE (std::isnan (gains[(size_t) b])) << r << " on " << s << " band " << b;
+            const auto db = 10.0f * std::log10 (gains[(size_t) b]), path = -k.downDb[(size_t) r][(size_t) s];
+            EXPECT_GE (db, path - 2.0f) << r << " on " << s << " band " << b;
+            EXPECT_LE (db, path + 4.0f) << r << " on " << s << " band " << b;
+        }
+        EXPECT_LE (gains[kit::numBands - 1], gains[0]) << r << " on " << s;
+    }
+}
+
+// A mic whose own drum is never struck hears only the others' bleed: all of
+// it is explained, nothing is kept, however loud the bleed.
+TEST (KitAttribution, AStemThatHearsOnlyBleedKeepsNothing)
+{
+    auto k = threeMics();
+    k.downDb = { { 0, 3, 20 }, { 3, 0, 14 }, { 20, 6, 0 } }; // mic 1 close to both other drums
+    k.strokes.erase (std::remove_if (k.strokes.begin(), k.strokes.end(), [] (const Stroke& s) { return s.drum == 1; }), k.strokes.end());
+    kit::Result result;
+    const auto stems = attributed (k, result);
+    ASSERT_TRUE (result.sharedOnsets);
+    EXPECT_FALSE (stems[1].candidates.empty()) << "the bleed should make candidates";
+    EXPECT_EQ (keptCount (stems[1]), 0);
+    for (const auto& c : stems[1].candidates)
+    {
+        if (! c.kept && c.bleedFrom >= 0)
+        {
+            EXPECT_NE (c.bleedFrom, 1);
+        }
+    }
+}
+
+// A soft stroke struck just after a loud drum whose bleed on its mic is
+// 5 dB louder than it: the stroke stands above the bleed predicted there and
+// is kept; nothing is kept on that mic away from its own strokes (a kept
+// candidate may open the gate at the bleed just before the stroke).
+TEST (KitAttribution, ASoftStrokeUnderALouderBleedIsKept)
+{
+    auto k = threeMics();
+    k.seconds = 5.0;
+    k.strokes.push_back ({ 0, 4.0, 0.9f });
+    k.strokes.push_back ({ 1, 4.002, 0.2f }); // drum 0's bleed on mic 1 is 0.9 at -8 dB: 0.36
+    kit::Result result;
+    const auto stems = attributed (k, result);
+    EXPECT_GE (keptNear (stems[1], 4.002), 0);
+    for (const auto& c : stems[1].candidates)
+        EXPECT_TRUE (! c.kept || nearOwnStroke (k, 1, c.onset)) << "bleed kept on mic 1 at " << (double) c.onset / rate << " s";
+}
+
 TEST (KitAttribution, StemsThatShareNoOnsetKeepEverything)
 {
     // Three unrelated tracks: nothing heard on more than one of them.
@@ -249,7 +320,7 @@ TEST (KitAttribution, OneStemAloneKeepsEveryCandidate)
     const auto mics = render (k);
     std::vector<kit::Stem> stems (1);
     const float* channels[] { mics[1].data() };
-    stems[0].candidates = kit::findCandidates (channels, 1, (int64_t) mics[1].size(), rate);
+    stems[0] = kit::analyse (channels, 1, (int64_t) mics[1].size(), rate);
     const auto result = kit::attribute (stems, rate);
     EXPECT_FALSE (result.sharedOnsets);
     EXPECT_EQ (keptCount (stems[0]), (int) stems[0].candidates.size());
@@ -265,7 +336,7 @@ TEST (KitAttribution, AMicWithoutItsOwnDrumsStrokesExplainsNothingAway)
     for (size_t s = 0; s < 2; ++s)
     {
         const float* channels[] { mics[s].data() };
-        stems[s].candidates = kit::findCandidates (channels, 1, (int64_t) mics[s].size(), rate);
+        stems[s] = kit::analyse (channels, 1, (int64_t) mics[s].size(), rate);
     }
     kit::attribute (stems, rate);
     for (const auto& stroke : k.strokes)

@@ -109,8 +109,9 @@ class KitModeProof : public ::testing::TestWithParam<KitRow>
 };
 
 // Every own stroke keeps its attack within 1 dB and the bleed between strokes
-// goes at least 20 dB down, on every stem. Not reached yet: the figures it
-// prints are the state of the attribution (see the README's kit section).
+// goes at least 20 dB down, on every stem. Not reached on every row yet: the
+// figures it prints are the state of the band-envelope attribution (see the
+// README's kit section for the table).
 TEST_P (KitModeProof, DISABLED_EveryStemKeepsItsStrokesAndLosesItsBleed)
 {
     TempDir dir;

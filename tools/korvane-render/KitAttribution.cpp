@@ -10,6 +10,10 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <numeric>
+#include <atomic>
+#include <thread>
+#include <optional>
 
 namespace korvane::render::kit
 {
@@ -18,6 +22,12 @@ namespace
 int samplesFor (double ms, double sampleRate)
 {
     return std::max (1, (int) std::lround (ms * 0.001 * sampleRate));
+}
+
+// The band envelopes hold powers: their decibels are tenfold logarithms.
+float powerRatio (float db)
+{
+    return std::pow (10.0f, 0.1f * db);
 }
 
 float toDb (float gain)
@@ -37,8 +47,8 @@ float detectionGainAt (double hz, double sampleRate)
 class CandidateFinder
 {
 public:
-    explicit CandidateFinder (double sampleRate)
-        : blockLength (samplesFor (0.25, sampleRate)),
+    CandidateFinder (double sampleRate, Envelopes* bandsOut)
+        : blockLength (samplesFor (frameMs, sampleRate)),
           gap (samplesFor (minimumGapMs, sampleRate)),
           peakLength (samplesFor (peakWindowMs, sampleRate)),
           floorGain (juce::Decibels::decibelsToGain (candidateFloorDb) * detectionGainAt (1000.0, sampleRate)),
@@ -50,6 +60,9 @@ public:
         // onset, and the peak window.
         recent.prepare (chunkLength + search.lookBack() + search.lookAhead() + peakLength + 2 * blockLength);
         history.fill (0.0f);
+        bands = bandsOut;
+        if (bands != nullptr)
+            prepareBands (sampleRate);
     }
 
     static constexpr int chunkLength = 16384;
@@ -57,6 +70,13 @@ public:
     void push (const float* left, const float* right, int n)
     {
         recent.write (left, right, n, written);
+        if (bands != nullptr)
+        {
+            pushBands (left, right, n);
+            written += n;
+            placeReady (false);
+            return;
+        }
         // The detection signal for the whole chunk first, in plain loops the
         // compiler vectorises; then the blocks' maxima.
         detect.resize ((size_t) n);
@@ -88,6 +108,20 @@ public:
             written += n;
         }
         placeReady (true);
+        if (bands != nullptr)
+        {
+            // Each frame's most within the prediction's tolerance, once: the
+            // prediction reads it at every frame near every candidate.
+            bands->frames = (int64_t) (bands->energy.size() / numBands);
+            const auto near = (int64_t) std::max (1, (int) std::lround (predictionToleranceMs / frameMs));
+            const auto& e = bands->energy;
+            auto& m = bands->nearMax;
+            m.assign (e.size(), 0.0f);
+            for (int64_t f = 0; f < bands->frames; ++f)
+                for (auto k = std::max<int64_t> (0, f - near); k <= std::min (bands->frames - 1, f + near); ++k)
+                    for (size_t b = 0; b < (size_t) numBands; ++b)
+                        m[(size_t) f * numBands + b] = std::max (m[(size_t) f * numBands + b], e[(size_t) k * numBands + b]);
+        }
         return std::move (found);
     }
 
@@ -117,6 +151,144 @@ private:
     }
     std::array<float, 2> leftHistory {}, rightHistory {};
     std::vector<float> detect;
+
+    // The band envelopes: each band a high-pass and a low-pass (both
+    // second-order Butterworth, 12 dB per octave), run as four lanes side by
+    // side; its power smoothed by a one-pole over the band's smoothingMs and
+    // read at the end of every frame.
+    struct Lanes
+    {
+        std::array<float, numBands> b0 {}, b1 {}, b2 {}, a1 {}, a2 {};
+    };
+    struct LaneState
+    {
+        std::array<float, numBands> z1 {}, z2 {};
+    };
+
+    static void setLane (Lanes& l, int lane, const AttackSearch::Biquad& q)
+    {
+        l.b0[(size_t) lane] = q.b0;
+        l.b1[(size_t) lane] = q.b1;
+        l.b2[(size_t) lane] = q.b2;
+        l.a1[(size_t) lane] = q.a1;
+        l.a2[(size_t) lane] = q.a2;
+    }
+
+    static AttackSearch::Biquad butterworth (double hz, double sampleRate, bool highPass)
+    {
+        if (hz <= 0.0)
+            return { 1.0f, 0.0f, 0.0f, 0.0f, 0.0f }; // passes everything
+        const auto w = 2.0 * juce::MathConstants<double>::pi * std::min (hz, 0.45 * sampleRate) / sampleRate;
+        const auto alpha = std::sin (w) / std::sqrt (2.0), c = std::cos (w), a0 = 1.0 + alpha;
+        const auto k = highPass ? (1.0 + c) / 2.0 : (1.0 - c) / 2.0;
+        return { (float) (k / a0), (float) ((highPass ? -2.0 : 2.0) * k / a0), (float) (k / a0), (float) (-2.0 * c / a0),
+                 (float) ((1.0 - alpha) / a0) };
+    }
+
+    void prepareBands (double sampleRate)
+    {
+        bands->hop = blockLength;
+        bands->sampleRate = sampleRate;
+        bands->energy.clear();
+        for (int b = 0; b < numBands; ++b)
+        {
+            const auto low = b == 0 ? 0.0 : bandEdgesHz[(size_t) b - 1];
+            const auto high = b == numBands - 1 ? 0.0 : bandEdgesHz[(size_t) b];
+            setLane (highPasses[0], b, butterworth (low, sampleRate, true));
+            setLane (lowPasses[0], b, butterworth (high, sampleRate, false));
+            smoothing[(size_t) b] = (float) (1.0 - std::exp (-1.0 / (smoothingMs[(size_t) b] * 0.001 * sampleRate)));
+        }
+    }
+
+    // One channel through both filters of every band, its power added to `power`.
+    static inline void laneStep (const Lanes& q, LaneState& z, float x, float* power) noexcept
+    {
+        for (size_t b = 0; b < (size_t) numBands; ++b)
+        {
+            const auto h = q.b0[b] * x + z.z1[b];
+            z.z1[b] = q.b1[b] * x - q.a1[b] * h + z.z2[b];
+            z.z2[b] = q.b2[b] * x - q.a2[b] * h;
+            power[b] = h; // the high-passed band, for the low-pass below
+        }
+    }
+
+    void pushBands (const float* left, const float* right, int n)
+    {
+        // The filters' state in locals for the chunk: the compiler keeps
+        // them in registers and works the four bands side by side.
+        const auto hp = highPasses, lp = lowPasses;
+        auto hs = highState, ls = lowState;
+        auto level = bandLevel;
+        const auto smooth = smoothing;
+        const auto channels = right != nullptr ? 2 : 1;
+        for (int i = 0; i < n; ++i)
+        {
+            std::array<float, numBands> power {};
+            for (int c = 0; c < channels; ++c)
+            {
+                const auto raw = (c == 0 ? left : right)[i];
+                const auto v = std::abs (raw) <= std::numeric_limits<float>::max() ? raw : 0.0f;
+                std::array<float, numBands> high, low;
+                laneStep (hp[0], hs[(size_t) c], v, high.data());
+                for (size_t b = 0; b < (size_t) numBands; ++b)
+                {
+                    auto& z = ls[(size_t) c];
+                    const auto x = high[b];
+                    const auto y = lp[0].b0[b] * x + z.z1[b];
+                    z.z1[b] = lp[0].b1[b] * x - lp[0].a1[b] * y + z.z2[b];
+                    z.z2[b] = lp[0].b2[b] * x - lp[0].a2[b] * y;
+                    low[b] = y;
+                }
+                for (size_t b = 0; b < (size_t) numBands; ++b)
+                    power[b] += low[b] * low[b];
+            }
+            for (size_t b = 0; b < (size_t) numBands; ++b)
+                level[b] += smooth[b] * (power[b] - level[b]);
+            if (++inBlock == blockLength)
+            {
+                bandLevel = level;
+                endFrame (written + i + 1);
+            }
+        }
+        highState = hs;
+        lowState = ls;
+        bandLevel = level;
+    }
+
+    void endFrame (int64_t frameEnd)
+    {
+        auto& e = bands->energy;
+        const auto frame = (int64_t) (e.size() / numBands);
+        e.insert (e.end(), bandLevel.begin(), bandLevel.end());
+        inBlock = 0;
+        const auto start = frameEnd - blockLength;
+        if (start - lastRough < gap || frame < nearestBefore)
+            return;
+        for (int b = 0; b < numBands; ++b)
+        {
+            const auto now = e[(size_t) (frame * numBands + b)];
+            const auto at = [&] (int64_t f) { return e[(size_t) (f * numBands + b)]; };
+            if (now < bandFloor || now < bandRise * at (frame - nearestBefore))
+                continue;
+            auto before = 0.0f;
+            for (auto f = std::max<int64_t> (0, frame - farthestBefore); f <= frame - nearestBefore; ++f)
+                before = std::max (before, at (f));
+            if (now >= bandRise * before)
+            {
+                pending.push_back ({ start, frameEnd });
+                lastRough = start;
+                return;
+            }
+        }
+    }
+
+    Envelopes* bands = nullptr;
+
+    std::array<Lanes, 1> highPasses, lowPasses;
+    std::array<LaneState, 2> highState {}, lowState {};
+    std::array<float, numBands> smoothing {}, bandLevel {};
+    const float bandFloor = powerRatio (candidateFloorDb);
+    const float bandRise = powerRatio (candidateBandRiseDb);
 
     void endBlock (int64_t blockEnd)
     {
@@ -211,6 +383,14 @@ private:
     std::vector<Candidate> found;
 };
 
+// The value that `q` of `values` lie at or below (by rank, not interpolated).
+float quantile (std::vector<float> values, float q)
+{
+    const auto k = std::min (values.size() - 1, (size_t) std::lround (q * (float) (values.size() - 1)));
+    std::nth_element (values.begin(), values.begin() + (std::ptrdiff_t) k, values.end());
+    return values[k];
+}
+
 float median (std::vector<float> values)
 {
     const auto middle = values.begin() + (std::ptrdiff_t) (values.size() / 2);
@@ -221,40 +401,150 @@ float median (std::vector<float> values)
 }
 } // namespace
 
-juce::Result findCandidates (juce::AudioFormatReader& reader, int64_t length, std::vector<Candidate>& out)
+namespace
 {
-    CandidateFinder finder (reader.sampleRate);
-    const auto channels = (int) std::min<unsigned int> (2, reader.numChannels);
-    juce::AudioBuffer<float> chunk (channels, CandidateFinder::chunkLength);
+// Feeds every finder the stem's samples in chunks; `read` fills a chunk and says whether it could.
+template <typename Read>
+bool feed (std::initializer_list<CandidateFinder*> finders, int numChannels, int64_t length, Read&& read)
+{
+    juce::AudioBuffer<float> chunk (std::max (1, numChannels), CandidateFinder::chunkLength);
     for (int64_t position = 0; position < length; position += CandidateFinder::chunkLength)
     {
         const auto n = (int) std::min<int64_t> (CandidateFinder::chunkLength, length - position);
-        // Past the file's end the reader fills silence: a shorter stem is padded.
-        if (! reader.read (&chunk, 0, n, position, true, channels > 1))
-            return juce::Result::fail ("the file ends early or is damaged");
-        finder.push (chunk.getReadPointer (0), channels > 1 ? chunk.getReadPointer (1) : nullptr, n);
+        const float* left = nullptr;
+        const float* right = nullptr;
+        if (! read (chunk, position, n, left, right))
+            return false;
+        for (auto* f : finders)
+            f->push (left, right, n);
     }
+    return true;
+}
+
+bool fromReader (juce::AudioFormatReader& reader, juce::AudioBuffer<float>& chunk, int64_t position, int n,
+                 const float*& left, const float*& right)
+{
+    const auto channels = chunk.getNumChannels();
+    // Past the file's end the reader fills silence: a shorter stem is padded.
+    if (! reader.read (&chunk, 0, n, position, true, channels > 1))
+        return false;
+    left = chunk.getReadPointer (0);
+    right = channels > 1 ? chunk.getReadPointer (1) : nullptr;
+    return true;
+}
+} // namespace
+
+juce::Result findCandidates (juce::AudioFormatReader& reader, int64_t length, std::vector<Candidate>& out)
+{
+    CandidateFinder finder (reader.sampleRate, nullptr);
+    const auto channels = (int) std::min<unsigned int> (2, reader.numChannels);
+    if (! feed ({ &finder }, channels, length, [&] (auto& chunk, int64_t p, int n, const float*& l, const float*& r)
+                { return fromReader (reader, chunk, p, n, l, r); }))
+        return juce::Result::fail ("the file ends early or is damaged");
     out = finder.finish();
     return juce::Result::ok();
 }
 
 std::vector<Candidate> findCandidates (const float* const* channels, int numChannels, int64_t length, double sampleRate)
 {
-    CandidateFinder finder (sampleRate);
-    for (int64_t position = 0; position < length; position += CandidateFinder::chunkLength)
-    {
-        const auto n = (int) std::min<int64_t> (CandidateFinder::chunkLength, length - position);
-        finder.push (channels[0] + position, numChannels > 1 ? channels[1] + position : nullptr, n);
-    }
+    CandidateFinder finder (sampleRate, nullptr);
+    feed ({ &finder }, 1, length, [&] (auto&, int64_t p, int, const float*& l, const float*& r)
+          {
+              l = channels[0] + p;
+              r = numChannels > 1 ? channels[1] + p : nullptr;
+              return true;
+          });
     return finder.finish();
 }
 
-Result attribute (std::vector<Stem>& stems, double sampleRate)
+juce::Result analyse (juce::AudioFormatReader& reader, int64_t length, Stem& out)
 {
+    // A filter's tail and a band's power decay into denormals in silence, which the CPU works out slowly.
+    const juce::ScopedNoDenormals noDenormals;
+    out = {};
+    CandidateFinder timing (reader.sampleRate, nullptr), inBands (reader.sampleRate, &out.bands);
+    const auto channels = (int) std::min<unsigned int> (2, reader.numChannels);
+    if (! feed ({ &timing, &inBands }, channels, length, [&] (auto& chunk, int64_t p, int n, const float*& l, const float*& r)
+                { return fromReader (reader, chunk, p, n, l, r); }))
+        return juce::Result::fail ("the file ends early or is damaged");
+    out.onsets = timing.finish();
+    out.candidates = inBands.finish();
+    return juce::Result::ok();
+}
+
+Stem analyse (const float* const* channels, int numChannels, int64_t length, double sampleRate)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    Stem out;
+    CandidateFinder timing (sampleRate, nullptr), inBands (sampleRate, &out.bands);
+    feed ({ &timing, &inBands }, 1, length, [&] (auto&, int64_t p, int, const float*& l, const float*& r)
+          {
+              l = channels[0] + p;
+              r = numChannels > 1 ? channels[1] + p : nullptr;
+              return true;
+          });
+    out.onsets = timing.finish();
+    out.candidates = inBands.finish();
+    return out;
+}
+
+namespace
+{
+// A stem's band envelopes as the attribution reads them: silence outside the stem.
+struct Bands
+{
+    const Envelopes& e;
+
+    float at (int64_t frame, int band) const noexcept
+    {
+        return frame >= 0 && frame < e.frames ? e.energy[(size_t) (frame * numBands + band)] : 0.0f;
+    }
+    // The most over `tolerance` frames either side: a bleed that lands a
+    // little early or late is still predicted.
+    float around (int64_t frame, int band, int) const noexcept
+    {
+        return frame >= 0 && frame < e.frames ? e.nearMax[(size_t) (frame * numBands + band)] : 0.0f;
+    }
+    float mostOver (int64_t from, int64_t to, int band) const noexcept // [from, to]
+    {
+        auto m = 0.0f;
+        for (auto f = from; f <= to; ++f)
+            m = std::max (m, at (f, band));
+        return m;
+    }
+};
+
+int framesFor (double ms) { return std::max (1, (int) std::lround (ms / frameMs)); }
+
+// Runs work (stem) for every stem on `jobs` threads, each stem on one.
+template <typename Work>
+void forEachStem (size_t numStems, int jobs, Work&& work)
+{
+    std::atomic<size_t> next { 0 };
+    const auto run = [&]
+    {
+        for (size_t s; (s = next.fetch_add (1)) < numStems;)
+            work (s);
+    };
+    std::vector<std::thread> helpers;
+    for (int j = 1; j < std::min (jobs, (int) numStems); ++j)
+        helpers.emplace_back ([&run]
+        {
+            const juce::ScopedNoDenormals noDenormals;
+            run();
+        });
+    run();
+    for (auto& h : helpers)
+        h.join();
+}
+} // namespace
+
+Result attribute (std::vector<Stem>& stems, double sampleRate, int jobs)
+{
+    const juce::ScopedNoDenormals noDenormals;
     const auto numStems = stems.size();
     const auto minLead = samplesFor (minimumLeadMs, sampleRate);
     const auto maxLead = samplesFor (maximumLeadMs, sampleRate);
-    const auto peakLength = samplesFor (peakWindowMs, sampleRate);
 
     struct Ref
     {
@@ -264,11 +554,18 @@ Result attribute (std::vector<Stem>& stems, double sampleRate)
     };
     std::vector<Ref> all;
     for (size_t s = 0; s < numStems; ++s)
-        for (auto& c : stems[s].candidates)
+        for (auto& c : stems[s].onsets)
             all.push_back ({ c.onset, (int) s, &c });
     std::stable_sort (all.begin(), all.end(), [] (const Ref& a, const Ref& b) { return a.onset < b.onset; });
+    // What the other mics heard after a leader: their band candidates, which
+    // see a dull bleed's rise in the low bands where the steep high-pass does not.
+    std::vector<Ref> heardAfter;
+    for (size_t s = 0; s < numStems; ++s)
+        for (auto& c : stems[s].candidates)
+            heardAfter.push_back ({ c.onset, (int) s, &c });
+    std::stable_sort (heardAfter.begin(), heardAfter.end(), [] (const Ref& a, const Ref& b) { return a.onset < b.onset; });
 
-    // The first candidate of all that lies no earlier than t - maxLead, moved along as t grows.
+    // The first onset of all that lies no earlier than t - maxLead, moved along as t grows.
     const auto windowStart = [&all, maxLead] (size_t& lo, int64_t t)
     {
         while (lo < all.size() && all[lo].onset < t - maxLead)
@@ -280,6 +577,7 @@ Result attribute (std::vector<Stem>& stems, double sampleRate)
     // difference). The loudest leader of a stem stands for its own strokes.
     Result result;
     std::vector<float> loudest (numStems, -200.0f);
+    std::vector<std::vector<int64_t>> leaders (numStems);
     struct Heard
     {
         int lead;
@@ -296,20 +594,22 @@ Result attribute (std::vector<Stem>& stems, double sampleRate)
         if (heardBefore)
             continue;
         loudest[(size_t) lead.stem] = std::max (loudest[(size_t) lead.stem], lead.candidate->peakDb);
+        leaders[(size_t) lead.stem].push_back (lead.onset);
 
         std::fill (taken.begin(), taken.end(), 0);
-        for (auto j = i + 1; j < all.size() && all[j].onset <= lead.onset + maxLead; ++j)
+        const auto first = std::lower_bound (heardAfter.begin(), heardAfter.end(), lead.onset + minLead,
+                                              [] (const Ref& a, int64_t t) { return a.onset < t; });
+        for (auto j = first; j != heardAfter.end() && j->onset <= lead.onset + maxLead; ++j)
         {
-            const auto s = (size_t) all[j].stem;
-            if ((int) s == lead.stem || all[j].onset < lead.onset + minLead || taken[s] != 0)
+            const auto s = (size_t) j->stem;
+            if ((int) s == lead.stem || taken[s] != 0)
                 continue;
             taken[s] = 1;
             // Bleed comes duller than its drum on its own mic: a brighter
             // follower is a stroke of its own.
-            if (all[j].candidate->brightnessDb > lead.candidate->brightnessDb)
+            if (j->candidate->brightnessDb > lead.candidate->brightnessDb)
                 continue;
-            heard[(size_t) lead.stem][s].push_back ({ (int) (all[j].onset - lead.onset),
-                                                      all[j].candidate->peakDb - lead.candidate->peakDb });
+            heard[(size_t) lead.stem][s].push_back ({ (int) (j->onset - lead.onset), j->candidate->peakDb - lead.candidate->peakDb });
         }
     }
 
@@ -361,71 +661,307 @@ Result attribute (std::vector<Stem>& stems, double sampleRate)
             }
         }
 
-    // Step 3: in time order, so every stroke that could explain a candidate is decided.
-    for (size_t i = 0, lo = 0; i < all.size(); ++i)
+    // Step 3: each pair's bleed gain per band, from the strokes of its
+    // source: what mic s gained in the band over the first gainWindowMs of
+    // the bleed's arrival, against what mic r held there (read as the
+    // prediction reads it, the most within the tolerance). Only strokes that
+    // really rise in the band count: a bright drum's low band is mostly other
+    // drums' sound.
+    std::vector<Bands> bands;
+    for (const auto& stem : stems)
+        bands.push_back ({ stem.bands });
+    const auto hop = stems.empty() ? 1 : std::max (1, stems[0].bands.hop);
+    const auto frameOf = [hop] (int64_t sample) { return sample / hop; };
+    const auto near = framesFor (predictionToleranceMs);
+    const auto gainFrames = framesFor (gainWindowMs);
+    const auto decisionFrames = framesFor (decisionWindowMs);
+    const auto pastNear = framesFor (1.0), pastMid = framesFor (10.0), pastFar = framesFor (ringPastMs);
+    const auto ringRelief = powerRatio (-bandRiseDb);
+    const auto ringStep = framesFor (1.0);
+    const auto rise = powerRatio (bandRiseDb);
+    const auto excess = powerRatio (bandExcessDb);
+    const auto floor = powerRatio (candidateFloorDb);
+    const auto masked = powerRatio (-maskedBelowDb);
+    const auto total = [&bands] (size_t stem, int64_t f)
     {
-        auto& c = *all[i].candidate;
-        const auto s = (size_t) all[i].stem;
-        c.bleedFrom = -1;
-        if (! result.sharedOnsets)
-        {
-            c.kept = true;
-            continue;
-        }
-        if (c.peakDb < loudest[s] - strokeRangeDb)
-        {
-            c.kept = false; // a ripple in a ring or the hiss, no stroke
-            continue;
-        }
+        auto sum = 0.0f;
+        for (int b = 0; b < numBands; ++b)
+            sum += bands[stem].at (f, b);
+        return sum;
+    };
+    std::vector<std::vector<int>> delayFrames (numStems, std::vector<int> (numStems, -1));
+    for (size_t r = 0; r < numStems; ++r)
+        for (size_t s = 0; s < numStems; ++s)
+            if (r != s && result.delay[r][s] >= 0)
+                delayFrames[r][s] = (int) ((result.delay[r][s] + hop / 2) / hop);
 
-        // The strokes kept on other stems whose bleed arrives right at the
-        // candidate's onset can have made it. Its level is then compared with
-        // all the bleed that sounds in its peak window, drums struck together
-        // adding as powers (their sounds are unrelated): bleed that arrived
-        // before the onset (up to maximumLeadMs) still rings there, as a
-        // kick's bleed under the hat's on a tom mic.
-        auto bleedPower = 0.0, loudestShare = 0.0;
-        auto arrivesAtOnset = -1, fallbackSource = -1;
-        auto bestFallback = 0.0f;
-        for (auto j = windowStart (lo, all[i].onset); j < i; ++j)
+    // The bleed predicted on every mic, band and frame: the sum over the
+    // other mics of their energy near the pair's delay times the pair's band
+    // gain. Worked out whole, pair by pair in plain loops (linear in stems ×
+    // pairs × length), it is read at every frame near every candidate.
+    std::vector<std::vector<float>> predicted (numStems);
+    const auto predictAll = [&]
+    {
+        forEachStem (numStems, jobs, [&] (size_t r)
         {
-            const auto r = (size_t) all[j].stem;
-            const auto& stroke = *all[j].candidate;
-            if (r == s || ! stroke.kept)
-                continue;
-            // Bleed is never brighter than its drum on its own mic: such a
-            // stroke can add to the candidate's level but cannot have made it.
-            const auto brightEnough = c.brightnessDb <= stroke.brightnessDb;
-
-            const auto lead = (int) (all[i].onset - all[j].onset);
-            const auto delay = result.delay[r][s];
-            const auto gain = result.gainDb[r][s];
-            if (delay < 0 || std::isnan (gain))
+            auto& out = predicted[r];
+            const auto frames = stems[r].bands.frames;
+            out.assign ((size_t) (frames * numBands), 0.0f);
+            for (size_t s = 0; s < numStems; ++s)
             {
-                // An unmeasured pair: far enough below that stroke, each
-                // against its own stem's strokes.
-                const auto excess = (stroke.peakDb - loudest[r] - fallbackMarginDb) - (c.peakDb - loudest[s]);
-                if (brightEnough && lead >= minLead && excess >= bestFallback)
+                const auto d = s != r ? delayFrames[s][r] : -1;
+                if (d < 0)
+                    continue;
+                std::array<float, numBands> g {};
+                for (int b = 0; b < numBands; ++b)
+                    g[(size_t) b] = std::isnan (result.bandGain[s][r][(size_t) b]) ? 0.0f : result.bandGain[s][r][(size_t) b];
+                const auto* from = stems[s].bands.nearMax.data();
+                const auto last = std::min (frames, stems[s].bands.frames + d);
+                for (int64_t f = d; f < last; ++f)
+                    for (size_t b = 0; b < (size_t) numBands; ++b)
+                        out[(size_t) f * numBands + b] += g[b] * from[(size_t) (f - d) * numBands + b];
+            }
+        });
+    };
+    // What mic r is predicted to hear in band b at frame f, less what drum
+    // `without` puts there.
+    const auto predict = [&] (size_t r, int64_t f, int b, size_t without)
+    {
+        if (f < 0 || f >= stems[r].bands.frames)
+            return 0.0f;
+        auto p = predicted[r][(size_t) f * numBands + (size_t) b];
+        if (without != r)
+            if (const auto g = result.bandGain[without][r][(size_t) b]; ! std::isnan (g) && delayFrames[without][r] >= 0)
+                p -= g * bands[without].around (f - delayFrames[without][r], b, near);
+        return std::max (0.0f, p);
+    };
+    // Each other mic's share of the bleed predicted on mic r over frames [from, to).
+    const auto shares = [&] (size_t r, int64_t from, int64_t to, std::vector<double>& share)
+    {
+        std::fill (share.begin(), share.end(), 0.0);
+        for (size_t s = 0; s < numStems; ++s)
+            if (s != r && delayFrames[s][r] >= 0)
+                for (int b = 0; b < numBands; ++b)
+                    if (const auto g = result.bandGain[s][r][(size_t) b]; ! std::isnan (g))
+                        for (auto f = from; f < to; ++f)
+                            share[s] += g * bands[s].around (f - delayFrames[s][r], b, near);
+    };
+
+    // Measures every pair's band gains at `sources`' onsets. With
+    // `lessOthers` what the other drums' predicted bleed puts on the mic is
+    // taken off first: a drum struck with others is measured too.
+    const auto measureGains = [&] (const std::vector<std::vector<int64_t>>& sources, bool lessOthers)
+    {
+        std::vector<std::vector<std::array<float, numBands>>> measured (numStems, std::vector<std::array<float, numBands>> (numStems));
+        std::vector<float> heardAt;
+        for (size_t r = 0; r < numStems; ++r)
+            for (size_t s = 0; s < numStems; ++s)
+            {
+                auto& gains = measured[r][s];
+                gains.fill (std::numeric_limits<float>::quiet_NaN());
+                const auto d = delayFrames[r][s];
+                if (d < 0)
+                    continue;
+                for (int b = 0; b < numBands; ++b)
                 {
-                    bestFallback = excess;
-                    fallbackSource = (int) r;
+                    std::vector<float> ratios;
+                    for (const auto onset : sources[r])
+                    {
+                        const auto f0 = frameOf (onset);
+                        const auto before = bands[r].mostOver (f0 - pastFar, f0 - pastNear, b);
+                        double own = 0.0;
+                        for (auto f = f0; f < f0 + gainFrames; ++f)
+                            own += bands[r].around (f, b, near);
+                        if (own / gainFrames < std::max (floor, rise * before))
+                            continue;
+                        // Mic s from just before the earliest arrival to the latest window's end.
+                        const auto first = f0 + d - near - 1;
+                        heardAt.clear();
+                        for (auto f = first; f <= f0 + d + near + gainFrames; ++f)
+                            heardAt.push_back (std::max (0.0f, bands[s].at (f, b) - (lessOthers ? predict (s, f, b, r) : 0.0f)));
+                        // The arrival that explains the most, within the tolerance:
+                        // a bleed predicted from it is never short of the real one.
+                        // Only where mic s plainly heard it: under a louder ring
+                        // the bleed's share cannot be told from the ring's decay.
+                        auto heardThere = 0.0;
+                        auto plain = false;
+                        for (auto lag = d - near; lag <= d + near; ++lag)
+                        {
+                            const auto base = heardAt[(size_t) (f0 + lag - 1 - first)];
+                            auto sum = 0.0;
+                            for (auto f = f0; f < f0 + gainFrames; ++f)
+                                sum += std::max (0.0f, heardAt[(size_t) (f + lag - first)] - base);
+                            heardThere = std::max (heardThere, sum);
+                            plain = plain || (sum > 0.0 && sum >= (rise - 1.0f) * base * (float) gainFrames);
+                        }
+                        if (plain)
+                            ratios.push_back ((float) (heardThere / own));
+                    }
+                    if ((int) ratios.size() >= minimumPairs)
+                        gains[(size_t) b] = quantile (ratios, gainQuantile);
                 }
-                continue;
             }
-            if (delay - lead > peakLength)
-                continue; // its bleed arrives after the peak window
-            const auto share = std::pow (10.0, 0.1 * (double) (stroke.peakDb + gain));
-            bleedPower += share;
-            if (brightEnough && std::abs (lead - delay) <= tolerance && share > loudestShare)
+        return measured;
+    };
+
+    // Fills what the strokes could not show.
+    const auto complete = [&] (std::vector<std::vector<std::array<float, numBands>>>& gains)
+    {
+        // A band that no stroke showed takes its nearest measured neighbour's
+        // gain; and bleed is never brighter than the band below it: the
+        // distance and the mics' off-axis response roll the highs off. A
+        // higher band measured above that is another drum's sound.
+        for (auto& row : gains)
+            for (auto& g : row)
             {
-                loudestShare = share;
-                arrivesAtOnset = (int) r;
+                for (int b = 0; b < numBands; ++b)
+                    if (std::isnan (g[(size_t) b]))
+                        for (int k = 1; k < numBands && std::isnan (g[(size_t) b]); ++k)
+                            for (const auto n : { b - k, b + k })
+                                if (n >= 0 && n < numBands && ! std::isnan (g[(size_t) n]) && std::isnan (g[(size_t) b]))
+                                    g[(size_t) b] = g[(size_t) n];
+                for (int b = 1; b < numBands; ++b)
+                    if (! std::isnan (g[(size_t) b - 1]))
+                        g[(size_t) b] = std::min (g[(size_t) b], g[(size_t) b - 1]);
             }
-        }
-        const auto explained = arrivesAtOnset >= 0 && (double) c.peakDb <= 10.0 * std::log10 (bleedPower) + (double) levelMarginDb;
-        c.bleedFrom = explained ? arrivesAtOnset : fallbackSource;
-        c.kept = c.bleedFrom < 0;
+
+        // A direction without enough strokes (a drum seldom struck alone)
+        // takes the other direction's gains: the sound takes the same path
+        // both ways, but each mic's preamp adds its gain to what it hears and
+        // takes it from what it gives away. The preamps' differences follow
+        // from the pairs measured both ways (each says twice the difference
+        // of its two mics), settled by averaging over every stem's neighbours.
+        std::vector<double> preampDb (numStems, 0.0);
+        const auto twoWayDb = [&gains] (size_t r, size_t s)
+        {
+            double sum = 0.0;
+            int n = 0;
+            for (int b = 0; b < numBands; ++b)
+                if (const auto g = gains[r][s][(size_t) b], h = gains[s][r][(size_t) b]; g > 0.0f && h > 0.0f)
+                {
+                    sum += 10.0 * std::log10 ((double) g / (double) h);
+                    ++n;
+                }
+            return n > 0 ? std::optional<double> (sum / n) : std::nullopt;
+        };
+        for (int sweep = 0; sweep < preampSweeps; ++sweep)
+            for (size_t s = 0; s < numStems; ++s)
+            {
+                double sum = 0.0;
+                int n = 0;
+                for (size_t r = 0; r < numStems; ++r)
+                    if (const auto d = r != s ? twoWayDb (r, s) : std::nullopt)
+                    {
+                        sum += preampDb[r] + 0.5 * *d;
+                        ++n;
+                    }
+                if (n > 0)
+                    preampDb[s] = sum / n;
+            }
+        for (size_t r = 0; r < numStems; ++r)
+            for (size_t s = 0; s < numStems; ++s)
+                for (int b = 0; b < numBands; ++b)
+                    if (std::isnan (gains[r][s][(size_t) b]) && delayFrames[r][s] >= 0)
+                        gains[r][s][(size_t) b] = gains[s][r][(size_t) b] * powerRatio ((float) (2.0 * (preampDb[s] - preampDb[r])));
+    };
+
+    // Step 4: every candidate, by what its stem holds beyond the bleed
+    // predicted there (its residual), frame by frame and band by band: a
+    // stroke's residual rises above the residual just before it and stands
+    // above the prediction; bleed leaves none.
+    const auto decide = [&]
+    {
+        forEachStem (numStems, jobs, [&] (size_t r)
+        {
+            std::vector<double> share (numStems);
+            for (auto& c : stems[r].candidates)
+            {
+                c.bleedFrom = -1;
+                c.excessDb = 0.0f;
+                if (c.peakDb < loudest[r] - strokeRangeDb)
+                {
+                    c.kept = false; // a ripple in a ring or the hiss, no stroke
+                    continue;
+                }
+                const auto f0 = frameOf (c.onset);
+                auto best = 0.0f;
+                for (int b = 0; b < numBands; ++b)
+                {
+                    // The residual: the band less the bleed predicted there.
+                    const auto res = [&] (int64_t f) { return std::max (0.0f, bands[r].at (f, b) - predict (r, f, b, r)); };
+                    // The ring's past read at every fourth frame: the
+                    // envelopes are smoothed over a millisecond and more.
+                    auto before = 0.0f;
+                    for (auto f = f0 - pastFar; f < f0 - pastMid; f += ringStep)
+                        before = std::max (before, ringRelief * res (f));
+                    for (auto f = f0 - pastMid; f <= f0 - pastNear; ++f)
+                        before = std::max (before, res (f));
+                    for (auto f = f0; f < f0 + decisionFrames; ++f)
+                    {
+                        const auto now = bands[r].at (f, b);
+                        const auto predictedHere = predict (r, f, b, r);
+                        const auto own = res (f);
+                        if (now < floor || own < masked * total (r, f))
+                            continue;
+                        // The lesser of how far the residual rises over its past
+                        // and how far it stands above the predicted bleed.
+                        const auto above = std::min (own / std::max (rise * before, 1.0e-30f),
+                                                     own / std::max (excess * predictedHere, 1.0e-30f));
+                        best = std::max (best, above);
+                    }
+                }
+                c.excessDb = 10.0f * std::log10 (std::max (best, 1.0e-30f));
+                c.kept = best >= 1.0f;
+                if (! c.kept)
+                {
+                    // Bleed from the mic that gives most of the prediction,
+                    // where the prediction explains the stem there; else a
+                    // ripple of the stem's own ring, no stroke.
+                    shares (r, f0, f0 + decisionFrames, share);
+                    auto held = 0.0;
+                    for (auto f = f0; f < f0 + decisionFrames; ++f)
+                        held += total (r, f);
+                    const auto explained = std::accumulate (share.begin(), share.end(), 0.0);
+                    if (explained >= (double) bleedShare * held)
+                        c.bleedFrom = (int) (std::max_element (share.begin(), share.end()) - share.begin());
+                }
+            }
+        });
+    };
+
+    if (! result.sharedOnsets)
+    {
+        for (auto& stem : stems)
+            for (auto& c : stem.candidates)
+            {
+                c.kept = true;
+                c.bleedFrom = -1;
+            }
+        return result;
     }
+
+    // First from the leaders alone; then again from every stroke kept, each
+    // measured with the other drums' bleed taken off, and decided anew.
+    const auto fromLeaders = measureGains (leaders, false);
+    result.bandGain = fromLeaders;
+    complete (result.bandGain);
+    predictAll();
+    decide();
+    std::vector<std::vector<int64_t>> strokes (numStems);
+    for (size_t r = 0; r < numStems; ++r)
+        for (const auto& c : stems[r].candidates)
+            if (c.kept)
+                strokes[r].push_back (c.onset);
+    auto refined = measureGains (strokes, true);
+    for (size_t r = 0; r < numStems; ++r)
+        for (size_t s = 0; s < numStems; ++s)
+            for (int b = 0; b < numBands; ++b)
+                if (std::isnan (refined[r][s][(size_t) b]))
+                    refined[r][s][(size_t) b] = fromLeaders[r][s][(size_t) b];
+    complete (refined);
+    result.bandGain = std::move (refined);
+    predictAll();
+    decide();
 
     return result;
 }

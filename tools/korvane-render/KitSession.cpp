@@ -86,7 +86,7 @@ Outcome planKit (const RenderOptions& options, int jobs, std::vector<BatchFile>&
             {
                 const auto reader = openReader (planned[s].options.input);
                 const auto found = reader == nullptr ? juce::Result::fail ("it can no longer be opened")
-                                                     : kit::findCandidates (*reader, report.length, stems[s].candidates);
+                                                     : kit::analyse (*reader, report.length, stems[s]);
                 if (found.failed())
                     failures[s] = "cannot read " + planned[s].options.input.getFullPathName() + ": " + found.getErrorMessage();
             }
@@ -97,7 +97,7 @@ Outcome planKit (const RenderOptions& options, int jobs, std::vector<BatchFile>&
         if (failure.isNotEmpty())
             return Outcome::userError (failure);
 
-    const auto attribution = kit::attribute (stems, report.sampleRate);
+    const auto attribution = kit::attribute (stems, report.sampleRate, std::max (1, jobs));
     report.attributed = attribution.sharedOnsets && numStems > 1;
     report.gainDb = attribution.gainDb;
 
@@ -169,7 +169,7 @@ juce::String describeKit (const KitReport& report, const std::vector<BatchFile>&
                 dropped += stem.droppedTo[r];
             }
         if (stem.tooQuiet > 0)
-            went.add ("too quiet " + juce::String (stem.tooQuiet));
+            went.add ("no stroke " + juce::String (stem.tooQuiet));
 
         const auto* file = stem.file >= 0 ? &files[(size_t) stem.file] : nullptr;
         juce::String open = "-", learned = "-";
