@@ -768,6 +768,30 @@ finish ()
 """
 
 
+# One Ardour run takes seconds; one that has not finished in this long has hung.
+RUN_TIMEOUT_SECONDS = 90
+
+
+def run_once(command, env, cwd, timeout):
+    """Runs one Ardour and returns (exit status, output, hung). A run that
+    hangs (once in many dozens under full load, inside Ardour) has every
+    thread's stack read by gdb into its output before it is killed."""
+    child = subprocess.Popen(command, env=env, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        out, err = child.communicate(timeout=timeout)
+        return child.returncode, out + err, False
+    except subprocess.TimeoutExpired:
+        stacks = ""
+        try:
+            stacks = subprocess.run(["gdb", "-nx", "-batch", "-p", str(child.pid), "-ex", "thread apply all bt"],
+                                    capture_output=True, text=True, timeout=60).stdout
+        except (OSError, subprocess.TimeoutExpired):
+            pass
+        child.kill()
+        out, err = child.communicate()
+        return child.returncode, (out or "") + (err or "") + "\nKORVANE-HUNG after %d s; its threads:\n%s" % (timeout, stacks), True
+
+
 def run(description):
     started = time.monotonic()
     folder = os.path.abspath(description["folder"])
@@ -909,27 +933,29 @@ def run(description):
             if n == 0 and attempt > 1:
                 shutil.rmtree(os.path.dirname(session_file), ignore_errors=True)
             t0 = time.monotonic()
-            try:
-                ardour = subprocess.run(command, env=dict(env, **LUASESSION_ENV) if command[0] == "gdb" else env,
-                                        cwd=folder, capture_output=True, text=True,
-                                        timeout=int(description.get("timeout", 300)))
-            except subprocess.TimeoutExpired:
-                raise Failure("Ardour did not finish in time")
+            returncode, log, hung = run_once(command, env=dict(env, **LUASESSION_ENV) if command[0] == "gdb" else env,
+                                             cwd=folder, timeout=int(description.get("timeout", RUN_TIMEOUT_SECONDS)))
             seconds["ardour"] += time.monotonic() - t0
-            log = ardour.stdout + ardour.stderr
             with open(os.path.join(folder, "ardour-%d-%d.log" % (n, attempt)), "w") as f:
                 f.write(log)
-            died = ardour.returncode < 0 or "KORVANE-SIGNAL" in log
+            if hung:
+                # Where it stood is in the log beside the session; the run goes again like one that died.
+                report.setdefault("ardour_crashes", []).append("run %d: hung, threads in ardour-%d-%d.log" % (n, n, attempt))
+                continue
+            died = returncode < 0 or "KORVANE-SIGNAL" in log
             if os.path.exists(part_file) or not died:
                 break
-            signal = -ardour.returncode if ardour.returncode < 0 else int(re.search(r"KORVANE-SIGNAL (\d+)", log).group(1))
+            signal = -returncode if returncode < 0 else int(re.search(r"KORVANE-SIGNAL (\d+)", log).group(1))
             report.setdefault("ardour_crashes", []).append("run %d: signal %d" % (n, signal))
+        else:
+            if hung:
+                raise Failure("Ardour hung on every attempt (run %d):\n%s" % (n, log[-4000:]))
 
         if not os.path.exists(part_file):
             if n == 0 and "Cannot initialize session/engine" in log and not os.path.exists(session_file):
                 print("Ardour's engine did not start:\n" + log, file=sys.stderr)
                 return SKIP
-            raise Failure("Ardour did not finish the session (run %d, exit %d):\n%s" % (n, ardour.returncode, log))
+            raise Failure("Ardour did not finish the session (run %d, exit %d):\n%s" % (n, returncode, log))
         with open(part_file) as f:
             part = json.load(f)
         report["latency"].update(part.get("latency", {}))
