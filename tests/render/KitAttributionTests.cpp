@@ -264,6 +264,32 @@ TEST (KitAttribution, MeasuresEachPairsBandGainsAndNeverBrighter)
     }
 }
 
+// A drum struck with another (a backbeat's snare with the hat) is no
+// measure of its bleed on the other's mic: that mic holds its own stroke
+// there. Half of drum 0's strokes come with a loud stroke of drum 1 on the
+// same sample; drum 0's gain on mic 1 still follows the path, not drum 1.
+TEST (KitAttribution, AStrokeStruckWithTheOtherMicsDrumMeasuresNoGain)
+{
+    auto k = threeMics();
+    k.strokes.clear();
+    for (int b = 0; b < 8; ++b)
+    {
+        k.strokes.push_back ({ 0, 0.2 + 0.45 * b, 0.9f });
+        if (b % 2 == 0)
+            k.strokes.push_back ({ 1, 0.2 + 0.45 * b, 0.9f });
+        k.strokes.push_back ({ 1, 0.35 + 0.45 * b, 0.5f });
+        k.strokes.push_back ({ 2, 0.5 + 0.45 * b, 0.5f });
+    }
+    kit::Result result;
+    attributed (k, result);
+    const auto& gains = result.bandGain[0][1];
+    for (int b = 0; b < 2; ++b)
+    {
+        ASSERT_FALSE (std::isnan (gains[(size_t) b])) << "band " << b;
+        EXPECT_LE (10.0f * std::log10 (gains[(size_t) b]), -k.downDb[0][1] + 4.0f) << "band " << b;
+    }
+}
+
 // A mic whose own drum is never struck hears only the others' bleed: all of
 // it is explained, nothing is kept, however loud the bleed.
 TEST (KitAttribution, AStemThatHearsOnlyBleedKeepsNothing)

@@ -767,6 +767,12 @@ Result attribute (std::vector<Stem>& stems, double sampleRate, int jobs)
                     std::vector<float> ratios;
                     for (const auto onset : sources[r])
                     {
+                        // Mic s struck its own drum while the bleed arrives:
+                        // what it gained there is its drum, not r's bleed.
+                        const auto arrivalEnd = onset + (int64_t) (d + near + gainFrames) * hop;
+                        const auto ownThere = std::lower_bound (leaders[s].begin(), leaders[s].end(), onset - (int64_t) near * hop);
+                        if (ownThere != leaders[s].end() && *ownThere <= arrivalEnd)
+                            continue;
                         const auto f0 = frameOf (onset);
                         const auto before = bands[r].mostOver (f0 - pastFar, f0 - pastNear, b);
                         double own = 0.0;

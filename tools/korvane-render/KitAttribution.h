@@ -50,7 +50,11 @@ namespace korvane::render
        as the prediction reads it). Only strokes that rise in the band on
        their own mic count, and only where mic s plainly heard them (rising
        `bandRiseDb` over what it held just before): under a louder ring the
-       bleed's share cannot be told. The gain is the ratio that
+       bleed's share cannot be told. Nor a stroke where mic s's own drum
+       starts (a leader of s, step 2) between just before it and the
+       window's end: a snare struck with the hat would measure the snare,
+       not the hat's bleed, and the prediction would then cut the snare's
+       own ghost notes. The gain is the ratio that
        `gainQuantile` of them lie at or below: one path's bleed varies from
        stroke to stroke, and a prediction short of the bleed would keep it.
        What the strokes do not show is filled in: a band from its nearest
