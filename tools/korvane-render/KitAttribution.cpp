@@ -682,6 +682,7 @@ Result attribute (std::vector<Stem>& stems, double sampleRate, int jobs)
     const auto excess = powerRatio (bandExcessDb);
     const auto floor = powerRatio (candidateFloorDb);
     const auto masked = powerRatio (-maskedBelowDb);
+    const auto weakBand = powerRatio (-gainBandBelowDb);
     const auto total = [&bands] (size_t stem, int64_t f)
     {
         auto sum = 0.0f;
@@ -779,6 +780,14 @@ Result attribute (std::vector<Stem>& stems, double sampleRate, int jobs)
                         for (auto f = f0; f < f0 + gainFrames; ++f)
                             own += bands[r].around (f, b, near);
                         if (own / gainFrames < std::max (floor, rise * before))
+                            continue;
+                        // A band the drum barely sounds in: what mic s gains
+                        // there is mostly something else (a hat's lows on the
+                        // snare mic are the snare's own ghost notes).
+                        double allBands = 0.0;
+                        for (auto f = f0; f < f0 + gainFrames; ++f)
+                            allBands += total (r, f);
+                        if (own < (double) weakBand * allBands)
                             continue;
                         // Mic s from just before the earliest arrival to the latest window's end.
                         const auto first = f0 + d - near - 1;
