@@ -31,6 +31,7 @@ struct MiniKit
     std::vector<std::vector<float>> downDb;
     std::vector<std::vector<double>> delayMs;
     std::vector<float> micGainDb; // a preamp per mic
+    std::vector<int> bright;      // drums with next to no lows (a hi-hat): their noise's second difference
     std::vector<Stroke> strokes;
 };
 
@@ -49,6 +50,9 @@ std::vector<std::vector<float>> render (const MiniKit& k)
             const auto t = (double) n / rate;
             sound[n] = (float) (std::min (1.0, t / 0.0002) * std::exp (-t / 0.04) * (2.0 * random.nextDouble() - 1.0));
         }
+        if (std::find (k.bright.begin(), k.bright.end(), stroke.drum) != k.bright.end())
+            for (auto n = sound.size() - 1; n >= 2; --n)
+                sound[n] = 0.25f * (sound[n] - 2.0f * sound[n - 1] + sound[n - 2]);
         for (int s = 0; s < k.stems; ++s)
         {
             const auto own = s == stroke.drum;
@@ -261,6 +265,62 @@ TEST (KitAttribution, MeasuresEachPairsBandGainsAndNeverBrighter)
             EXPECT_LE (db, path + 4.0f) << r << " on " << s << " band " << b;
         }
         EXPECT_LE (gains[kit::numBands - 1], gains[0]) << r << " on " << s;
+    }
+}
+
+// A drum struck with another (a backbeat's snare with the hat) is no
+// measure of its bleed on the other's mic: that mic holds its own stroke
+// there. Half of drum 0's strokes come with a loud stroke of drum 1 on the
+// same sample; drum 0's gain on mic 1 still follows the path, not drum 1.
+TEST (KitAttribution, AStrokeStruckWithTheOtherMicsDrumMeasuresNoGain)
+{
+    auto k = threeMics();
+    k.strokes.clear();
+    for (int b = 0; b < 8; ++b)
+    {
+        k.strokes.push_back ({ 0, 0.2 + 0.45 * b, 0.9f });
+        if (b % 2 == 0)
+            k.strokes.push_back ({ 1, 0.2 + 0.45 * b, 0.9f });
+        k.strokes.push_back ({ 1, 0.35 + 0.45 * b, 0.5f });
+        k.strokes.push_back ({ 2, 0.5 + 0.45 * b, 0.5f });
+    }
+    kit::Result result;
+    attributed (k, result);
+    const auto& gains = result.bandGain[0][1];
+    for (int b = 0; b < 2; ++b)
+    {
+        ASSERT_FALSE (std::isnan (gains[(size_t) b])) << "band " << b;
+        EXPECT_LE (10.0f * std::log10 (gains[(size_t) b]), -k.downDb[0][1] + 4.0f) << "band " << b;
+    }
+}
+
+// A band that a drum barely sounds in measures nothing of its path: a
+// hi-hat's lows on the snare mic are the snare's own ghost notes, struck just
+// after the hat (too soon to be heard first). Drum 0 is bright; after half of
+// its strokes drum 1 plays a ghost note 1 ms later. Drum 0's low-band gain on
+// mic 1 stays near the path, never drum 1's own level.
+TEST (KitAttribution, ABandTheDrumBarelySoundsInMeasuresNoGain)
+{
+    auto k = threeMics();
+    k.bright = { 0 };
+    k.strokes.clear();
+    for (int b = 0; b < 8; ++b)
+    {
+        k.strokes.push_back ({ 0, 0.2 + 0.45 * b, 0.9f });
+        if (b % 2 == 0)
+            k.strokes.push_back ({ 1, 0.201 + 0.45 * b, 0.1f });
+        k.strokes.push_back ({ 1, 0.35 + 0.45 * b, 0.5f });
+        k.strokes.push_back ({ 2, 0.5 + 0.45 * b, 0.5f });
+    }
+    kit::Result result;
+    attributed (k, result);
+    const auto& gains = result.bandGain[0][1];
+    for (int b = 0; b < kit::numBands; ++b)
+    {
+        if (! std::isnan (gains[(size_t) b]))
+        {
+            EXPECT_LE (10.0f * std::log10 (gains[(size_t) b]), -k.downDb[0][1] + 4.0f) << "band " << b;
+        }
     }
 }
 

@@ -682,6 +682,7 @@ Result attribute (std::vector<Stem>& stems, double sampleRate, int jobs)
     const auto excess = powerRatio (bandExcessDb);
     const auto floor = powerRatio (candidateFloorDb);
     const auto masked = powerRatio (-maskedBelowDb);
+    const auto weakBand = powerRatio (-gainBandBelowDb);
     const auto total = [&bands] (size_t stem, int64_t f)
     {
         auto sum = 0.0f;
@@ -767,12 +768,26 @@ Result attribute (std::vector<Stem>& stems, double sampleRate, int jobs)
                     std::vector<float> ratios;
                     for (const auto onset : sources[r])
                     {
+                        // Mic s struck its own drum while the bleed arrives:
+                        // what it gained there is its drum, not r's bleed.
+                        const auto arrivalEnd = onset + (int64_t) (d + near + gainFrames) * hop;
+                        const auto ownThere = std::lower_bound (leaders[s].begin(), leaders[s].end(), onset - (int64_t) near * hop);
+                        if (ownThere != leaders[s].end() && *ownThere <= arrivalEnd)
+                            continue;
                         const auto f0 = frameOf (onset);
                         const auto before = bands[r].mostOver (f0 - pastFar, f0 - pastNear, b);
                         double own = 0.0;
                         for (auto f = f0; f < f0 + gainFrames; ++f)
                             own += bands[r].around (f, b, near);
                         if (own / gainFrames < std::max (floor, rise * before))
+                            continue;
+                        // A band the drum barely sounds in: what mic s gains
+                        // there is mostly something else (a hat's lows on the
+                        // snare mic are the snare's own ghost notes).
+                        double allBands = 0.0;
+                        for (auto f = f0; f < f0 + gainFrames; ++f)
+                            allBands += total (r, f);
+                        if (own < (double) weakBand * allBands)
                             continue;
                         // Mic s from just before the earliest arrival to the latest window's end.
                         const auto first = f0 + d - near - 1;

@@ -50,7 +50,14 @@ namespace korvane::render
        as the prediction reads it). Only strokes that rise in the band on
        their own mic count, and only where mic s plainly heard them (rising
        `bandRiseDb` over what it held just before): under a louder ring the
-       bleed's share cannot be told. The gain is the ratio that
+       bleed's share cannot be told. Nor a stroke where mic s's own drum
+       starts (a leader of s, step 2) between just before it and the
+       window's end: a snare struck with the hat would measure the snare,
+       not the hat's bleed, and the prediction would then cut the snare's
+       own ghost notes. Nor a band that holds less than `gainBandBelowDb`
+       below all that the stroke's own mic holds over the window: what mic s
+       gains there is mostly its own drum or another's (a hat has next to
+       no lows, and the snare mic's lows at a hat stroke are the snare's). The gain is the ratio that
        `gainQuantile` of them lie at or below: one path's bleed varies from
        stroke to stroke, and a prediction short of the bleed would keep it.
        What the strokes do not show is filled in: a band from its nearest
@@ -173,6 +180,12 @@ constexpr double predictionToleranceMs = 0.5;
 constexpr float gainQuantile = 0.75f;
 /** Each pair's band gain is measured over this long from the bleed's arrival. */
 constexpr double gainWindowMs = 2.0;
+/** A stroke measures a pair's gain only in the bands that hold at least
+    this much of its energy on its own mic (within this many dB of all its
+    bands), 1 %: a quieter band's bleed is lost under whatever else the
+    other mic holds (at 30 dB, a hi-hat's lows still measured the snare's
+    own ghost notes). */
+constexpr float gainBandBelowDb = 20.0f;
 
 struct Envelopes
 {
