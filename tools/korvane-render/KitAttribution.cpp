@@ -516,18 +516,18 @@ struct Bands
 
 int framesFor (double ms) { return std::max (1, (int) std::lround (ms / frameMs)); }
 
-// Runs work (stem) for every stem on `jobs` threads, each stem on one.
+// Runs work (part) for every one of `numParts` parts on `jobs` threads, each part on one.
 template <typename Work>
-void forEachStem (size_t numStems, int jobs, Work&& work)
+void forEachPart (size_t numParts, int jobs, Work&& work)
 {
     std::atomic<size_t> next { 0 };
     const auto run = [&]
     {
-        for (size_t s; (s = next.fetch_add (1)) < numStems;)
+        for (size_t s; (s = next.fetch_add (1)) < numParts;)
             work (s);
     };
     std::vector<std::thread> helpers;
-    for (int j = 1; j < std::min (jobs, (int) numStems); ++j)
+    for (int j = 1; j < std::min (jobs, (int) numParts); ++j)
         helpers.emplace_back ([&run]
         {
             const juce::ScopedNoDenormals noDenormals;
@@ -537,6 +537,13 @@ void forEachStem (size_t numStems, int jobs, Work&& work)
     for (auto& h : helpers)
         h.join();
 }
+
+// The prediction and the decisions work through the session a span of time
+// at a time, every stem in it: what they read of the other stems then lies
+// in the cache. Stem by stem, every read of another stem missed it (each
+// stem's envelopes are tens of megabytes).
+constexpr int64_t framesPerSpan = 2048;
+constexpr size_t candidatesPerSpan = 256;
 } // namespace
 
 Result attribute (std::vector<Stem>& stems, double sampleRate, int jobs)
@@ -697,29 +704,53 @@ Result attribute (std::vector<Stem>& stems, double sampleRate, int jobs)
 
     // The bleed predicted on every mic, band and frame: the sum over the
     // other mics of their energy near the pair's delay times the pair's band
-    // gain. Worked out whole, pair by pair in plain loops (linear in stems ×
-    // pairs × length), it is read at every frame near every candidate.
+    // gain. Worked out whole, span by span and in each span pair by pair in
+    // plain loops (each frame's sum in the order of the mics), it is read at
+    // every frame near every candidate.
     std::vector<std::vector<float>> predicted (numStems);
     const auto predictAll = [&]
     {
-        forEachStem (numStems, jobs, [&] (size_t r)
+        struct Path
         {
-            auto& out = predicted[r];
-            const auto frames = stems[r].bands.frames;
-            out.assign ((size_t) (frames * numBands), 0.0f);
+            size_t from;
+            int64_t delay;
+            std::array<float, numBands> gain;
+        };
+        std::vector<std::vector<Path>> paths (numStems);
+        int64_t longest = 0;
+        for (size_t r = 0; r < numStems; ++r)
+        {
+            predicted[r].assign ((size_t) (stems[r].bands.frames * numBands), 0.0f);
+            longest = std::max (longest, stems[r].bands.frames);
             for (size_t s = 0; s < numStems; ++s)
             {
                 const auto d = s != r ? delayFrames[s][r] : -1;
                 if (d < 0)
                     continue;
-                std::array<float, numBands> g {};
+                Path path { s, d, {} };
                 for (int b = 0; b < numBands; ++b)
-                    g[(size_t) b] = std::isnan (result.bandGain[s][r][(size_t) b]) ? 0.0f : result.bandGain[s][r][(size_t) b];
-                const auto* from = stems[s].bands.nearMax.data();
-                const auto last = std::min (frames, stems[s].bands.frames + d);
-                for (int64_t f = d; f < last; ++f)
-                    for (size_t b = 0; b < (size_t) numBands; ++b)
-                        out[(size_t) f * numBands + b] += g[b] * from[(size_t) (f - d) * numBands + b];
+                    path.gain[(size_t) b] = std::isnan (result.bandGain[s][r][(size_t) b]) ? 0.0f : result.bandGain[s][r][(size_t) b];
+                paths[r].push_back (path);
+            }
+        }
+        forEachPart ((size_t) ((longest + framesPerSpan - 1) / framesPerSpan), jobs, [&] (size_t span)
+        {
+            const auto spanStart = (int64_t) span * framesPerSpan;
+            for (size_t r = 0; r < numStems; ++r)
+            {
+                auto* out = predicted[r].data();
+                const auto frames = stems[r].bands.frames;
+                for (const auto& path : paths[r])
+                {
+                    const auto& g = path.gain;
+                    const auto d = path.delay;
+                    const auto* from = stems[path.from].bands.nearMax.data();
+                    const auto first = std::max (d, spanStart);
+                    const auto last = std::min ({ frames, stems[path.from].bands.frames + d, spanStart + framesPerSpan });
+                    for (auto f = first; f < last; ++f)
+                        for (size_t b = 0; b < (size_t) numBands; ++b)
+                            out[(size_t) f * numBands + b] += g[b] * from[(size_t) (f - d) * numBands + b];
+                }
             }
         });
     };
@@ -869,13 +900,21 @@ Result attribute (std::vector<Stem>& stems, double sampleRate, int jobs)
     // predicted there (its residual), frame by frame and band by band: a
     // stroke's residual rises above the residual just before it and stands
     // above the prediction; bleed leaves none.
+    // Every stem's candidates in time order, for the decisions span by span.
+    std::vector<std::pair<size_t, Candidate*>> byTime;
+    for (size_t r = 0; r < numStems; ++r)
+        for (auto& c : stems[r].candidates)
+            byTime.emplace_back (r, &c);
+    std::stable_sort (byTime.begin(), byTime.end(), [] (const auto& a, const auto& b) { return a.second->onset < b.second->onset; });
     const auto decide = [&]
     {
-        forEachStem (numStems, jobs, [&] (size_t r)
+        forEachPart ((byTime.size() + candidatesPerSpan - 1) / candidatesPerSpan, jobs, [&] (size_t span)
         {
             std::vector<double> share (numStems);
-            for (auto& c : stems[r].candidates)
+            for (auto i = span * candidatesPerSpan; i < std::min (byTime.size(), (span + 1) * candidatesPerSpan); ++i)
             {
+                const auto r = byTime[i].first;
+                auto& c = *byTime[i].second;
                 c.bleedFrom = -1;
                 c.excessDb = 0.0f;
                 if (c.peakDb < loudest[r] - strokeRangeDb)
