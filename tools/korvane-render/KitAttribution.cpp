@@ -293,9 +293,15 @@ private:
     void endBlock (int64_t blockEnd)
     {
         const auto level = blockPeak;
+        // The blocks nearestBefore to farthestBefore back, walked down the
+        // ring without a division for each (this runs every block).
         auto before = 0.0f;
+        auto at = (int) ((blockIndex - nearestBefore + historySize * 4) % historySize);
         for (int k = nearestBefore; k <= farthestBefore; ++k)
-            before = std::max (before, history[(size_t) ((blockIndex - k + historySize * 4) % historySize)]);
+        {
+            before = std::max (before, history[(size_t) at]);
+            at = at == 0 ? historySize - 1 : at - 1;
+        }
         history[(size_t) (blockIndex % historySize)] = level;
 
         const auto start = blockEnd - blockLength;
