@@ -790,8 +790,10 @@ Result attribute (std::vector<Stem>& stems, double sampleRate, int jobs)
     const auto measureGains = [&] (const std::vector<std::vector<int64_t>>& sources, bool lessOthers)
     {
         std::vector<std::vector<std::array<float, numBands>>> measured (numStems, std::vector<std::array<float, numBands>> (numStems));
-        std::vector<float> heardAt;
-        for (size_t r = 0; r < numStems; ++r)
+        // Each source drum's row on a thread of its own.
+        forEachPart (numStems, jobs, [&] (size_t r)
+        {
+            std::vector<float> heardAt;
             for (size_t s = 0; s < numStems; ++s)
             {
                 auto& gains = measured[r][s];
@@ -838,6 +840,7 @@ Result attribute (std::vector<Stem>& stems, double sampleRate, int jobs)
                         gains[(size_t) b] = quantile (ratios, gainQuantile);
                 }
             }
+        });
         return measured;
     };
 
