@@ -15,6 +15,8 @@
 #include <thread>
 #include <optional>
 
+#include <xmmintrin.h>
+
 namespace korvane::render::kit
 {
 namespace
@@ -66,6 +68,7 @@ public:
     }
 
     static constexpr int chunkLength = 16384;
+    bool fastBands = true; // false: the band filters' plain loop, which the fast one equals
 
     void push (const float* left, const float* right, int n)
     {
@@ -212,7 +215,71 @@ private:
         }
     }
 
+    // The same loop in SSE registers, the four bands as the four lanes:
+    // each lane does the plain loop's operations in its order (no FMA on
+    // x86-64), so its result is the same to the bit, but the filters' state
+    // stays in registers, where the plain loop spills it.
+    template <int channels>
+    void pushBandsFast (const float* left, const float* right, int n)
+    {
+        const auto load = [] (const std::array<float, numBands>& a) { return _mm_loadu_ps (a.data()); };
+        const auto hb0 = load (highPasses[0].b0), hb1 = load (highPasses[0].b1), hb2 = load (highPasses[0].b2),
+                   ha1 = load (highPasses[0].a1), ha2 = load (highPasses[0].a2);
+        const auto lb0 = load (lowPasses[0].b0), lb1 = load (lowPasses[0].b1), lb2 = load (lowPasses[0].b2),
+                   la1 = load (lowPasses[0].a1), la2 = load (lowPasses[0].a2);
+        const auto smooth = load (smoothing);
+        __m128 hz1[(size_t) channels], hz2[(size_t) channels], lz1[(size_t) channels], lz2[(size_t) channels];
+        for (size_t c = 0; c < (size_t) channels; ++c)
+        {
+            hz1[c] = load (highState[c].z1);
+            hz2[c] = load (highState[c].z2);
+            lz1[c] = load (lowState[c].z1);
+            lz2[c] = load (lowState[c].z2);
+        }
+        auto level = load (bandLevel);
+        for (int i = 0; i < n; ++i)
+        {
+            auto power = _mm_setzero_ps();
+            for (size_t c = 0; c < (size_t) channels; ++c)
+            {
+                const auto raw = (c == 0 ? left : right)[i];
+                const auto x = _mm_set1_ps (std::abs (raw) <= std::numeric_limits<float>::max() ? raw : 0.0f);
+                const auto h = _mm_add_ps (_mm_mul_ps (hb0, x), hz1[c]);
+                hz1[c] = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (hb1, x), _mm_mul_ps (ha1, h)), hz2[c]);
+                hz2[c] = _mm_sub_ps (_mm_mul_ps (hb2, x), _mm_mul_ps (ha2, h));
+                const auto y = _mm_add_ps (_mm_mul_ps (lb0, h), lz1[c]);
+                lz1[c] = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (lb1, h), _mm_mul_ps (la1, y)), lz2[c]);
+                lz2[c] = _mm_sub_ps (_mm_mul_ps (lb2, h), _mm_mul_ps (la2, y));
+                power = _mm_add_ps (power, _mm_mul_ps (y, y));
+            }
+            level = _mm_add_ps (level, _mm_mul_ps (smooth, _mm_sub_ps (power, level)));
+            if (++inBlock == blockLength)
+            {
+                _mm_storeu_ps (bandLevel.data(), level);
+                endFrame (written + i + 1);
+            }
+        }
+        for (size_t c = 0; c < (size_t) channels; ++c)
+        {
+            _mm_storeu_ps (highState[c].z1.data(), hz1[c]);
+            _mm_storeu_ps (highState[c].z2.data(), hz2[c]);
+            _mm_storeu_ps (lowState[c].z1.data(), lz1[c]);
+            _mm_storeu_ps (lowState[c].z2.data(), lz2[c]);
+        }
+        _mm_storeu_ps (bandLevel.data(), level);
+    }
+
     void pushBands (const float* left, const float* right, int n)
+    {
+        if (! fastBands)
+            pushBandsPlain (left, right, n);
+        else if (right != nullptr)
+            pushBandsFast<2> (left, right, n);
+        else
+            pushBandsFast<1> (left, nullptr, n);
+    }
+
+    void pushBandsPlain (const float* left, const float* right, int n)
     {
         // The filters' state in locals for the chunk: the compiler keeps
         // them in registers and works the four bands side by side.
@@ -491,6 +558,22 @@ Stem analyse (const float* const* channels, int numChannels, int64_t length, dou
           });
     out.onsets = timing.finish();
     out.candidates = inBands.finish();
+    return out;
+}
+
+Envelopes bandEnvelopes (const float* const* channels, int numChannels, int64_t length, double sampleRate, bool fast)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    Envelopes out;
+    CandidateFinder inBands (sampleRate, &out);
+    inBands.fastBands = fast;
+    feed ({ &inBands }, 1, length, [&] (auto&, int64_t p, int, const float*& l, const float*& r)
+          {
+              l = channels[0] + p;
+              r = numChannels > 1 ? channels[1] + p : nullptr;
+              return true;
+          });
+    inBands.finish();
     return out;
 }
 

@@ -23,7 +23,8 @@ namespace korvane::render
     1. Band envelopes and candidates, each stem alone (linear in its length).
        The stem's power in `numBands` bands (edges `bandEdgesHz`), each a
        second-order high-pass and low-pass, smoothed over `smoothingMs` and
-       read every `frameMs`. A candidate is a frame where some band rises
+       read every `frameMs` (the four bands side by side in the lanes of one
+       SSE register, as the plain loop works them out to the bit). A candidate is a frame where some band rises
        `candidateBandRiseDb` above the most it held 1 to 10 ms before, at or
        above `candidateFloorDb`: low, since a soft stroke rises little over
        the bleed it stands under. Each is placed on the start of its attack
@@ -207,6 +208,12 @@ juce::Result analyse (juce::AudioFormatReader& reader, int64_t length, Stem& out
 
 /** The same from samples in memory (one or two channels). */
 Stem analyse (const float* const* channels, int numChannels, int64_t length, double sampleRate);
+
+/** Step 1's band envelopes of samples in memory (one or two channels):
+    with `fast`, the band filters as analyse runs them, the four bands in the
+    lanes of one SSE register; without, their plain loop, which a test holds
+    the fast one equal to, bit for bit. */
+Envelopes bandEnvelopes (const float* const* channels, int numChannels, int64_t length, double sampleRate, bool fast);
 
 /** The timing onsets of one stem (step 1), read from `reader` in chunks; a
     file shorter than `length` reads as silence after its end. Fails when the
