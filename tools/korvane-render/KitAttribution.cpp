@@ -360,23 +360,27 @@ private:
     void endBlock (int64_t blockEnd)
     {
         const auto level = blockPeak;
-        // The blocks nearestBefore to farthestBefore back, walked down the
-        // ring without a division for each (this runs every block).
-        auto before = 0.0f;
+        const auto start = blockEnd - blockLength;
         auto at = (int) ((blockIndex - nearestBefore + historySize * 4) % historySize);
-        for (int k = nearestBefore; k <= farthestBefore; ++k)
+        // A rise over every block nearestBefore to farthestBefore back is a
+        // rise over the nearest of them first: most blocks fail that one
+        // comparison, and the walk down the ring (this runs every block) is
+        // only made for the few that pass it.
+        if (level >= floorGain && start - lastRough >= gap && level >= riseRatio * history[(size_t) at])
         {
-            before = std::max (before, history[(size_t) at]);
-            at = at == 0 ? historySize - 1 : at - 1;
+            auto before = 0.0f;
+            for (int k = nearestBefore; k <= farthestBefore; ++k)
+            {
+                before = std::max (before, history[(size_t) at]);
+                at = at == 0 ? historySize - 1 : at - 1;
+            }
+            if (level >= riseRatio * before)
+            {
+                pending.push_back ({ start, blockEnd });
+                lastRough = start;
+            }
         }
         history[(size_t) (blockIndex % historySize)] = level;
-
-        const auto start = blockEnd - blockLength;
-        if (level >= floorGain && level >= riseRatio * before && start - lastRough >= gap)
-        {
-            pending.push_back ({ start, blockEnd });
-            lastRough = start;
-        }
         ++blockIndex;
         blockPeak = 0.0f;
         inBlock = 0;
