@@ -13,6 +13,7 @@
 #include <numeric>
 #include <atomic>
 #include <thread>
+#include <memory>
 #include <optional>
 
 #include <xmmintrin.h>
@@ -800,7 +801,9 @@ Result attribute (std::vector<Stem>& stems, double sampleRate, int jobs)
     // gain. Worked out whole, span by span and in each span pair by pair in
     // plain loops (each frame's sum in the order of the mics), it is read at
     // every frame near every candidate.
-    std::vector<std::vector<float>> predicted (numStems);
+    // Left unset when allocated: each span sets its own frames, on its thread
+    // (clearing hundreds of megabytes on one thread took longer than the sums).
+    std::vector<std::unique_ptr<float[]>> predicted (numStems);
     const auto predictAll = [&]
     {
         struct Path
@@ -813,7 +816,8 @@ Result attribute (std::vector<Stem>& stems, double sampleRate, int jobs)
         int64_t longest = 0;
         for (size_t r = 0; r < numStems; ++r)
         {
-            predicted[r].assign ((size_t) (stems[r].bands.frames * numBands), 0.0f);
+            if (predicted[r] == nullptr)
+                predicted[r].reset (new float[(size_t) (stems[r].bands.frames * numBands)]);
             longest = std::max (longest, stems[r].bands.frames);
             for (size_t s = 0; s < numStems; ++s)
             {
@@ -831,8 +835,10 @@ Result attribute (std::vector<Stem>& stems, double sampleRate, int jobs)
             const auto spanStart = (int64_t) span * framesPerSpan;
             for (size_t r = 0; r < numStems; ++r)
             {
-                auto* out = predicted[r].data();
+                auto* out = predicted[r].get();
                 const auto frames = stems[r].bands.frames;
+                if (spanStart < frames)
+                    std::fill (out + spanStart * numBands, out + std::min (frames, spanStart + framesPerSpan) * numBands, 0.0f);
                 for (const auto& path : paths[r])
                 {
                     const auto& g = path.gain;
