@@ -887,6 +887,19 @@ Result attribute (std::vector<Stem>& stems, double sampleRate, int jobs)
         forEachPart (numStems, jobs, [&] (size_t r)
         {
             std::vector<float> heardAt;
+            // What mic r held over each stroke's window, in each band, once
+            // for every mic s; negative where the stroke does not rise there.
+            std::array<std::vector<double>, numBands> ownAt;
+            for (int b = 0; b < numBands; ++b)
+                for (const auto onset : sources[r])
+                {
+                    const auto f0 = frameOf (onset);
+                    const auto before = bands[r].mostOver (f0 - pastFar, f0 - pastNear, b);
+                    double own = 0.0;
+                    for (auto f = f0; f < f0 + gainFrames; ++f)
+                        own += bands[r].around (f, b, near);
+                    ownAt[(size_t) b].push_back (own / gainFrames < std::max (floor, rise * before) ? -1.0 : own);
+                }
             for (size_t s = 0; s < numStems; ++s)
             {
                 auto& gains = measured[r][s];
@@ -897,14 +910,11 @@ Result attribute (std::vector<Stem>& stems, double sampleRate, int jobs)
                 for (int b = 0; b < numBands; ++b)
                 {
                     std::vector<float> ratios;
-                    for (const auto onset : sources[r])
+                    for (size_t i = 0; i < sources[r].size(); ++i)
                     {
-                        const auto f0 = frameOf (onset);
-                        const auto before = bands[r].mostOver (f0 - pastFar, f0 - pastNear, b);
-                        double own = 0.0;
-                        for (auto f = f0; f < f0 + gainFrames; ++f)
-                            own += bands[r].around (f, b, near);
-                        if (own / gainFrames < std::max (floor, rise * before))
+                        const auto f0 = frameOf (sources[r][i]);
+                        const auto own = ownAt[(size_t) b][i];
+                        if (own < 0.0)
                             continue;
                         // Mic s from just before the earliest arrival to the latest window's end.
                         const auto first = f0 + d - near - 1;
