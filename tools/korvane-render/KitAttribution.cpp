@@ -541,6 +541,9 @@ juce::Result analyse (juce::AudioFormatReader& reader, int64_t length, Stem& out
     const juce::ScopedNoDenormals noDenormals;
     out = {};
     CandidateFinder timing (reader.sampleRate, nullptr), inBands (reader.sampleRate, &out.bands);
+    // Room for every frame at once: grown frame by frame, the envelopes were
+    // copied over and over (tens of megabytes a stem).
+    out.bands.energy.reserve ((size_t) (length / out.bands.hop + 1) * numBands);
     const auto channels = (int) std::min<unsigned int> (2, reader.numChannels);
     if (! feed ({ &timing, &inBands }, channels, length, [&] (auto& chunk, int64_t p, int n, const float*& l, const float*& r)
                 { return fromReader (reader, chunk, p, n, l, r); }))
@@ -555,6 +558,9 @@ Stem analyse (const float* const* channels, int numChannels, int64_t length, dou
     const juce::ScopedNoDenormals noDenormals;
     Stem out;
     CandidateFinder timing (sampleRate, nullptr), inBands (sampleRate, &out.bands);
+    // Room for every frame at once: grown frame by frame, the envelopes were
+    // copied over and over (tens of megabytes a stem).
+    out.bands.energy.reserve ((size_t) (length / out.bands.hop + 1) * numBands);
     feed ({ &timing, &inBands }, 1, length, [&] (auto&, int64_t p, int, const float*& l, const float*& r)
           {
               l = channels[0] + p;
