@@ -5,6 +5,8 @@
 //   attribute_s    finding and attributing the onsets (wall clock)
 //   total_s        that, plus learning and gating every stem (wall clock)
 //   x_realtime     session_s / total_s (the aim: at least 100 on two cores)
+//   own_hits       the candidates kept, over every stem
+//   dropped        the candidates dropped (as bleed or as no stroke)
 //
 //   TMPDIR=/dev/shm taskset -c 12,13 build/release/bench/korvane_kit_bench
 
@@ -90,6 +92,7 @@ void sixteenStemSession (benchmark::State& state)
 
     double attribute = 0.0, total = 0.0;
     bool attributed = true;
+    int own = 0, dropped = 0;
     for (auto _ : state)
     {
         std::vector<render::BatchFile> files;
@@ -106,12 +109,20 @@ void sixteenStemSession (benchmark::State& state)
         attribute += planned.count();
         total += took.count();
         attributed = attributed && report.attributed;
+        own = dropped = 0;
+        for (const auto& stem : report.stems)
+        {
+            own += stem.own;
+            dropped += stem.candidates - stem.own;
+        }
     }
     if (! attributed)
         throw std::runtime_error ("the session's stems were not attributed as one kit");
     state.counters["session_s"] = sessionSeconds;
     state.counters["attribute_s"] = attribute / (double) state.iterations();
     state.counters["total_s"] = total / (double) state.iterations();
+    state.counters["own_hits"] = own;
+    state.counters["dropped"] = dropped;
     state.counters["x_realtime"] = sessionSeconds * (double) state.iterations() / total;
 }
 } // namespace

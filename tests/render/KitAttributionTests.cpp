@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <vector>
 
 namespace
@@ -143,6 +145,41 @@ TEST (KitCandidates, SilenceAndNonFiniteSamplesGiveNone)
     const float* channels[] { quiet.data() };
     EXPECT_TRUE (kit::findCandidates (channels, 1, (int64_t) quiet.size(), rate).empty());
     EXPECT_TRUE (kit::findCandidates (channels, 1, 0, rate).empty());
+}
+
+// The band filters' fast loop (the four bands in one SSE register) gives the
+// plain loop's envelopes to the bit: noise at full scale, near the largest
+// float and among denormals, with non-finite samples and silence (whose tails
+// decay into denormals), mono and stereo, at two rates.
+TEST (KitCandidates, TheFastBandFiltersAreThePlainLoop)
+{
+    std::minstd_rand random (11);
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+    for (const auto sampleRate : { 44100.0, 96000.0 })
+        for (const auto scale : { 1.0f, 3.0e38f, 1.0e-39f })
+        {
+            SCOPED_TRACE (juce::String (sampleRate) + " Hz, scale " + juce::String (scale));
+            const int n = 40000; // more than two of analyse's chunks
+            std::vector<float> left ((size_t) n, 0.0f), right ((size_t) n, 0.0f);
+            for (int i = 0; i < n / 2; ++i)
+            {
+                left[(size_t) i] = scale * noise (random);
+                right[(size_t) i] = i % 7 == 0 ? 0.0f : scale * noise (random);
+            }
+            left[300] = std::numeric_limits<float>::infinity();
+            left[301] = -std::numeric_limits<float>::infinity();
+            right[302] = std::numeric_limits<float>::quiet_NaN();
+            const float* channels[] { left.data(), right.data() };
+            for (const auto numChannels : { 1, 2 })
+            {
+                const auto plain = kit::bandEnvelopes (channels, numChannels, n, sampleRate, false);
+                const auto fast = kit::bandEnvelopes (channels, numChannels, n, sampleRate, true);
+                ASSERT_EQ (plain.energy.size(), fast.energy.size());
+                ASSERT_GT (plain.energy.size(), 0u);
+                EXPECT_EQ (0, std::memcmp (plain.energy.data(), fast.energy.data(), sizeof (float) * plain.energy.size())) << numChannels;
+                EXPECT_EQ (0, std::memcmp (plain.nearMax.data(), fast.nearMax.data(), sizeof (float) * plain.nearMax.size())) << numChannels;
+            }
+        }
 }
 
 struct AttributionCase

@@ -13,7 +13,10 @@
 #include <numeric>
 #include <atomic>
 #include <thread>
+#include <memory>
 #include <optional>
+
+#include <xmmintrin.h>
 
 namespace korvane::render::kit
 {
@@ -66,6 +69,7 @@ public:
     }
 
     static constexpr int chunkLength = 16384;
+    bool fastBands = true; // false: the band filters' plain loop, which the fast one equals
 
     void push (const float* left, const float* right, int n)
     {
@@ -212,7 +216,71 @@ private:
         }
     }
 
+    // The same loop in SSE registers, the four bands as the four lanes:
+    // each lane does the plain loop's operations in its order (no FMA on
+    // x86-64), so its result is the same to the bit, but the filters' state
+    // stays in registers, where the plain loop spills it.
+    template <int channels>
+    void pushBandsFast (const float* left, const float* right, int n)
+    {
+        const auto load = [] (const std::array<float, numBands>& a) { return _mm_loadu_ps (a.data()); };
+        const auto hb0 = load (highPasses[0].b0), hb1 = load (highPasses[0].b1), hb2 = load (highPasses[0].b2),
+                   ha1 = load (highPasses[0].a1), ha2 = load (highPasses[0].a2);
+        const auto lb0 = load (lowPasses[0].b0), lb1 = load (lowPasses[0].b1), lb2 = load (lowPasses[0].b2),
+                   la1 = load (lowPasses[0].a1), la2 = load (lowPasses[0].a2);
+        const auto smooth = load (smoothing);
+        __m128 hz1[(size_t) channels], hz2[(size_t) channels], lz1[(size_t) channels], lz2[(size_t) channels];
+        for (size_t c = 0; c < (size_t) channels; ++c)
+        {
+            hz1[c] = load (highState[c].z1);
+            hz2[c] = load (highState[c].z2);
+            lz1[c] = load (lowState[c].z1);
+            lz2[c] = load (lowState[c].z2);
+        }
+        auto level = load (bandLevel);
+        for (int i = 0; i < n; ++i)
+        {
+            auto power = _mm_setzero_ps();
+            for (size_t c = 0; c < (size_t) channels; ++c)
+            {
+                const auto raw = (c == 0 ? left : right)[i];
+                const auto x = _mm_set1_ps (std::abs (raw) <= std::numeric_limits<float>::max() ? raw : 0.0f);
+                const auto h = _mm_add_ps (_mm_mul_ps (hb0, x), hz1[c]);
+                hz1[c] = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (hb1, x), _mm_mul_ps (ha1, h)), hz2[c]);
+                hz2[c] = _mm_sub_ps (_mm_mul_ps (hb2, x), _mm_mul_ps (ha2, h));
+                const auto y = _mm_add_ps (_mm_mul_ps (lb0, h), lz1[c]);
+                lz1[c] = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (lb1, h), _mm_mul_ps (la1, y)), lz2[c]);
+                lz2[c] = _mm_sub_ps (_mm_mul_ps (lb2, h), _mm_mul_ps (la2, y));
+                power = _mm_add_ps (power, _mm_mul_ps (y, y));
+            }
+            level = _mm_add_ps (level, _mm_mul_ps (smooth, _mm_sub_ps (power, level)));
+            if (++inBlock == blockLength)
+            {
+                _mm_storeu_ps (bandLevel.data(), level);
+                endFrame (written + i + 1);
+            }
+        }
+        for (size_t c = 0; c < (size_t) channels; ++c)
+        {
+            _mm_storeu_ps (highState[c].z1.data(), hz1[c]);
+            _mm_storeu_ps (highState[c].z2.data(), hz2[c]);
+            _mm_storeu_ps (lowState[c].z1.data(), lz1[c]);
+            _mm_storeu_ps (lowState[c].z2.data(), lz2[c]);
+        }
+        _mm_storeu_ps (bandLevel.data(), level);
+    }
+
     void pushBands (const float* left, const float* right, int n)
+    {
+        if (! fastBands)
+            pushBandsPlain (left, right, n);
+        else if (right != nullptr)
+            pushBandsFast<2> (left, right, n);
+        else
+            pushBandsFast<1> (left, nullptr, n);
+    }
+
+    void pushBandsPlain (const float* left, const float* right, int n)
     {
         // The filters' state in locals for the chunk: the compiler keeps
         // them in registers and works the four bands side by side.
@@ -293,17 +361,27 @@ private:
     void endBlock (int64_t blockEnd)
     {
         const auto level = blockPeak;
-        auto before = 0.0f;
-        for (int k = nearestBefore; k <= farthestBefore; ++k)
-            before = std::max (before, history[(size_t) ((blockIndex - k + historySize * 4) % historySize)]);
-        history[(size_t) (blockIndex % historySize)] = level;
-
         const auto start = blockEnd - blockLength;
-        if (level >= floorGain && level >= riseRatio * before && start - lastRough >= gap)
+        auto at = (int) ((blockIndex - nearestBefore + historySize * 4) % historySize);
+        // A rise over every block nearestBefore to farthestBefore back is a
+        // rise over the nearest of them first: most blocks fail that one
+        // comparison, and the walk down the ring (this runs every block) is
+        // only made for the few that pass it.
+        if (level >= floorGain && start - lastRough >= gap && level >= riseRatio * history[(size_t) at])
         {
-            pending.push_back ({ start, blockEnd });
-            lastRough = start;
+            auto before = 0.0f;
+            for (int k = nearestBefore; k <= farthestBefore; ++k)
+            {
+                before = std::max (before, history[(size_t) at]);
+                at = at == 0 ? historySize - 1 : at - 1;
+            }
+            if (level >= riseRatio * before)
+            {
+                pending.push_back ({ start, blockEnd });
+                lastRough = start;
+            }
         }
+        history[(size_t) (blockIndex % historySize)] = level;
         ++blockIndex;
         blockPeak = 0.0f;
         inBlock = 0;
@@ -463,6 +541,9 @@ juce::Result analyse (juce::AudioFormatReader& reader, int64_t length, Stem& out
     const juce::ScopedNoDenormals noDenormals;
     out = {};
     CandidateFinder timing (reader.sampleRate, nullptr), inBands (reader.sampleRate, &out.bands);
+    // Room for every frame at once: grown frame by frame, the envelopes were
+    // copied over and over (tens of megabytes a stem).
+    out.bands.energy.reserve ((size_t) (length / out.bands.hop + 1) * numBands);
     const auto channels = (int) std::min<unsigned int> (2, reader.numChannels);
     if (! feed ({ &timing, &inBands }, channels, length, [&] (auto& chunk, int64_t p, int n, const float*& l, const float*& r)
                 { return fromReader (reader, chunk, p, n, l, r); }))
@@ -477,6 +558,9 @@ Stem analyse (const float* const* channels, int numChannels, int64_t length, dou
     const juce::ScopedNoDenormals noDenormals;
     Stem out;
     CandidateFinder timing (sampleRate, nullptr), inBands (sampleRate, &out.bands);
+    // Room for every frame at once: grown frame by frame, the envelopes were
+    // copied over and over (tens of megabytes a stem).
+    out.bands.energy.reserve ((size_t) (length / out.bands.hop + 1) * numBands);
     feed ({ &timing, &inBands }, 1, length, [&] (auto&, int64_t p, int, const float*& l, const float*& r)
           {
               l = channels[0] + p;
@@ -485,6 +569,22 @@ Stem analyse (const float* const* channels, int numChannels, int64_t length, dou
           });
     out.onsets = timing.finish();
     out.candidates = inBands.finish();
+    return out;
+}
+
+Envelopes bandEnvelopes (const float* const* channels, int numChannels, int64_t length, double sampleRate, bool fast)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    Envelopes out;
+    CandidateFinder inBands (sampleRate, &out);
+    inBands.fastBands = fast;
+    feed ({ &inBands }, 1, length, [&] (auto&, int64_t p, int, const float*& l, const float*& r)
+          {
+              l = channels[0] + p;
+              r = numChannels > 1 ? channels[1] + p : nullptr;
+              return true;
+          });
+    inBands.finish();
     return out;
 }
 
@@ -516,18 +616,18 @@ struct Bands
 
 int framesFor (double ms) { return std::max (1, (int) std::lround (ms / frameMs)); }
 
-// Runs work (stem) for every stem on `jobs` threads, each stem on one.
+// Runs work (part) for every one of `numParts` parts on `jobs` threads, each part on one.
 template <typename Work>
-void forEachStem (size_t numStems, int jobs, Work&& work)
+void forEachPart (size_t numParts, int jobs, Work&& work)
 {
     std::atomic<size_t> next { 0 };
     const auto run = [&]
     {
-        for (size_t s; (s = next.fetch_add (1)) < numStems;)
+        for (size_t s; (s = next.fetch_add (1)) < numParts;)
             work (s);
     };
     std::vector<std::thread> helpers;
-    for (int j = 1; j < std::min (jobs, (int) numStems); ++j)
+    for (int j = 1; j < std::min (jobs, (int) numParts); ++j)
         helpers.emplace_back ([&run]
         {
             const juce::ScopedNoDenormals noDenormals;
@@ -537,6 +637,13 @@ void forEachStem (size_t numStems, int jobs, Work&& work)
     for (auto& h : helpers)
         h.join();
 }
+
+// The prediction and the decisions work through the session a span of time
+// at a time, every stem in it: what they read of the other stems then lies
+// in the cache. Stem by stem, every read of another stem missed it (each
+// stem's envelopes are tens of megabytes).
+constexpr int64_t framesPerSpan = 2048;
+constexpr size_t candidatesPerSpan = 256;
 } // namespace
 
 Result attribute (std::vector<Stem>& stems, double sampleRate, int jobs)
@@ -698,29 +805,58 @@ Result attribute (std::vector<Stem>& stems, double sampleRate, int jobs)
 
     // The bleed predicted on every mic, band and frame: the sum over the
     // other mics of their energy near the pair's delay times the pair's band
-    // gain. Worked out whole, pair by pair in plain loops (linear in stems ×
-    // pairs × length), it is read at every frame near every candidate.
-    std::vector<std::vector<float>> predicted (numStems);
+    // gain. Worked out whole, span by span and in each span pair by pair in
+    // plain loops (each frame's sum in the order of the mics), it is read at
+    // every frame near every candidate.
+    // Left unset when allocated: each span sets its own frames, on its thread
+    // (clearing hundreds of megabytes on one thread took longer than the sums).
+    std::vector<std::unique_ptr<float[]>> predicted (numStems);
     const auto predictAll = [&]
     {
-        forEachStem (numStems, jobs, [&] (size_t r)
+        struct Path
         {
-            auto& out = predicted[r];
-            const auto frames = stems[r].bands.frames;
-            out.assign ((size_t) (frames * numBands), 0.0f);
+            size_t from;
+            int64_t delay;
+            std::array<float, numBands> gain;
+        };
+        std::vector<std::vector<Path>> paths (numStems);
+        int64_t longest = 0;
+        for (size_t r = 0; r < numStems; ++r)
+        {
+            if (predicted[r] == nullptr)
+                predicted[r].reset (new float[(size_t) (stems[r].bands.frames * numBands)]);
+            longest = std::max (longest, stems[r].bands.frames);
             for (size_t s = 0; s < numStems; ++s)
             {
                 const auto d = s != r ? delayFrames[s][r] : -1;
                 if (d < 0)
                     continue;
-                std::array<float, numBands> g {};
+                Path path { s, d, {} };
                 for (int b = 0; b < numBands; ++b)
-                    g[(size_t) b] = std::isnan (result.bandGain[s][r][(size_t) b]) ? 0.0f : result.bandGain[s][r][(size_t) b];
-                const auto* from = stems[s].bands.nearMax.data();
-                const auto last = std::min (frames, stems[s].bands.frames + d);
-                for (int64_t f = d; f < last; ++f)
-                    for (size_t b = 0; b < (size_t) numBands; ++b)
-                        out[(size_t) f * numBands + b] += g[b] * from[(size_t) (f - d) * numBands + b];
+                    path.gain[(size_t) b] = std::isnan (result.bandGain[s][r][(size_t) b]) ? 0.0f : result.bandGain[s][r][(size_t) b];
+                paths[r].push_back (path);
+            }
+        }
+        forEachPart ((size_t) ((longest + framesPerSpan - 1) / framesPerSpan), jobs, [&] (size_t span)
+        {
+            const auto spanStart = (int64_t) span * framesPerSpan;
+            for (size_t r = 0; r < numStems; ++r)
+            {
+                auto* out = predicted[r].get();
+                const auto frames = stems[r].bands.frames;
+                if (spanStart < frames)
+                    std::fill (out + spanStart * numBands, out + std::min (frames, spanStart + framesPerSpan) * numBands, 0.0f);
+                for (const auto& path : paths[r])
+                {
+                    const auto& g = path.gain;
+                    const auto d = path.delay;
+                    const auto* from = stems[path.from].bands.nearMax.data();
+                    const auto first = std::max (d, spanStart);
+                    const auto last = std::min ({ frames, stems[path.from].bands.frames + d, spanStart + framesPerSpan });
+                    for (auto f = first; f < last; ++f)
+                        for (size_t b = 0; b < (size_t) numBands; ++b)
+                            out[(size_t) f * numBands + b] += g[b] * from[(size_t) (f - d) * numBands + b];
+                }
             }
         });
     };
@@ -754,8 +890,23 @@ Result attribute (std::vector<Stem>& stems, double sampleRate, int jobs)
     const auto measureGains = [&] (const std::vector<std::vector<int64_t>>& sources, bool lessOthers)
     {
         std::vector<std::vector<std::array<float, numBands>>> measured (numStems, std::vector<std::array<float, numBands>> (numStems));
-        std::vector<float> heardAt;
-        for (size_t r = 0; r < numStems; ++r)
+        // Each source drum's row on a thread of its own.
+        forEachPart (numStems, jobs, [&] (size_t r)
+        {
+            std::vector<float> heardAt;
+            // What mic r held over each stroke's window, in each band, once
+            // for every mic s; negative where the stroke does not rise there.
+            std::array<std::vector<double>, numBands> ownAt;
+            for (int b = 0; b < numBands; ++b)
+                for (const auto onset : sources[r])
+                {
+                    const auto f0 = frameOf (onset);
+                    const auto before = bands[r].mostOver (f0 - pastFar, f0 - pastNear, b);
+                    double own = 0.0;
+                    for (auto f = f0; f < f0 + gainFrames; ++f)
+                        own += bands[r].around (f, b, near);
+                    ownAt[(size_t) b].push_back (own / gainFrames < std::max (floor, rise * before) ? -1.0 : own);
+                }
             for (size_t s = 0; s < numStems; ++s)
             {
                 auto& gains = measured[r][s];
@@ -766,8 +917,9 @@ Result attribute (std::vector<Stem>& stems, double sampleRate, int jobs)
                 for (int b = 0; b < numBands; ++b)
                 {
                     std::vector<float> ratios;
-                    for (const auto onset : sources[r])
+                    for (size_t i = 0; i < sources[r].size(); ++i)
                     {
+                        const auto onset = sources[r][i];
                         // Mic s struck its own drum while the bleed arrives:
                         // what it gained there is its drum, not r's bleed.
                         const auto arrivalEnd = onset + (int64_t) (d + near + gainFrames) * hop;
@@ -775,11 +927,8 @@ Result attribute (std::vector<Stem>& stems, double sampleRate, int jobs)
                         if (ownThere != leaders[s].end() && *ownThere <= arrivalEnd)
                             continue;
                         const auto f0 = frameOf (onset);
-                        const auto before = bands[r].mostOver (f0 - pastFar, f0 - pastNear, b);
-                        double own = 0.0;
-                        for (auto f = f0; f < f0 + gainFrames; ++f)
-                            own += bands[r].around (f, b, near);
-                        if (own / gainFrames < std::max (floor, rise * before))
+                        const auto own = ownAt[(size_t) b][i];
+                        if (own < 0.0)
                             continue;
                         // A band the drum barely sounds in: what mic s gains
                         // there is mostly something else (a hat's lows on the
@@ -816,6 +965,7 @@ Result attribute (std::vector<Stem>& stems, double sampleRate, int jobs)
                         gains[(size_t) b] = quantile (ratios, gainQuantile);
                 }
             }
+        });
         return measured;
     };
 
@@ -884,13 +1034,21 @@ Result attribute (std::vector<Stem>& stems, double sampleRate, int jobs)
     // predicted there (its residual), frame by frame and band by band: a
     // stroke's residual rises above the residual just before it and stands
     // above the prediction; bleed leaves none.
+    // Every stem's candidates in time order, for the decisions span by span.
+    std::vector<std::pair<size_t, Candidate*>> byTime;
+    for (size_t r = 0; r < numStems; ++r)
+        for (auto& c : stems[r].candidates)
+            byTime.emplace_back (r, &c);
+    std::stable_sort (byTime.begin(), byTime.end(), [] (const auto& a, const auto& b) { return a.second->onset < b.second->onset; });
     const auto decide = [&]
     {
-        forEachStem (numStems, jobs, [&] (size_t r)
+        forEachPart ((byTime.size() + candidatesPerSpan - 1) / candidatesPerSpan, jobs, [&] (size_t span)
         {
             std::vector<double> share (numStems);
-            for (auto& c : stems[r].candidates)
+            for (auto i = span * candidatesPerSpan; i < std::min (byTime.size(), (span + 1) * candidatesPerSpan); ++i)
             {
+                const auto r = byTime[i].first;
+                auto& c = *byTime[i].second;
                 c.bleedFrom = -1;
                 c.excessDb = 0.0f;
                 if (c.peakDb < loudest[r] - strokeRangeDb)

@@ -23,7 +23,8 @@ namespace korvane::render
     1. Band envelopes and candidates, each stem alone (linear in its length).
        The stem's power in `numBands` bands (edges `bandEdgesHz`), each a
        second-order high-pass and low-pass, smoothed over `smoothingMs` and
-       read every `frameMs`. A candidate is a frame where some band rises
+       read every `frameMs` (the four bands side by side in the lanes of one
+       SSE register, as the plain loop works them out to the bit). A candidate is a frame where some band rises
        `candidateBandRiseDb` above the most it held 1 to 10 ms before, at or
        above `candidateFloorDb`: low, since a soft stroke rises little over
        the bleed it stands under. Each is placed on the start of its attack
@@ -74,10 +75,17 @@ namespace korvane::render
        delay (the most within `predictionToleranceMs`, so that a slightly
        early or late bleed is still predicted) times the pair's band gain.
        What mic s heard of r's own drum comes back two gains down. Worked
-       out whole, pair by pair: a multiply-add per band and frame for each
+       out whole, span by span of the session (every stem's frames of the
+       span, so that what it reads of the other stems stays in the cache),
+       in each span pair by pair: a multiply-add per band and frame for each
        pair that hears each other, so linear in pairs × length (with every
-       mic hearing every other, stems² × length at a frame rate of 4 kHz,
-       small beside step 1's per-sample filters for a kit's 16 stems).
+       mic hearing every other, stems² × length at a frame rate of 4 kHz: on
+       korvane_kit_bench's 16 stems, each hearing the 15 others, about a
+       0.1 to 0.2 s per round on two cores, beside about 1.3 s for
+       step 1's per-sample filters and onsets). Each mic summing only its
+       8 or 12 loudest paths would make it linear in stems × length, but on
+       that session it kept 26.2 or 18.6 thousand candidates instead of
+       15.2 thousand for a tenth of a second saved, so every path is summed.
 
     5. The decisions. A candidate's residual is what its stem holds beyond
        the prediction. It is its stem's own stroke when, in some band and
@@ -221,6 +229,12 @@ juce::Result analyse (juce::AudioFormatReader& reader, int64_t length, Stem& out
 /** The same from samples in memory (one or two channels). */
 Stem analyse (const float* const* channels, int numChannels, int64_t length, double sampleRate);
 
+/** Step 1's band envelopes of samples in memory (one or two channels):
+    with `fast`, the band filters as analyse runs them, the four bands in the
+    lanes of one SSE register; without, their plain loop, which a test holds
+    the fast one equal to, bit for bit. */
+Envelopes bandEnvelopes (const float* const* channels, int numChannels, int64_t length, double sampleRate, bool fast);
+
 /** The timing onsets of one stem (step 1), read from `reader` in chunks; a
     file shorter than `length` reads as silence after its end. Fails when the
     reader fails. */
@@ -244,7 +258,8 @@ struct Result
 };
 
 /** Steps 2 to 5: marks every candidate of every stem kept or bleed, the
-    prediction and decisions on `jobs` threads (a stem on each). */
+    prediction, gains and decisions on `jobs` threads (span by span of the
+    session, or a source drum on each). */
 Result attribute (std::vector<Stem>& stems, double sampleRate, int jobs = 1);
 } // namespace kit
 } // namespace korvane::render
