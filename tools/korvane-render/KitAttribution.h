@@ -84,8 +84,9 @@ namespace korvane::render
        0.1 to 0.2 s per round on two cores, beside about 1.3 s for
        step 1's per-sample filters and onsets). Each mic summing only its
        8 or 12 loudest paths would make it linear in stems × length, but on
-       that session it kept 26.2 or 18.6 thousand candidates instead of
-       15.2 thousand for a tenth of a second saved, so every path is summed.
+       that session it kept 72 or 22 % more candidates than every path does
+       (the quieter paths' bleed adds up) for a tenth of a second saved, so
+       every path is summed.
 
     5. The decisions. A candidate's residual is what its stem holds beyond
        the prediction. It is its stem's own stroke when, in some band and
