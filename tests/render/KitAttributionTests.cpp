@@ -305,6 +305,22 @@ TEST (KitAttribution, MeasuresEachPairsBandGainsAndNeverBrighter)
     }
 }
 
+// Eight strokes of drum 0, every other one with a stroke of drum 1 `lag`
+// seconds after it at `level`; between them drums 1 and 2 alone, so that
+// every pair has strokes heard first.
+void strikeDrumOneWithHalfOfDrumZeros (MiniKit& k, double lag, float level)
+{
+    k.strokes.clear();
+    for (int b = 0; b < 8; ++b)
+    {
+        k.strokes.push_back ({ 0, 0.2 + 0.45 * b, 0.9f });
+        if (b % 2 == 0)
+            k.strokes.push_back ({ 1, 0.2 + lag + 0.45 * b, level });
+        k.strokes.push_back ({ 1, 0.35 + 0.45 * b, 0.5f });
+        k.strokes.push_back ({ 2, 0.5 + 0.45 * b, 0.5f });
+    }
+}
+
 // A drum struck with another (a backbeat's snare with the hat) is no
 // measure of its bleed on the other's mic: that mic holds its own stroke
 // there. Half of drum 0's strokes come with a loud stroke of drum 1 on the
@@ -312,15 +328,7 @@ TEST (KitAttribution, MeasuresEachPairsBandGainsAndNeverBrighter)
 TEST (KitAttribution, AStrokeStruckWithTheOtherMicsDrumMeasuresNoGain)
 {
     auto k = threeMics();
-    k.strokes.clear();
-    for (int b = 0; b < 8; ++b)
-    {
-        k.strokes.push_back ({ 0, 0.2 + 0.45 * b, 0.9f });
-        if (b % 2 == 0)
-            k.strokes.push_back ({ 1, 0.2 + 0.45 * b, 0.9f });
-        k.strokes.push_back ({ 1, 0.35 + 0.45 * b, 0.5f });
-        k.strokes.push_back ({ 2, 0.5 + 0.45 * b, 0.5f });
-    }
+    strikeDrumOneWithHalfOfDrumZeros (k, 0.0, 0.9f);
     kit::Result result;
     attributed (k, result);
     const auto& gains = result.bandGain[0][1];
@@ -340,15 +348,7 @@ TEST (KitAttribution, ABandTheDrumBarelySoundsInMeasuresNoGain)
 {
     auto k = threeMics();
     k.bright = { 0 };
-    k.strokes.clear();
-    for (int b = 0; b < 8; ++b)
-    {
-        k.strokes.push_back ({ 0, 0.2 + 0.45 * b, 0.9f });
-        if (b % 2 == 0)
-            k.strokes.push_back ({ 1, 0.201 + 0.45 * b, 0.1f });
-        k.strokes.push_back ({ 1, 0.35 + 0.45 * b, 0.5f });
-        k.strokes.push_back ({ 2, 0.5 + 0.45 * b, 0.5f });
-    }
+    strikeDrumOneWithHalfOfDrumZeros (k, 0.001, 0.1f);
     kit::Result result;
     attributed (k, result);
     const auto& gains = result.bandGain[0][1];
