@@ -94,7 +94,12 @@ if [[ " $STEPS " == *" asan "* ]]; then
     #   0.14 ms; the gate's audio is the same in both (the reference renders
     #   pass in both), valgrind finds no uninitialised read; not yet traced.
     asan_skip='^(Lv2Host|Lv2Turtle|DrumRecording|HostedStateRestore|IdleLv2|HostedNotes|JalvOnJack|DemoKit/HitMapOnKits)\.|ArdourSession\.Lv2|FlacRoundTrip|FlacMonoBypassed|WavToFlac|LiveBypassedMonoInBlocksOf77|RealTime\.TheCounterSeesAllocations|Batch\.SixteenStems'
-    (cd "$FUZZ_BUILD" && ASAN_OPTIONS="$asan_run" ctest --output-on-failure -j"$KORVANE_JOBS" -E "$asan_skip")
+    # The cases that run a host (Ardour, Xvfb and the editor) go one at a
+    # time after the rest: slowed down by the sanitizers and beside a full
+    # machine, an editor missed its 10 s wait and Ardour's own heap broke
+    # (four runs in a row) where each passes alone.
+    (cd "$FUZZ_BUILD" && ASAN_OPTIONS="$asan_run" ctest --output-on-failure -j"$KORVANE_JOBS" -E "$asan_skip" -LE host)
+    (cd "$FUZZ_BUILD" && ASAN_OPTIONS="$asan_run" ctest --output-on-failure -j1 -E "$asan_skip" -L host)
     echo "sanitize: whole suite under ASan+UBSan passed in $(elapsed "$step")"
 fi
 
