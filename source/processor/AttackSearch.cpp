@@ -42,22 +42,24 @@ constexpr float crackStandsOut = 3.16f, crackShare = 0.3f;
 // needs).
 constexpr float wideBelowTheCrack = 5.6f;
 
-// Second-order Butterworth high-pass (the cookbook's form).
-AttackSearch::Biquad butterworthHighPass (double cutoff, double sampleRate)
+} // namespace
+
+// Second-order Butterworth (the cookbook's form).
+AttackSearch::Biquad AttackSearch::butterworth (double cutoff, double sampleRate, bool highPass)
 {
     const auto w0 = juce::MathConstants<double>::twoPi * std::min (cutoff, 0.45 * sampleRate) / sampleRate;
     const auto alpha = std::sin (w0) / juce::MathConstants<double>::sqrt2;
     const auto cosw = std::cos (w0);
     const auto a0 = 1.0 + alpha;
-    AttackSearch::Biquad f;
-    f.b0 = (float) ((1.0 + cosw) / 2.0 / a0);
-    f.b1 = (float) (-(1.0 + cosw) / a0);
+    const auto k = (highPass ? 1.0 + cosw : 1.0 - cosw) / 2.0;
+    Biquad f;
+    f.b0 = (float) (k / a0);
+    f.b1 = (float) ((highPass ? -2.0 : 2.0) * k / a0);
     f.b2 = f.b0;
     f.a1 = (float) (-2.0 * cosw / a0);
     f.a2 = (float) ((1.0 - alpha) / a0);
     return f;
 }
-} // namespace
 
 // The coefficients and buffers come in as locals and restricted pointers: the
 // stores to `out` could otherwise alias them, reloaded every sample.
@@ -154,12 +156,12 @@ void AttackSearch::prepare (double sampleRate)
     // stick's crack and a beater's click are there, and a snare's first
     // rise, which above 1 kHz can hide under a hi-hat's bleed; a kick's body
     // is not.
-    hp700 = butterworthHighPass (700.0, sampleRate);
+    hp700 = butterworth (700.0, sampleRate);
     // The walk back's band, Butterworth too: a snare's body and its first
     // rise are in it, a kick's body (60 Hz) is 25 dB down.
-    hpBody = butterworthHighPass (250.0, sampleRate);
+    hpBody = butterworth (250.0, sampleRate);
     // And the wide band, for a stroke that pushes the head before its crack.
-    hpWide = butterworthHighPass (60.0, sampleRate);
+    hpWide = butterworth (60.0, sampleRate);
 }
 
 int64_t AttackSearch::readsUpTo (int64_t gateOnset, int64_t takenAt) const noexcept
@@ -253,7 +255,8 @@ int64_t AttackSearch::find (const RecentInput& input, int64_t gateOnset, int64_t
 int64_t AttackSearch::walkBack (const std::vector<float>& band, int64_t bodyStart, int64_t end, int blocks, int64_t first,
                                 float belowTheCrack) noexcept
 {
-        const auto inBody = [&] (int64_t stamp) { return stamp < bodyStart + warmUp ? 0.0f : band[(size_t) (stamp - bodyStart)]; };
+    // The samples the filters spend settling hold silence (see find).
+    const auto inBody = [&] (int64_t stamp) { return band[(size_t) (stamp - bodyStart)]; };
 
     for (int k = 0; k < blocks + 8; ++k)
     {

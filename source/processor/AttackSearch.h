@@ -40,6 +40,10 @@ public:
         float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
     };
 
+    /** A second-order Butterworth high-pass (or low-pass) at `cutoff`,
+        held below 0.45 of the rate. */
+    static Biquad butterworth (double cutoff, double sampleRate, bool highPass = true);
+
     /** |x| of both channels through the high-pass `f`, the larger channel,
         from rest, one sample after another. */
     static void plainHighPassMagnitude (Biquad f, const float* left, const float* right, int n, float* out) noexcept;
@@ -64,6 +68,7 @@ private:
     std::vector<float> body, wideBody; // |input above 250 Hz| and above 60 Hz over those blocks, the larger channel
     std::vector<float> blockLevel, crackLevel; // each block's peak in body and in attack
     Biquad hp700, hpBody, hpWide;
-    int64_t walkBack (const std::vector<float>& band, int64_t bodyStart, int64_t end, int blocks, int64_t first, float belowTheCrack) noexcept;
+    int64_t walkBack (const std::vector<float>& band, int64_t bodyStart, int64_t end, int blocks, int64_t first,
+                      float belowTheCrack) noexcept;
 };
 } // namespace korvane

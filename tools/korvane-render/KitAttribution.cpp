@@ -16,7 +16,7 @@
 #include <memory>
 #include <optional>
 
-#include <xmmintrin.h>
+#include "processor/Simd.h"
 
 namespace korvane::render::kit
 {
@@ -182,11 +182,7 @@ private:
     {
         if (hz <= 0.0)
             return { 1.0f, 0.0f, 0.0f, 0.0f, 0.0f }; // passes everything
-        const auto w = 2.0 * juce::MathConstants<double>::pi * std::min (hz, 0.45 * sampleRate) / sampleRate;
-        const auto alpha = std::sin (w) / std::sqrt (2.0), c = std::cos (w), a0 = 1.0 + alpha;
-        const auto k = highPass ? (1.0 + c) / 2.0 : (1.0 - c) / 2.0;
-        return { (float) (k / a0), (float) ((highPass ? -2.0 : 2.0) * k / a0), (float) (k / a0), (float) (-2.0 * c / a0),
-                 (float) ((1.0 - alpha) / a0) };
+        return AttackSearch::butterworth (hz, sampleRate, highPass);
     }
 
     void prepareBands (double sampleRate)
@@ -198,8 +194,8 @@ private:
         {
             const auto low = b == 0 ? 0.0 : bandEdgesHz[(size_t) b - 1];
             const auto high = b == numBands - 1 ? 0.0 : bandEdgesHz[(size_t) b];
-            setLane (highPasses[0], b, butterworth (low, sampleRate, true));
-            setLane (lowPasses[0], b, butterworth (high, sampleRate, false));
+            setLane (highPasses, b, butterworth (low, sampleRate, true));
+            setLane (lowPasses, b, butterworth (high, sampleRate, false));
             smoothing[(size_t) b] = (float) (1.0 - std::exp (-1.0 / (smoothingMs[(size_t) b] * 0.001 * sampleRate)));
         }
     }
@@ -216,6 +212,7 @@ private:
         }
     }
 
+   #if KORVANE_SSE2
     // The same loop in SSE registers, the four bands as the four lanes:
     // each lane does the plain loop's operations in its order (no FMA on
     // x86-64), so its result is the same to the bit, but the filters' state
@@ -224,10 +221,10 @@ private:
     void pushBandsFast (const float* left, const float* right, int n)
     {
         const auto load = [] (const std::array<float, numBands>& a) { return _mm_loadu_ps (a.data()); };
-        const auto hb0 = load (highPasses[0].b0), hb1 = load (highPasses[0].b1), hb2 = load (highPasses[0].b2),
-                   ha1 = load (highPasses[0].a1), ha2 = load (highPasses[0].a2);
-        const auto lb0 = load (lowPasses[0].b0), lb1 = load (lowPasses[0].b1), lb2 = load (lowPasses[0].b2),
-                   la1 = load (lowPasses[0].a1), la2 = load (lowPasses[0].a2);
+        const auto hb0 = load (highPasses.b0), hb1 = load (highPasses.b1), hb2 = load (highPasses.b2),
+                   ha1 = load (highPasses.a1), ha2 = load (highPasses.a2);
+        const auto lb0 = load (lowPasses.b0), lb1 = load (lowPasses.b1), lb2 = load (lowPasses.b2),
+                   la1 = load (lowPasses.a1), la2 = load (lowPasses.a2);
         const auto smooth = load (smoothing);
         __m128 hz1[(size_t) channels], hz2[(size_t) channels], lz1[(size_t) channels], lz2[(size_t) channels];
         for (size_t c = 0; c < (size_t) channels; ++c)
@@ -270,14 +267,21 @@ private:
         _mm_storeu_ps (bandLevel.data(), level);
     }
 
+   #endif
+
     void pushBands (const float* left, const float* right, int n)
     {
-        if (! fastBands)
-            pushBandsPlain (left, right, n);
-        else if (right != nullptr)
-            pushBandsFast<2> (left, right, n);
-        else
-            pushBandsFast<1> (left, nullptr, n);
+       #if KORVANE_SSE2
+        if (fastBands)
+        {
+            if (right != nullptr)
+                pushBandsFast<2> (left, right, n);
+            else
+                pushBandsFast<1> (left, nullptr, n);
+            return;
+        }
+       #endif
+        pushBandsPlain (left, right, n);
     }
 
     void pushBandsPlain (const float* left, const float* right, int n)
@@ -297,14 +301,14 @@ private:
                 const auto raw = (c == 0 ? left : right)[i];
                 const auto v = std::abs (raw) <= std::numeric_limits<float>::max() ? raw : 0.0f;
                 std::array<float, numBands> high, low;
-                laneStep (hp[0], hs[(size_t) c], v, high.data());
+                laneStep (hp, hs[(size_t) c], v, high.data());
                 for (size_t b = 0; b < (size_t) numBands; ++b)
                 {
                     auto& z = ls[(size_t) c];
                     const auto x = high[b];
-                    const auto y = lp[0].b0[b] * x + z.z1[b];
-                    z.z1[b] = lp[0].b1[b] * x - lp[0].a1[b] * y + z.z2[b];
-                    z.z2[b] = lp[0].b2[b] * x - lp[0].a2[b] * y;
+                    const auto y = lp.b0[b] * x + z.z1[b];
+                    z.z1[b] = lp.b1[b] * x - lp.a1[b] * y + z.z2[b];
+                    z.z2[b] = lp.b2[b] * x - lp.a2[b] * y;
                     low[b] = y;
                 }
                 for (size_t b = 0; b < (size_t) numBands; ++b)
@@ -352,7 +356,7 @@ private:
 
     Envelopes* bands = nullptr;
 
-    std::array<Lanes, 1> highPasses, lowPasses;
+    Lanes highPasses, lowPasses;
     std::array<LaneState, 2> highState {}, lowState {};
     std::array<float, numBands> smoothing {}, bandLevel {};
     const float bandFloor = powerRatio (candidateFloorDb);
@@ -512,63 +516,58 @@ bool fromReader (juce::AudioFormatReader& reader, juce::AudioBuffer<float>& chun
 }
 } // namespace
 
-juce::Result findCandidates (juce::AudioFormatReader& reader, int64_t length, std::vector<Candidate>& out)
+namespace
 {
-    CandidateFinder finder (reader.sampleRate, nullptr);
-    const auto channels = (int) std::min<unsigned int> (2, reader.numChannels);
-    if (! feed ({ &finder }, channels, length, [&] (auto& chunk, int64_t p, int n, const float*& l, const float*& r)
-                { return fromReader (reader, chunk, p, n, l, r); }))
-        return juce::Result::fail ("the file ends early or is damaged");
-    out = finder.finish();
-    return juce::Result::ok();
+// Reads a chunk from samples in memory (one or two channels).
+auto fromMemory (const float* const* channels, int numChannels)
+{
+    return [channels, numChannels] (auto&, int64_t p, int, const float*& l, const float*& r)
+    {
+        l = channels[0] + p;
+        r = numChannels > 1 ? channels[1] + p : nullptr;
+        return true;
+    };
 }
+
+// Both finders over one stem: the timing onsets and the band candidates.
+template <typename Read>
+bool analyseWith (double sampleRate, int numChannels, int64_t length, Stem& out, Read&& read)
+{
+    // A filter's tail and a band's power decay into denormals in silence, which the CPU works out slowly.
+    const juce::ScopedNoDenormals noDenormals;
+    out = {};
+    CandidateFinder timing (sampleRate, nullptr), inBands (sampleRate, &out.bands);
+    // Room for every frame at once: grown frame by frame, the envelopes were
+    // copied over and over (tens of megabytes a stem).
+    out.bands.energy.reserve ((size_t) (length / out.bands.hop + 1) * numBands);
+    if (! feed ({ &timing, &inBands }, numChannels, length, read))
+        return false;
+    out.onsets = timing.finish();
+    out.candidates = inBands.finish();
+    return true;
+}
+} // namespace
 
 std::vector<Candidate> findCandidates (const float* const* channels, int numChannels, int64_t length, double sampleRate)
 {
     CandidateFinder finder (sampleRate, nullptr);
-    feed ({ &finder }, 1, length, [&] (auto&, int64_t p, int, const float*& l, const float*& r)
-          {
-              l = channels[0] + p;
-              r = numChannels > 1 ? channels[1] + p : nullptr;
-              return true;
-          });
+    feed ({ &finder }, 1, length, fromMemory (channels, numChannels));
     return finder.finish();
 }
 
 juce::Result analyse (juce::AudioFormatReader& reader, int64_t length, Stem& out)
 {
-    // A filter's tail and a band's power decay into denormals in silence, which the CPU works out slowly.
-    const juce::ScopedNoDenormals noDenormals;
-    out = {};
-    CandidateFinder timing (reader.sampleRate, nullptr), inBands (reader.sampleRate, &out.bands);
-    // Room for every frame at once: grown frame by frame, the envelopes were
-    // copied over and over (tens of megabytes a stem).
-    out.bands.energy.reserve ((size_t) (length / out.bands.hop + 1) * numBands);
     const auto channels = (int) std::min<unsigned int> (2, reader.numChannels);
-    if (! feed ({ &timing, &inBands }, channels, length, [&] (auto& chunk, int64_t p, int n, const float*& l, const float*& r)
-                { return fromReader (reader, chunk, p, n, l, r); }))
+    if (! analyseWith (reader.sampleRate, channels, length, out, [&] (auto& chunk, int64_t p, int n, const float*& l, const float*& r)
+                       { return fromReader (reader, chunk, p, n, l, r); }))
         return juce::Result::fail ("the file ends early or is damaged");
-    out.onsets = timing.finish();
-    out.candidates = inBands.finish();
     return juce::Result::ok();
 }
 
 Stem analyse (const float* const* channels, int numChannels, int64_t length, double sampleRate)
 {
-    const juce::ScopedNoDenormals noDenormals;
     Stem out;
-    CandidateFinder timing (sampleRate, nullptr), inBands (sampleRate, &out.bands);
-    // Room for every frame at once: grown frame by frame, the envelopes were
-    // copied over and over (tens of megabytes a stem).
-    out.bands.energy.reserve ((size_t) (length / out.bands.hop + 1) * numBands);
-    feed ({ &timing, &inBands }, 1, length, [&] (auto&, int64_t p, int, const float*& l, const float*& r)
-          {
-              l = channels[0] + p;
-              r = numChannels > 1 ? channels[1] + p : nullptr;
-              return true;
-          });
-    out.onsets = timing.finish();
-    out.candidates = inBands.finish();
+    analyseWith (sampleRate, 1, length, out, fromMemory (channels, numChannels));
     return out;
 }
 
@@ -578,12 +577,7 @@ Envelopes bandEnvelopes (const float* const* channels, int numChannels, int64_t 
     Envelopes out;
     CandidateFinder inBands (sampleRate, &out);
     inBands.fastBands = fast;
-    feed ({ &inBands }, 1, length, [&] (auto&, int64_t p, int, const float*& l, const float*& r)
-          {
-              l = channels[0] + p;
-              r = numChannels > 1 ? channels[1] + p : nullptr;
-              return true;
-          });
+    feed ({ &inBands }, 1, length, fromMemory (channels, numChannels));
     inBands.finish();
     return out;
 }
@@ -601,7 +595,7 @@ struct Bands
     }
     // The most over `tolerance` frames either side: a bleed that lands a
     // little early or late is still predicted.
-    float around (int64_t frame, int band, int) const noexcept
+    float around (int64_t frame, int band) const noexcept
     {
         return frame >= 0 && frame < e.frames ? e.nearMax[(size_t) (frame * numBands + band)] : 0.0f;
     }
@@ -869,7 +863,7 @@ Result attribute (std::vector<Stem>& stems, double sampleRate, int jobs)
         auto p = predicted[r][(size_t) f * numBands + (size_t) b];
         if (without != r)
             if (const auto g = result.bandGain[without][r][(size_t) b]; ! std::isnan (g) && delayFrames[without][r] >= 0)
-                p -= g * bands[without].around (f - delayFrames[without][r], b, near);
+                p -= g * bands[without].around (f - delayFrames[without][r], b);
         return std::max (0.0f, p);
     };
     // Each other mic's share of the bleed predicted on mic r over frames [from, to).
@@ -881,7 +875,7 @@ Result attribute (std::vector<Stem>& stems, double sampleRate, int jobs)
                 for (int b = 0; b < numBands; ++b)
                     if (const auto g = result.bandGain[s][r][(size_t) b]; ! std::isnan (g))
                         for (auto f = from; f < to; ++f)
-                            share[s] += g * bands[s].around (f - delayFrames[s][r], b, near);
+                            share[s] += g * bands[s].around (f - delayFrames[s][r], b);
     };
 
     // Measures every pair's band gains at `sources`' onsets. With
@@ -897,6 +891,15 @@ Result attribute (std::vector<Stem>& stems, double sampleRate, int jobs)
             // What mic r held over each stroke's window, in each band, once
             // for every mic s; negative where the stroke does not rise there.
             std::array<std::vector<double>, numBands> ownAt;
+            // ... and in all its bands together.
+            std::vector<double> allAt;
+            for (const auto onset : sources[r])
+            {
+                double sum = 0.0;
+                for (auto f = frameOf (onset); f < frameOf (onset) + gainFrames; ++f)
+                    sum += total (r, f);
+                allAt.push_back (sum);
+            }
             for (int b = 0; b < numBands; ++b)
                 for (const auto onset : sources[r])
                 {
@@ -904,7 +907,7 @@ Result attribute (std::vector<Stem>& stems, double sampleRate, int jobs)
                     const auto before = bands[r].mostOver (f0 - pastFar, f0 - pastNear, b);
                     double own = 0.0;
                     for (auto f = f0; f < f0 + gainFrames; ++f)
-                        own += bands[r].around (f, b, near);
+                        own += bands[r].around (f, b);
                     ownAt[(size_t) b].push_back (own / gainFrames < std::max (floor, rise * before) ? -1.0 : own);
                 }
             for (size_t s = 0; s < numStems; ++s)
@@ -933,10 +936,7 @@ Result attribute (std::vector<Stem>& stems, double sampleRate, int jobs)
                         // A band the drum barely sounds in: what mic s gains
                         // there is mostly something else (a hat's lows on the
                         // snare mic are the snare's own ghost notes).
-                        double allBands = 0.0;
-                        for (auto f = f0; f < f0 + gainFrames; ++f)
-                            allBands += total (r, f);
-                        if (own < (double) weakBand * allBands)
+                        if (own < (double) weakBand * allAt[i])
                             continue;
                         // Mic s from just before the earliest arrival to the latest window's end.
                         const auto first = f0 + d - near - 1;

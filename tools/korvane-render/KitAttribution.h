@@ -236,12 +236,8 @@ Stem analyse (const float* const* channels, int numChannels, int64_t length, dou
     the fast one equal to, bit for bit. */
 Envelopes bandEnvelopes (const float* const* channels, int numChannels, int64_t length, double sampleRate, bool fast);
 
-/** The timing onsets of one stem (step 1), read from `reader` in chunks; a
-    file shorter than `length` reads as silence after its end. Fails when the
-    reader fails. */
-juce::Result findCandidates (juce::AudioFormatReader& reader, int64_t length, std::vector<Candidate>& out);
-
-/** The same from samples in memory (one or two channels). */
+/** The timing onsets of one stem (step 1), from samples in memory (one or
+    two channels). */
 std::vector<Candidate> findCandidates (const float* const* channels, int numChannels, int64_t length, double sampleRate);
 
 struct Result

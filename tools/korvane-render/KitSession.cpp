@@ -118,7 +118,7 @@ Outcome planKit (const RenderOptions& options, int jobs, std::vector<BatchFile>&
             if (! c.kept && c.bleedFrom >= 0)
                 ++stemReport.droppedTo[(size_t) c.bleedFrom];
             if (! c.kept && c.bleedFrom < 0)
-                ++stemReport.tooQuiet;
+                ++stemReport.noStroke;
         }
         stemReport.own = (int) onsets->size();
         if (stemReport.room)
@@ -161,15 +161,15 @@ juce::String describeKit (const KitReport& report, const std::vector<BatchFile>&
     for (const auto& stem : report.stems)
     {
         juce::StringArray went;
-        auto dropped = stem.tooQuiet;
+        auto dropped = stem.noStroke;
         for (size_t r = 0; r < stem.droppedTo.size(); ++r)
             if (stem.droppedTo[r] > 0)
             {
                 went.add (report.stems[r].name + " " + juce::String (stem.droppedTo[r]));
                 dropped += stem.droppedTo[r];
             }
-        if (stem.tooQuiet > 0)
-            went.add ("no stroke " + juce::String (stem.tooQuiet));
+        if (stem.noStroke > 0)
+            went.add ("no stroke " + juce::String (stem.noStroke));
 
         const auto* file = stem.file >= 0 ? &files[(size_t) stem.file] : nullptr;
         juce::String open = "-", learned = "-";

@@ -14,7 +14,7 @@ struct KitStemReport
     bool room = false;
     int candidates = 0;
     int own = 0;                 // candidates kept: the hits its gate opens at
-    int tooQuiet = 0;            // dropped as no stroke at all
+    int noStroke = 0;            // dropped as no stroke at all
     std::vector<int> droppedTo;  // per stem: this stem's candidates that were that stem's drum
     int file = -1;               // its index among the files rendered; -1 for a room mic
 };
